@@ -1,0 +1,64 @@
+# Shared compile settings and helpers for every target.
+
+add_compile_options(-Wall -Wextra)
+if(QUIBO_WERROR)
+  add_compile_options(-Werror)
+endif()
+
+if(QUIBO_SANITIZE STREQUAL "address")
+  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  add_link_options(-fsanitize=address,undefined)
+elseif(QUIBO_SANITIZE STREQUAL "thread")
+  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=thread)
+elseif(NOT QUIBO_SANITIZE STREQUAL "")
+  message(FATAL_ERROR "QUIBO_SANITIZE must be empty, address or thread")
+endif()
+
+# Where the build tree keeps what an install would put under share/:
+# the generated .desktop files that BRoster finds, icons, services.
+set(QUIBO_BUILD_SHARE ${CMAKE_BINARY_DIR}/share)
+file(MAKE_DIRECTORY ${QUIBO_BUILD_SHARE}/applications)
+
+# quibo_library(NAME [SOURCES...] [DEPENDS targets...] [PKG pkg-config-modules...])
+# A static library of the .cpp files in the current folder (not its
+# subfolders), with the folder itself as its public include directory.
+function(quibo_library name)
+  cmake_parse_arguments(ARG "" "" "DEPENDS;PKG;INCLUDE" ${ARGN})
+  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  add_library(${name} STATIC ${sources})
+  target_link_libraries(${name} PUBLIC ${ARG_DEPENDS} Threads::Threads)
+  foreach(pkg IN LISTS ARG_PKG)
+    string(MAKE_C_IDENTIFIER ${pkg} id)
+    if(NOT TARGET PkgConfig::${id})
+      pkg_check_modules(${id} REQUIRED IMPORTED_TARGET GLOBAL ${pkg})
+    endif()
+    target_link_libraries(${name} PUBLIC PkgConfig::${id})
+  endforeach()
+  if(ARG_INCLUDE)
+    target_include_directories(${name} PUBLIC ${ARG_INCLUDE})
+  else()
+    target_include_directories(${name} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
+  endif()
+endfunction()
+
+# quibo_test(NAME SOURCES... DEPENDS targets... [LABELS labels...])
+# A GoogleTest executable registered with CTest. Unit tests carry the label
+# "unit" (run under the sanitizers too); end-to-end tests "e2e".
+function(quibo_test name)
+  cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;DEPENDS;LABELS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE ${ARG_DEPENDS} GTest::gtest GTest::gtest_main)
+  if(NOT ARG_TIMEOUT)
+    set(ARG_TIMEOUT 300)
+  endif()
+  # End-to-end tests share the X server and the sound server: one at a time.
+  set(lock "")
+  if("e2e" IN_LIST ARG_LABELS)
+    set(lock RESOURCE_LOCK desktop)
+  endif()
+  gtest_discover_tests(${name}
+    DISCOVERY_TIMEOUT 60
+    PROPERTIES LABELS "${ARG_LABELS}" TIMEOUT ${ARG_TIMEOUT} ${lock}
+    ENVIRONMENT "QUIBO_BUILD_DIR=${CMAKE_BINARY_DIR};QUIBO_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
+endfunction()
