@@ -1,0 +1,47 @@
+// Files opened with the program, restored from the saved state or taken
+// from the file manager's selection all reach the playlist through AddRefs.
+#include "QuiboApp.h"
+
+#include "MessageWindow.h"
+#include "QuiboPlayList.h"
+
+#include "app/Message.h"
+
+#include <cstdio>
+#include <vector>
+
+int QuiboApp::AddRefs(BMessage* message, const char* field)
+{
+	std::vector<entry_ref> refs;
+	entry_ref ref;
+	for (int32 index = 0; message->FindRef(field, index, &ref) == B_OK; index++)
+		refs.push_back(ref);
+	// One reference is examined at once, so the count says what it stood
+	// for; several go in unexamined and are looked at when reached.
+	return fPlayList->Add(refs, refs.size() == 1);
+}
+
+void QuiboApp::RefsReceived(BMessage* message)
+{
+	StopPlaying();
+	fPlayList->Empty();
+	int count = AddRefs(message, "refs");
+
+	char text[64];
+	if (count == 0)
+		snprintf(text, sizeof(text), "no files loaded");
+	else if (count == 1)
+		snprintf(text, sizeof(text), "1 file loaded");
+	else
+		snprintf(text, sizeof(text), "%i files loaded", count);
+	fMessageWindow->ShowText(text);
+
+	if (count == 0)
+		return;
+	entry_ref file;
+	if (fPlayList->GetFirst(&file))
+		SetCurrent(file, true);
+	else
+		fMessageWindow->ShowText(
+			count == 1 ? "it didn't contain audio" : "none of them contained audio");
+}

@@ -1,0 +1,274 @@
+// The command handlers: what each code of the command table does to the
+// playlist, the player and the windows.
+#include "QuiboApp.h"
+
+#include "MessageWindow.h"
+#include "PlayStatusWindow.h"
+#include "QuiboPlayList.h"
+#include "QuiboPlayer.h"
+#include "VolumeWindow.h"
+
+#include "app/Message.h"
+
+#include <cstdio>
+
+namespace {
+
+const bigtime_t kLaunchPulseRate = 15000000;
+
+std::string CountText(const char* one, const char* many, int count)
+{
+	char text[64];
+	snprintf(text, sizeof(text), count == 1 ? one : many, count);
+	return text;
+}
+
+} // namespace
+
+void QuiboApp::MessageReceived(BMessage* message)
+{
+	switch (message->what) {
+	case FourCC("lado"):
+		HandleLaunch(message);
+		return;
+	case FourCC("play"):
+	case FourCC("stop"):
+	case FourCC("ejct"):
+	case FourCC("prev"):
+	case FourCC("next"):
+	case FourCC("frst"):
+	case FourCC("last"):
+	case FourCC("psel"):
+	case FourCC("asel"):
+	case FourCC("rand"):
+	case FourCC("mute"):
+	case FourCC("vold"):
+	case FourCC("volu"):
+	case FourCC("stan"):
+	case FourCC("eofn"):
+		break;
+	default:
+		BApplication::MessageReceived(message);
+		return;
+	}
+
+	Action();
+	switch (message->what) {
+	case FourCC("play"):
+		HandlePlay();
+		break;
+	case FourCC("stop"):
+		HandleStop();
+		break;
+	case FourCC("ejct"):
+		HandleEject();
+		break;
+	case FourCC("prev"):
+		HandleStep(false);
+		break;
+	case FourCC("next"):
+		HandleStep(true);
+		break;
+	case FourCC("frst"):
+		HandleEnd(true);
+		break;
+	case FourCC("last"):
+		HandleEnd(false);
+		break;
+	case FourCC("psel"):
+		HandlePlaySelection();
+		break;
+	case FourCC("asel"):
+		HandleAddSelection();
+		break;
+	case FourCC("rand"):
+		HandleShuffle();
+		break;
+	case FourCC("mute"):
+	case FourCC("vold"):
+	case FourCC("volu"):
+		fVolumeWindow->PostMessage(message);
+		break;
+	case FourCC("stan"):
+		HandleStatus(message);
+		break;
+	case FourCC("eofn"):
+		HandleEndOfFile(message);
+		break;
+	}
+}
+
+void QuiboApp::SetCurrent(const entry_ref& ref, bool play)
+{
+	fCurrentRef = ref;
+	if (IsPlaying() || play)
+		LoadAndPlay(ref);
+}
+
+void QuiboApp::LoadAndPlay(const entry_ref& ref)
+{
+	StopPlaying();
+	BMessage load(FourCC("load"));
+	load.AddRef("ref", &ref);
+	load.AddBool("play", true);
+	fPlayerMessenger.SendMessage(&load);
+}
+
+void QuiboApp::ShowStatus(bool stopped)
+{
+	BMessage show(FourCC("bogs"));
+	if (stopped)
+		show.AddInt32("status", int32(FourCC("emty")));
+	show.AddRef("ref", &fCurrentRef);
+	fStatusWindow->PostMessage(&show);
+}
+
+void QuiboApp::HandlePlay()
+{
+	if (PlayListIsEmpty()) {
+		BMessage select(FourCC("psel"));
+		MessageReceived(&select);
+		return;
+	}
+	if (IsPlaying()) {
+		PostToPlayer(FourCC("paus"));
+		return;
+	}
+	if (IsPaused()) {
+		PostToPlayer(FourCC("play"));
+		return;
+	}
+	entry_ref file;
+	if (fPlayList->ContainsFile(fCurrentRef))
+		SetCurrent(fCurrentRef, true);
+	else if (fPlayList->GetFirst(&file))
+		SetCurrent(file, true);
+}
+
+void QuiboApp::HandleStop()
+{
+	PostToPlayer(FourCC("ejct"));
+	if (PlayListIsEmpty())
+		fMessageWindow->ShowText("no file");
+	else
+		ShowStatus(true);
+}
+
+void QuiboApp::HandleEject()
+{
+	fMessageWindow->ShowText("eject");
+	StopPlaying();
+	fPlayList->Empty();
+}
+
+void QuiboApp::HandleStep(bool forward)
+{
+	if (IsPaused())
+		StopPlaying();
+	entry_ref file;
+	bool found = forward ? fPlayList->GetNext(fCurrentRef, &file)
+						 : fPlayList->GetPrevious(fCurrentRef, &file);
+	if (found) {
+		SetCurrent(file, false);
+	} else if (!fPlayList->ContainsFile(fCurrentRef)) {
+		found = forward ? fPlayList->GetFirst(&file) : fPlayList->GetLast(&file);
+		if (!found) {
+			fMessageWindow->ShowText("playlist is empty");
+			return;
+		}
+		SetCurrent(file, false);
+	}
+	ShowStatus(false);
+}
+
+void QuiboApp::HandleEnd(bool first)
+{
+	if (IsPaused())
+		StopPlaying();
+	entry_ref file;
+	if (!(first ? fPlayList->GetFirst(&file) : fPlayList->GetLast(&file))) {
+		fMessageWindow->ShowText("playlist is empty");
+		return;
+	}
+	if (file != fCurrentRef)
+		SetCurrent(file, false);
+	ShowStatus(false);
+}
+
+void QuiboApp::HandlePlaySelection()
+{
+	StopPlaying();
+	fPlayList->Empty();
+	int count = AddSelection();
+	if (count == 0) {
+		fMessageWindow->ShowText("no file");
+		return;
+	}
+	fMessageWindow->SetText(CountText("loaded %i file", "loaded %i files", count).c_str());
+	entry_ref file;
+	if (fPlayList->GetFirst(&file)) {
+		SetCurrent(file, true);
+		return;
+	}
+	fMessageWindow->AppendText(
+		count == 1 ? ", it didn't contain audio" : ", none of them contained audio");
+	if (fMessageWindow->Lock()) {
+		fMessageWindow->Place();
+		fMessageWindow->Show();
+		fMessageWindow->Unlock();
+	}
+}
+
+void QuiboApp::HandleAddSelection()
+{
+	int count = AddSelection();
+	if (count == 0)
+		fMessageWindow->ShowText("no files selected");
+	else
+		fMessageWindow->ShowText(CountText("added %i file", "added %i files", count).c_str());
+}
+
+void QuiboApp::HandleShuffle()
+{
+	fPlayList->Shuffle();
+	fMessageWindow->ShowText("playlist shuffled");
+}
+
+void QuiboApp::HandleLaunch(BMessage* message)
+{
+	SetPulseRate(kLaunchPulseRate);
+	Action();
+	BMessage command;
+	if (message->FindMessage("msg", &command) == B_OK)
+		PostMessage(&command);
+}
+
+void QuiboApp::HandleStatus(BMessage* message)
+{
+	entry_ref ref;
+	if (message->FindRef("ref", &ref) == B_OK)
+		fCurrentRef = ref;
+}
+
+void QuiboApp::HandleEndOfFile(BMessage* message)
+{
+	entry_ref ended;
+	if (message->FindRef("ref", &ended) != B_OK)
+		return;
+	entry_ref file;
+	if (fPlayList->GetNext(ended, &file)
+		|| (!fPlayList->ContainsFile(ended) && fPlayList->GetFirst(&file))) {
+		BMessage load(FourCC("load"));
+		load.AddRef("ref", &file);
+		load.AddBool("play", true);
+		fPlayerMessenger.SendMessage(&load);
+		return;
+	}
+	fMessageWindow->ShowText("end of playlist");
+	PostToPlayer(FourCC("ejct"));
+}
+
+bool QuiboApp::PlayListIsEmpty() const
+{
+	return fPlayList->CountItems() == 0;
+}

@@ -1,0 +1,128 @@
+#include "QuiboApp.h"
+
+#include "FatalError.h"
+#include "MessageWindow.h"
+#include "PlayStatusWindow.h"
+#include "QuiboPlayList.h"
+#include "QuiboPlayer.h"
+#include "VolumeWindow.h"
+
+#include "app/Message.h"
+#include "kernel/OS.h"
+
+const char* const kQuiboSignature = "application/x-vnd.Quorbin-QuiboKeyboard-Player";
+
+// The same data stands in the .desktop file (data/QuiboKeyboardPlayer.desktop.in).
+const app_registration kQuiboRegistration = {
+	kQuiboSignature,
+	B_EXCLUSIVE_LAUNCH | B_BACKGROUND_APP,
+	{"text/x-cl-amp-playlist", "text/x-soundplay-playlist", "text/x-playlist", "audio/x-mpeg",
+		"audio", "application/x-vnd.Be-query"},
+	2, 0, 1,
+	"final",
+	0,
+	"Audio Player/Volume Controller",
+	"QuiboKeyboard 2.01, Slave Player",
+};
+
+namespace {
+
+const bigtime_t kIdleLimit = 60000000;
+
+// The registration must be known before the base class claims the
+// signature, since it decides whether the launch is exclusive.
+const char* RegisteredSignature()
+{
+	static const bool registered = (register_application(&kQuiboRegistration), true);
+	(void)registered;
+	return kQuiboSignature;
+}
+
+} // namespace
+
+QuiboApp::QuiboApp() : BApplication(RegisteredSignature())
+{
+	fMessageWindow = new MessageWindow();
+	fVolumeWindow = new VolumeWindow();
+
+	fPlayer = new QuiboPlayer("Player");
+	fPlayer->Run();
+	fPlayerMessenger = BMessenger(fPlayer);
+
+	fPlayList = new QuiboPlayList();
+
+	fStatusWindow = new PlayStatusWindow(fPlayer);
+
+	// The desktop media-player interface's looper takes its place here,
+	// once the play status window watches the player.
+
+	BMessage watch(FourCC("rgcb"));
+	if (watch.AddMessenger("messenger", BMessenger(this)) != B_OK)
+		FatalError("Unable to add messenger");
+	BMessage reply;
+	if (fPlayerMessenger.SendMessage(&watch, &reply) != B_OK)
+		FatalError("Failed to send watch message to player");
+	if (reply.what != 0)
+		FatalError("Failed to watch player status");
+
+	LoadState();
+	Action();
+}
+
+QuiboApp::~QuiboApp()
+{
+	SaveState();
+	if (fPlayerMessenger.LockTarget())
+		fPlayer->Quit();
+	delete fPlayList;
+}
+
+void QuiboApp::Action()
+{
+	fLastAction = system_time();
+}
+
+void QuiboApp::StopPlaying()
+{
+	PostToPlayer(FourCC("ejct"));
+}
+
+uint32 QuiboApp::PlayerStatus() const
+{
+	// An unreachable player leaves the reply empty: code 0, none of the three.
+	BMessage reply;
+	BMessage query(FourCC("gstt"));
+	fPlayerMessenger.SendMessage(&query, &reply);
+	return reply.what;
+}
+
+bool QuiboApp::IsPlaying() const
+{
+	return PlayerStatus() == FourCC("play");
+}
+
+bool QuiboApp::IsPaused() const
+{
+	return PlayerStatus() == FourCC("paus");
+}
+
+bool QuiboApp::IsStopped() const
+{
+	return PlayerStatus() == FourCC("emty");
+}
+
+void QuiboApp::Pulse()
+{
+	if (system_time() - fLastAction < kIdleLimit)
+		return;
+	if (PlayerStatus() == FourCC("emty"))
+		PostMessage(B_QUIT_REQUESTED);
+	else
+		Action();
+}
+
+void QuiboApp::PostToPlayer(uint32 command)
+{
+	BMessage message(command);
+	fPlayerMessenger.SendMessage(&message);
+}

@@ -1,0 +1,81 @@
+// QuiboApp: the player program's application object.
+//
+// Owns the player looper, the playlist and the three on-screen windows for
+// the program's whole life, plus the current file reference. Every command
+// code, player notification, opened file and pulse arrives in the
+// application's looper and is handled here, on the application's thread
+// only; the player is reached through messages, the windows through their
+// own locking calls. The handlers live in several .cpp files of this folder
+// (commands, adding files, saved state, file manager selection).
+#pragma once
+
+#include "app/Application.h"
+#include "storage/EntryRef.h"
+
+class MessageWindow;
+class PlayStatusWindow;
+class QuiboPlayer;
+class QuiboPlayList;
+class VolumeWindow;
+
+extern const char* const kQuiboSignature;
+extern const app_registration kQuiboRegistration;
+
+class QuiboApp : public BApplication {
+public:
+	QuiboApp();
+	~QuiboApp() override;
+
+	// Hooks
+	void MessageReceived(BMessage* message) override;
+	void Pulse() override;
+	void RefsReceived(BMessage* message) override;
+
+	// Operations the handlers share
+	void Action();
+	void StopPlaying();
+	bool IsPlaying() const;
+	bool IsPaused() const;
+	bool IsStopped() const;
+	void SetCurrent(const entry_ref& ref, bool play);
+	int AddRefs(BMessage* message, const char* field);
+	int AddSelection();
+	void SaveState();
+	void LoadState();
+
+	// Inspection, for tests; application thread (or with the looper locked).
+	const entry_ref& CurrentRef() const { return fCurrentRef; }
+	QuiboPlayer* Player() const { return fPlayer; }
+	QuiboPlayList* PlayList() const { return fPlayList; }
+	MessageWindow* Messages() const { return fMessageWindow; }
+
+private:
+	uint32 PlayerStatus() const;
+	bool PlayListIsEmpty() const;
+	void PostToPlayer(uint32 command);
+	void LoadAndPlay(const entry_ref& ref);
+	void ShowStatus(bool stopped);
+
+	void HandlePlay();
+	void HandleStop();
+	void HandleEject();
+	void HandleStep(bool forward);
+	void HandleEnd(bool first);
+	void HandlePlaySelection();
+	void HandleAddSelection();
+	void HandleShuffle();
+	void HandleLaunch(BMessage* message);
+	void HandleStatus(BMessage* message);
+	void HandleEndOfFile(BMessage* message);
+
+	QuiboPlayer* fPlayer = nullptr;
+	QuiboPlayList* fPlayList = nullptr;
+	PlayStatusWindow* fStatusWindow = nullptr;
+	VolumeWindow* fVolumeWindow = nullptr;
+	MessageWindow* fMessageWindow = nullptr;
+	entry_ref fCurrentRef;
+	bigtime_t fLastAction = 0;
+	// The player by address: the destructor must not touch a looper that
+	// has gone (LockTarget is safe then, the pointer is not).
+	BMessenger fPlayerMessenger;
+};
