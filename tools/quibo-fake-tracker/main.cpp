@@ -1,0 +1,75 @@
+// quibo-fake-tracker DESCRIPTION: a stand-in for the file manager in tests.
+//
+// It runs under the file manager's signature and answers the player's
+// scripting requests from a description file, read anew for every request
+// so a test can change it while the program runs:
+//
+//   # comment
+//   no-answer                 nothing is answered at all
+//   window [active] [no-answer] [no-answer-selection]
+//   /absolute/path            a selected item of the window above
+//
+// Prints "ready" on standard output once it answers requests.
+#include "FileManagerScripting.h"
+
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+
+namespace {
+
+class FakeTracker : public FileManagerScripting {
+public:
+	explicit FakeTracker(std::string description) : fDescription(std::move(description)) {}
+
+	void ReadyToRun() override
+	{
+		printf("ready\n");
+		fflush(stdout);
+	}
+
+protected:
+	bool Windows(std::vector<FileManagerWindow>* windows) override
+	{
+		std::ifstream in(fDescription);
+		std::string line;
+		while (std::getline(in, line)) {
+			std::istringstream words(line);
+			std::string word;
+			if (!(words >> word) || word[0] == '#')
+				continue;
+			if (word == "no-answer")
+				return false;
+			if (word == "window") {
+				windows->emplace_back();
+				while (words >> word) {
+					if (word == "active")
+						windows->back().active = true;
+					else if (word == "no-answer")
+						windows->back().answersActive = false;
+					else if (word == "no-answer-selection")
+						windows->back().answersSelection = false;
+				}
+			} else if (word[0] == '/' && !windows->empty()) {
+				windows->back().selection.push_back(line.substr(line.find('/')));
+			}
+		}
+		return true;
+	}
+
+private:
+	std::string fDescription;
+};
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+	if (argc != 2) {
+		fprintf(stderr, "usage: %s DESCRIPTION\n", argv[0]);
+		return 2;
+	}
+	FakeTracker tracker(argv[1]);
+	tracker.Run();
+	return 0;
+}
