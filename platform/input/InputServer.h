@@ -1,0 +1,50 @@
+// InputServer: the loaded filter add-ons and the pass of one event through
+// them.
+//
+// An add-on is a shared object in one of the add-on folders that exports
+// instantiate_input_filter. Folders are searched in the order given; an
+// add-on whose file name was already loaded from an earlier folder is
+// skipped, so a user's copy overrides the installed one. Add-ons stay
+// mapped until the process ends: their loopers may still run after their
+// filter is deleted. Event thread only.
+#pragma once
+
+#include "KeyEvent.h"
+#include "input/InputServerFilter.h"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+class InputServer
+{
+public:
+	InputServer();
+	~InputServer();
+
+	// Loads every add-on of the folders; says on standard error which ones
+	// fail and why. Returns the number of filters now installed.
+	int32 LoadAddOns(const std::vector<std::string>& folders);
+	// Takes a filter that was made in this process (tests).
+	void AddFilter(BInputServerFilter* filter);
+	int32 CountFilters() const { return int32(fFilters.size()); }
+
+	// Runs the event through the filters in order: B_SKIP_MESSAGE as soon
+	// as one swallows it, else B_DISPATCH_MESSAGE.
+	filter_result Filter(const key_event& event);
+
+	// Deletes the filters, then waits up to the grace time for the threads
+	// they leave (their loopers finish what is queued) to end.
+	void Shutdown(bigtime_t grace);
+
+	// The folders searched by default: $XDG_DATA_HOME/quibo/input_server/
+	// filters (default ~/.local/share/...), then the installed folder.
+	static std::vector<std::string> DefaultFolders();
+
+private:
+	status_t LoadAddOn(const std::string& path);
+
+	struct LoadedFilter;
+	std::vector<std::unique_ptr<LoadedFilter>> fFilters;
+	std::vector<std::string> fLoadedNames;
+};

@@ -1,0 +1,103 @@
+// quibo-input-server: loads the input filter add-ons and feeds them the key
+// events of one source (X11, the kernel's input devices, or lines on
+// standard input).
+#include "EvdevSource.h"
+#include "InputServer.h"
+#include "StdinSource.h"
+#include "X11Source.h"
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <signal.h>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace
+{
+
+// How long the add-ons' loopers get to deliver what is queued at the end.
+constexpr bigtime_t kShutdownGrace = 2000000;
+
+std::atomic<bool> sQuit{false};
+
+void on_signal(int)
+{
+	sQuit = true;
+}
+
+void usage(FILE* out)
+{
+	fprintf(out, "usage: quibo-input-server [--source x11|evdev|stdin] [--add-on-dir DIR]...\n"
+	             "\n"
+	             "Passes key events through the input filter add-ons found in the folders given\n"
+	             "with --add-on-dir, then $XDG_DATA_HOME/quibo/input_server/filters, then the\n"
+	             "installed folder. Without --source: x11 when DISPLAY is set, else evdev.\n"
+	             "stdin reads lines 'down KEY [MODIFIERS]' and 'up KEY [MODIFIERS]' and writes\n"
+	             "back those that the filters pass on.\n");
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+	std::string source;
+	std::vector<std::string> folders;
+	for (int i = 1; i < argc; i++) {
+		const std::string arg = argv[i];
+		if ((arg == "--source" || arg == "--add-on-dir") && i + 1 < argc) {
+			(arg == "--source" ? source = argv[++i] : folders.emplace_back(argv[++i]));
+		} else if (arg.rfind("--source=", 0) == 0) {
+			source = arg.substr(9);
+		} else if (arg.rfind("--add-on-dir=", 0) == 0) {
+			folders.push_back(arg.substr(13));
+		} else if (arg == "--help" || arg == "-h") {
+			usage(stdout);
+			return 0;
+		} else {
+			fprintf(stderr, "quibo-input-server: unknown argument: %s\n", arg.c_str());
+			usage(stderr);
+			return 2;
+		}
+	}
+	if (source.empty()) {
+		const char* display = getenv("DISPLAY");
+		source = display != nullptr && display[0] != '\0' ? "x11" : "evdev";
+	}
+	if (source != "x11" && source != "evdev" && source != "stdin") {
+		fprintf(stderr, "quibo-input-server: unknown source: %s (x11, evdev or stdin)\n",
+		        source.c_str());
+		return 2;
+	}
+
+	struct sigaction action = {};
+	action.sa_handler = on_signal;
+	sigemptyset(&action.sa_mask);
+	sigaction(SIGINT, &action, nullptr);
+	sigaction(SIGTERM, &action, nullptr);
+	sigaction(SIGHUP, &action, nullptr);
+	signal(SIGPIPE, SIG_IGN);
+
+	InputServer server;
+	for (const std::string& folder : InputServer::DefaultFolders())
+		folders.push_back(folder);
+	if (server.LoadAddOns(folders) == 0)
+		fprintf(stderr, "quibo-input-server: no filter add-on loaded; keys pass unchanged\n");
+
+	status_t status;
+	if (source == "x11")
+		status = X11Source(&server).Run(sQuit);
+	else if (source == "evdev")
+		status = EvdevSource(&server).Run(sQuit);
+	else
+		status = StdinSource(&server).Run(sQuit);
+
+	server.Shutdown(kShutdownGrace);
+	fflush(stdout);
+	fflush(stderr);
+	// The add-ons' threads may still run: leave without running the static
+	// destructors under them.
+	_exit(status == B_OK ? 0 : 1);
+}
