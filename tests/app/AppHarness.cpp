@@ -1,0 +1,144 @@
+#include "AppHarness.h"
+
+#include "MessageWindow.h"
+#include "QuiboPlayList.h"
+#include "QuiboPlayer.h"
+
+#include "app/Messenger.h"
+#include "storage/Entry.h"
+#include "storage/Path.h"
+
+#include <chrono>
+#include <gtest/gtest.h>
+
+namespace quibo::test {
+
+namespace {
+
+const bigtime_t kTestTimeout = 10000000;
+const uint32 kBarrier = FourCC("tBAR");
+
+} // namespace
+
+entry_ref RefFor(const std::string& path)
+{
+	entry_ref ref;
+	EXPECT_EQ(BEntry(path.c_str()).GetRef(&ref), B_OK) << path;
+	return ref;
+}
+
+std::string PathOf(const entry_ref& ref)
+{
+	BPath path(&ref);
+	return path.Path() ? path.Path() : "";
+}
+
+bool WaitUntil(const std::function<bool()>& condition, int milliseconds)
+{
+	auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+	while (!condition()) {
+		if (std::chrono::steady_clock::now() > until)
+			return false;
+		std::this_thread::sleep_for(std::chrono::milliseconds(10));
+	}
+	return true;
+}
+
+AppHarness::AppHarness() : fApp(new QuiboApp()) {}
+
+AppHarness::~AppHarness()
+{
+	Stop();
+}
+
+void AppHarness::Run()
+{
+	fThread = std::thread([app = fApp] { app->Run(); });
+}
+
+void AppHarness::Stop()
+{
+	if (!fApp)
+		return;
+	if (fThread.joinable()) {
+		BMessenger(fApp).SendMessage(B_QUIT_REQUESTED);
+		fThread.join();
+	}
+	delete fApp;
+	fApp = nullptr;
+}
+
+void AppHarness::Barrier() const
+{
+	// A code nobody handles: the reply (B_NO_REPLY) comes once the looper
+	// has handled everything queued before it.
+	BMessage barrier(kBarrier), reply;
+	BMessenger(fApp).SendMessage(&barrier, &reply, kTestTimeout, kTestTimeout);
+}
+
+void AppHarness::Settle()
+{
+	// Commands post to the player, whose reports come back to the
+	// application, which may post again ('eofn' loads the next file).
+	for (int round = 0; round < 3; round++) {
+		Barrier();
+		PlayerStatus();
+	}
+	Barrier();
+}
+
+void AppHarness::Send(BMessage* message)
+{
+	BMessenger(fApp).SendMessage(message);
+	Settle();
+}
+
+void AppHarness::Send(uint32 code)
+{
+	BMessage message(code);
+	Send(&message);
+}
+
+uint32 AppHarness::PlayerStatus() const
+{
+	BMessage query(FourCC("gstt")), reply;
+	BMessenger(fApp->Player()).SendMessage(&query, &reply, kTestTimeout, kTestTimeout);
+	return reply.what;
+}
+
+std::string AppHarness::Text() const
+{
+	MessageWindow* window = fApp->Messages();
+	if (!window->Lock())
+		return "";
+	std::string text = window->Text();
+	window->Unlock();
+	return text;
+}
+
+entry_ref AppHarness::Current() const
+{
+	// Read on the application's thread's terms: after a barrier nothing
+	// changes it until the next message.
+	Barrier();
+	return fApp->CurrentRef();
+}
+
+std::vector<entry_ref> AppHarness::Entries() const
+{
+	Barrier();
+	const auto& items = fApp->PlayList()->Items();
+	return std::vector<entry_ref>(items.begin(), items.end());
+}
+
+BMessage RefsMessage(const std::vector<std::string>& paths, uint32 what, const char* field)
+{
+	BMessage message(what);
+	for (const std::string& path : paths) {
+		entry_ref ref = RefFor(path);
+		message.AddRef(field, &ref);
+	}
+	return message;
+}
+
+} // namespace quibo::test

@@ -1,0 +1,322 @@
+// QuiboApp's handlers in-process: a real player on generated WAV files, the
+// real playlist, headless windows.
+#include "AppHarness.h"
+#include "HeadlessEnvironment.h"
+
+#include "QuiboPlayList.h"
+
+#include "app/Messenger.h"
+
+#include <algorithm>
+#include <gtest/gtest.h>
+
+using namespace quibo::test;
+
+namespace {
+
+const uint32 kPlay = FourCC("play");
+const uint32 kPause = FourCC("paus");
+const uint32 kEmpty = FourCC("emty");
+
+class CommandsTest : public testing::Test {
+protected:
+	void SetUp() override
+	{
+		IsolateEnvironment(fFolder);
+		MakeFolder(fFolder / "music");
+		fApp = std::make_unique<AppHarness>();
+		fApp->Run();
+	}
+
+	std::string Audio(int index, int milliseconds = 20000)
+	{
+		std::string path = fFolder / ("music/track" + std::to_string(index) + ".wav");
+		WriteWav(path, milliseconds, 300 + 100 * index);
+		return path;
+	}
+
+	std::vector<std::string> Tracks(int count, int milliseconds = 20000)
+	{
+		std::vector<std::string> paths;
+		for (int i = 0; i < count; i++)
+			paths.push_back(Audio(i, milliseconds));
+		return paths;
+	}
+
+	void Open(const std::vector<std::string>& paths)
+	{
+		BMessage refs = RefsMessage(paths);
+		fApp->Send(&refs);
+	}
+
+	TempFolder fFolder;
+	std::unique_ptr<AppHarness> fApp;
+};
+
+// What opening files shows, plays and leaves in the playlist.
+struct OpenCase {
+	const char* name;
+	const char* kinds; // a audio, t text, d folder, p playlist of 12, m playlist of a missing file
+	const char* text;
+	uint32 status;
+	size_t entries;
+};
+
+const OpenCase kOpenCases[] = {
+	{"ThreeAudioFiles", "aaa", "3 files loaded", kPlay, 3},
+	{"OneAudioFile", "a", "1 file loaded", kPlay, 1},
+	{"OneTextFile", "t", "no files loaded", kEmpty, 0},
+	{"OneFolder", "d", "no files loaded", kEmpty, 0},
+	{"ThreeTextFiles", "ttt", "none of them contained audio", kEmpty, 0},
+	{"PlaylistOfTwelve", "p", "12 files loaded", kPlay, 12},
+	{"PlaylistOfAMissingFile", "m", "it didn't contain audio", kEmpty, 0},
+	{"NoRefs", "", "no files loaded", kEmpty, 0},
+};
+
+class OpenTest : public CommandsTest, public testing::WithParamInterface<OpenCase> {};
+
+TEST_P(OpenTest, ShowsCountAndPlaysFirstPlayable)
+{
+	std::vector<std::string> paths;
+	int n = 0;
+	for (const char* kind = GetParam().kinds; *kind; kind++, n++) {
+		std::string path = fFolder / ("item" + std::to_string(n));
+		switch (*kind) {
+		case 'a':
+			path = Audio(n);
+			break;
+		case 't':
+			WriteText(path + ".txt", "not audio\n");
+			path += ".txt";
+			break;
+		case 'd':
+			MakeFolder(path);
+			break;
+		case 'p': {
+			std::string list;
+			for (int i = 0; i < 12; i++)
+				list += Audio(100 + i, 5000) + "\n";
+			WriteText(path + ".m3u", list);
+			path += ".m3u";
+			break;
+		}
+		case 'm':
+			WriteText(path + ".m3u", fFolder / "music/gone.wav\n");
+			path += ".m3u";
+			break;
+		}
+		paths.push_back(path);
+	}
+	Open(paths);
+
+	EXPECT_EQ(fApp->Text(), GetParam().text);
+	EXPECT_EQ(fApp->PlayerStatus(), GetParam().status);
+	EXPECT_EQ(fApp->Entries().size(), GetParam().entries);
+	if (GetParam().status == kPlay)
+		EXPECT_EQ(fApp->Current(), fApp->Entries().front());
+}
+
+INSTANTIATE_TEST_SUITE_P(Refs, OpenTest, testing::ValuesIn(kOpenCases),
+	[](const testing::TestParamInfo<OpenCase>& info) { return std::string(info.param.name); });
+
+// Navigation through three playing files, then while paused.
+TEST_F(CommandsTest, NavigationMovesWithoutWrapping)
+{
+	std::vector<std::string> tracks = Tracks(3);
+	Open(tracks);
+	ASSERT_EQ(fApp->PlayerStatus(), kPlay);
+
+	struct Step {
+		const char* code;
+		int current;
+		uint32 status;
+	};
+	const Step steps[] = {
+		{"next", 1, kPlay}, {"next", 2, kPlay}, {"next", 2, kPlay}, {"prev", 1, kPlay},
+		{"frst", 0, kPlay}, {"prev", 0, kPlay}, {"last", 2, kPlay}, {"frst", 0, kPlay},
+		{"frst", 0, kPlay}, {"play", 0, kPause}, {"next", 1, kEmpty}, {"next", 2, kEmpty},
+		{"play", 2, kPlay},
+	};
+	for (const Step& step : steps) {
+		SCOPED_TRACE(step.code);
+		fApp->Send(FourCC(step.code));
+		EXPECT_EQ(PathOf(fApp->Current()), tracks[size_t(step.current)]);
+		EXPECT_EQ(fApp->PlayerStatus(), step.status);
+	}
+}
+
+TEST_F(CommandsTest, PlayPausesAndResumes)
+{
+	Open(Tracks(2));
+	fApp->Send(kPlay);
+	EXPECT_EQ(fApp->PlayerStatus(), kPause);
+	fApp->Send(kPlay);
+	EXPECT_EQ(fApp->PlayerStatus(), kPlay);
+}
+
+TEST_F(CommandsTest, StopKeepsPlaylistAndPlayRestartsCurrent)
+{
+	std::vector<std::string> tracks = Tracks(3);
+	Open(tracks);
+	fApp->Send(FourCC("next"));
+	fApp->Send(FourCC("stop"));
+	EXPECT_EQ(fApp->PlayerStatus(), kEmpty);
+	EXPECT_EQ(fApp->Entries().size(), 3u);
+	EXPECT_EQ(PathOf(fApp->Current()), tracks[1]);
+
+	fApp->Send(kPlay);
+	EXPECT_EQ(fApp->PlayerStatus(), kPlay);
+	EXPECT_EQ(PathOf(fApp->Current()), tracks[1]);
+}
+
+TEST_F(CommandsTest, EmptyPlaylistTexts)
+{
+	struct TextCase {
+		const char* code;
+		const char* text;
+	};
+	// No file manager runs, so the selection adds nothing.
+	const TextCase cases[] = {
+		{"next", "playlist is empty"}, {"prev", "playlist is empty"},
+		{"frst", "playlist is empty"}, {"last", "playlist is empty"}, {"stop", "no file"},
+		{"play", "no file"}, {"psel", "no file"}, {"asel", "no files selected"},
+		{"rand", "playlist shuffled"}, {"ejct", "eject"},
+	};
+	for (const TextCase& c : cases) {
+		SCOPED_TRACE(c.code);
+		fApp->Send(FourCC(c.code));
+		EXPECT_EQ(fApp->Text(), c.text);
+		EXPECT_EQ(fApp->PlayerStatus(), kEmpty);
+	}
+}
+
+TEST_F(CommandsTest, EjectEmptiesPlaylistAndKeepsCurrent)
+{
+	std::vector<std::string> tracks = Tracks(2);
+	Open(tracks);
+	fApp->Send(FourCC("ejct"));
+	EXPECT_EQ(fApp->Text(), "eject");
+	EXPECT_EQ(fApp->PlayerStatus(), kEmpty);
+	EXPECT_TRUE(fApp->Entries().empty());
+	EXPECT_EQ(PathOf(fApp->Current()), tracks[0]);
+}
+
+TEST_F(CommandsTest, ShuffleKeepsEntriesAndPlayback)
+{
+	std::vector<std::string> tracks = Tracks(8, 3000);
+	Open(tracks);
+	entry_ref current = fApp->Current();
+	std::vector<entry_ref> before = fApp->Entries();
+	bool moved = false;
+	for (int i = 0; i < 5 && !moved; i++) {
+		fApp->Send(FourCC("rand"));
+		moved = fApp->Entries() != before;
+	}
+	EXPECT_TRUE(moved);
+	EXPECT_EQ(fApp->Text(), "playlist shuffled");
+	std::vector<entry_ref> after = fApp->Entries();
+	std::sort(before.begin(), before.end());
+	std::sort(after.begin(), after.end());
+	EXPECT_EQ(after, before);
+	EXPECT_EQ(fApp->Current(), current);
+	EXPECT_EQ(fApp->PlayerStatus(), kPlay);
+}
+
+// The end-of-file notice, as the player would send it.
+TEST_F(CommandsTest, EndOfFileFollowsPlaylist)
+{
+	std::vector<std::string> tracks = Tracks(3);
+	std::string outsider = Audio(9);
+	Open(tracks);
+
+	struct EndCase {
+		const char* ended; // "" for a notice without "ref"
+		const char* text;
+		int playing; // index of the file then current and playing, -1 none
+	};
+	const EndCase cases[] = {
+		{"0", "3 files loaded", 1},
+		{"1", "3 files loaded", 2},
+		{"9", "3 files loaded", 0},
+		{"", "3 files loaded", 0},
+		{"2", "end of playlist", -1},
+	};
+	for (const EndCase& c : cases) {
+		SCOPED_TRACE(c.ended);
+		BMessage notice(FourCC("eofn"));
+		notice.AddInt64("length", 1000);
+		if (*c.ended) {
+			int index = atoi(c.ended);
+			entry_ref ref = RefFor(index == 9 ? outsider : tracks[size_t(index)]);
+			notice.AddRef("ref", &ref);
+		}
+		fApp->Send(&notice);
+		EXPECT_EQ(fApp->Text(), c.text);
+		if (c.playing < 0) {
+			EXPECT_EQ(fApp->PlayerStatus(), kEmpty);
+			EXPECT_EQ(PathOf(fApp->Current()), tracks[0]);
+		} else {
+			EXPECT_EQ(fApp->PlayerStatus(), kPlay);
+			EXPECT_EQ(PathOf(fApp->Current()), tracks[size_t(c.playing)]);
+		}
+	}
+}
+
+TEST_F(CommandsTest, NextFileStartsAtTheEndOfOne)
+{
+	std::vector<std::string> tracks = Tracks(2, 300);
+	Open(tracks);
+	EXPECT_TRUE(WaitUntil([&] { return fApp->Text() == "end of playlist"; }));
+	fApp->Settle();
+	EXPECT_EQ(fApp->PlayerStatus(), kEmpty);
+	EXPECT_EQ(PathOf(fApp->Current()), tracks[1]);
+}
+
+TEST_F(CommandsTest, LaunchMessageArmsPulseAndRunsItsCommand)
+{
+	std::vector<std::string> tracks = Tracks(2);
+	Open(tracks);
+	EXPECT_EQ(fApp->App()->PulseRate(), 0);
+
+	BMessage bare(FourCC("lado"));
+	fApp->Send(&bare);
+	EXPECT_EQ(fApp->App()->PulseRate(), 15000000);
+	EXPECT_EQ(PathOf(fApp->Current()), tracks[0]);
+
+	BMessage launch(FourCC("lado")), next(FourCC("next"));
+	launch.AddMessage("msg", &next);
+	fApp->Send(&launch);
+	EXPECT_EQ(PathOf(fApp->Current()), tracks[1]);
+}
+
+TEST_F(CommandsTest, StatusReportSetsCurrentOnlyWithRef)
+{
+	std::vector<std::string> tracks = Tracks(2);
+	BMessage withRef(FourCC("stan"));
+	withRef.AddInt32("status", int32(kEmpty));
+	withRef.AddBool("ended", false);
+	entry_ref ref = RefFor(tracks[1]);
+	withRef.AddRef("ref", &ref);
+	fApp->Send(&withRef);
+	EXPECT_EQ(fApp->Current(), ref);
+
+	BMessage without(FourCC("stan"));
+	without.AddInt32("status", int32(kEmpty));
+	fApp->Send(&without);
+	EXPECT_EQ(fApp->Current(), ref);
+}
+
+TEST_F(CommandsTest, ThousandCommandsLeaveItAnswering)
+{
+	Open(Tracks(3, 5000));
+	const char* codes[] = {"next", "prev", "play", "rand", "frst", "last", "stop", "stan"};
+	BMessenger app(fApp->App());
+	for (int i = 0; i < 1000; i++)
+		app.SendMessage(FourCC(codes[i % 8]));
+	fApp->Settle();
+	fApp->Send(FourCC("rand"));
+	EXPECT_EQ(fApp->Text(), "playlist shuffled");
+	EXPECT_EQ(fApp->Entries().size(), 3u);
+}
+
+} // namespace

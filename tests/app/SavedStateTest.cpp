@@ -1,0 +1,225 @@
+// The settings file: what a normal end writes, what a start reads back, and
+// that a failed save or a fatal error keeps the old file.
+#include "AppHarness.h"
+#include "HeadlessEnvironment.h"
+
+#include "FatalError.h"
+#include "QuiboPlayList.h"
+
+#include "app/Message.h"
+
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+using namespace quibo::test;
+
+namespace {
+
+class SavedStateTest : public testing::Test {
+protected:
+	void SetUp() override
+	{
+		IsolateEnvironment(fFolder);
+		MakeFolder(fFolder / "music");
+	}
+
+	std::string SettingsFile() const { return fFolder / "config/QuiboKeyboardPlayer"; }
+
+	std::string Audio(const std::string& name)
+	{
+		std::string path = fFolder / ("music/" + name);
+		WriteWav(path, 1000);
+		return path;
+	}
+
+	// Starts a program, gives it these entries and current file, ends it.
+	void SaveSession(const std::vector<std::string>& entries, const std::string& current)
+	{
+		AppHarness app;
+		BMessage refs = RefsMessage(entries, 0, "refs");
+		app.App()->AddRefs(&refs, "refs");
+		if (!current.empty()) {
+			BMessage report(FourCC("stan"));
+			entry_ref ref = RefFor(current);
+			report.AddRef("ref", &ref);
+			app.App()->MessageReceived(&report);
+		}
+	}
+
+	BMessage ReadSettings() const
+	{
+		std::string data = ReadFile(SettingsFile());
+		BMessage message;
+		EXPECT_EQ(message.Unflatten(data.data(), data.size()), B_OK);
+		return message;
+	}
+
+	TempFolder fFolder;
+};
+
+TEST_F(SavedStateTest, FirstStartIsEmpty)
+{
+	AppHarness app;
+	EXPECT_TRUE(app.Entries().empty());
+	EXPECT_EQ(app.Current(), entry_ref());
+	EXPECT_EQ(app.Text(), "Should not see this");
+}
+
+TEST_F(SavedStateTest, SeveralEntriesComeBackInOrderEvenWhenGone)
+{
+	std::vector<std::string> entries = {Audio("b.wav"), Audio("a.wav"), Audio("gone.wav"),
+		Audio("c.wav")};
+	std::vector<entry_ref> refs;
+	for (const std::string& path : entries)
+		refs.push_back(RefFor(path));
+	SaveSession(entries, entries[1]);
+	std::filesystem::remove(entries[2]);
+
+	BMessage saved = ReadSettings();
+	EXPECT_EQ(saved.what, 0u);
+	entry_ref ref;
+	for (int32 i = 0; i < 4; i++) {
+		ASSERT_EQ(saved.FindRef("refs", i, &ref), B_OK);
+		EXPECT_EQ(ref, refs[size_t(i)]);
+	}
+	EXPECT_NE(saved.FindRef("refs", 4, &ref), B_OK);
+
+	AppHarness app;
+	EXPECT_EQ(app.Entries(), refs);
+	EXPECT_EQ(app.Current(), refs[1]);
+	EXPECT_EQ(app.PlayerStatus(), FourCC("emty"));
+
+	// The missing one is dropped when navigation reaches it.
+	app.Run();
+	app.Send(FourCC("next"));
+	EXPECT_EQ(app.Current(), refs[3]);
+	EXPECT_EQ(app.Entries().size(), 3u);
+}
+
+TEST_F(SavedStateTest, EmptyPlaylistSavesCurrentOnly)
+{
+	std::string current = Audio("current.wav");
+	SaveSession({}, current);
+	BMessage saved = ReadSettings();
+	EXPECT_FALSE(saved.HasField("refs"));
+	entry_ref ref;
+	EXPECT_EQ(saved.FindRef("currentRef", &ref), B_OK);
+	EXPECT_EQ(ref, RefFor(current));
+
+	AppHarness app;
+	EXPECT_TRUE(app.Entries().empty());
+	EXPECT_EQ(app.Current(), RefFor(current));
+}
+
+// One saved entry is examined at once, as a single opened file would be.
+TEST_F(SavedStateTest, SingleEntryIsExamined)
+{
+	std::string audio = Audio("one.wav");
+	std::string list = fFolder / "music/list.m3u";
+	WriteText(list, Audio("x.wav") + "\n" + Audio("y.wav") + "\n");
+	std::string folder = fFolder / "music/folder";
+	MakeFolder(folder);
+	std::string missing = Audio("missing.wav");
+
+	struct Case {
+		std::string entry;
+		std::vector<std::string> loaded;
+	};
+	const Case cases[] = {
+		{audio, {audio}},
+		{list, {fFolder / "music/x.wav", fFolder / "music/y.wav"}},
+		{folder, {}},
+		{missing, {}},
+	};
+	for (const Case& c : cases) {
+		SCOPED_TRACE(c.entry);
+		SaveSession({c.entry}, "");
+		if (c.entry == missing)
+			std::filesystem::remove(missing);
+		AppHarness app;
+		std::vector<entry_ref> expected;
+		for (const std::string& path : c.loaded)
+			expected.push_back(RefFor(path));
+		EXPECT_EQ(app.Entries(), expected);
+	}
+}
+
+TEST_F(SavedStateTest, GarbageFileIsIgnoredAndReplacedWhole)
+{
+	std::string garbage(100000, 'x');
+	WriteText(SettingsFile(), garbage);
+	{
+		AppHarness app;
+		EXPECT_TRUE(app.Entries().empty());
+		EXPECT_EQ(app.Current(), entry_ref());
+	}
+	BMessage saved = ReadSettings();
+	EXPECT_TRUE(saved.HasField("currentRef"));
+	EXPECT_LT(ReadFile(SettingsFile()).size(), garbage.size());
+}
+
+// A save that cannot complete leaves the last good file as it was.
+TEST_F(SavedStateTest, FailedSaveKeepsOldFile)
+{
+	std::vector<std::string> entries = {Audio("a.wav"), Audio("b.wav")};
+	SaveSession(entries, entries[0]);
+	std::string before = ReadFile(SettingsFile());
+	ASSERT_FALSE(before.empty());
+
+	struct Blocker {
+		const char* name;
+		std::function<void()> block;
+		std::function<void()> unblock;
+	};
+	std::string temporary = SettingsFile() + ".tmp";
+	std::string config = fFolder / "config";
+	std::vector<Blocker> blockers = {
+		{"TemporaryIsAFolder", [&] { MakeFolder(temporary + "/x"); },
+			[&] { std::filesystem::remove_all(temporary); }},
+	};
+	if (geteuid() != 0) // root writes into read-only folders anyway
+		blockers.push_back({"ReadOnlyFolder",
+			[&] { std::filesystem::permissions(config, std::filesystem::perms::owner_read |
+					  std::filesystem::perms::owner_exec); },
+			[&] { std::filesystem::permissions(config, std::filesystem::perms::owner_all); }});
+	for (const Blocker& blocker : blockers) {
+		SCOPED_TRACE(blocker.name);
+		{
+			AppHarness app;
+			BMessage eject(FourCC("ejct"));
+			app.App()->MessageReceived(&eject);
+			blocker.block();
+		}
+		blocker.unblock();
+		EXPECT_EQ(ReadFile(SettingsFile()), before);
+	}
+}
+
+TEST(FatalErrorDeathTest, ExitsWithMinusOneAndTellsWhy)
+{
+	GTEST_FLAG_SET(death_test_style, "threadsafe");
+	EXPECT_EXIT(FatalError("Failed to watch player status"), testing::ExitedWithCode(255),
+		"Failed to watch player status");
+}
+
+// A program that changed its playlist and then fails fatally (a helper
+// program of this folder) writes nothing.
+TEST_F(SavedStateTest, FatalErrorLeavesSettingsFile)
+{
+	std::vector<std::string> entries = {Audio("a.wav"), Audio("b.wav")};
+	SaveSession(entries, entries[1]);
+	std::string before = ReadFile(SettingsFile());
+
+	std::string helper =
+		std::filesystem::read_symlink("/proc/self/exe").parent_path() / "quibo_app_fatal_helper";
+	std::string command = "'" + helper + "' 'Unable to add messenger' 2>" + (fFolder / "stderr");
+	int status = system(command.c_str());
+	ASSERT_TRUE(WIFEXITED(status));
+	EXPECT_EQ(WEXITSTATUS(status), 255);
+	EXPECT_NE(ReadFile(fFolder / "stderr").find("Unable to add messenger"), std::string::npos);
+	EXPECT_EQ(ReadFile(SettingsFile()), before);
+}
+
+} // namespace
