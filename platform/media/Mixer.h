@@ -4,15 +4,17 @@
 //
 // Values: the volume per channel (left, right) as a fraction of the mixer's
 // normal level, 0 to 1; the mute as a flag. Every method is thread-safe.
-// The change hook runs on a thread of the backend, whenever the mixer's
-// state may have changed (by this or any other program); the roster
-// compares the state and tells its watchers.
+// The change hook runs on a thread of the backend with the fresh state,
+// whenever the mixer may have changed (by this or any other program); the
+// roster compares it with the last one and tells its watchers. The hook
+// must not call back into the backend.
 #pragma once
 
 #include "kernel/Errors.h"
 
 #include <functional>
 #include <memory>
+#include <string>
 
 namespace quibo {
 
@@ -32,7 +34,7 @@ struct MixerState {
 
 class MixerBackend {
 public:
-	using ChangeHook = std::function<void()>;
+	using ChangeHook = std::function<void(const MixerState&)>;
 
 	virtual ~MixerBackend() = default;
 
@@ -40,17 +42,23 @@ public:
 	virtual status_t GetState(MixerState* state) = 0;
 	virtual status_t SetVolume(const float volume[2]) = 0;
 	virtual status_t SetMute(bool muted) = 0;
-
-	// Set once, right after the backend is made. The hook may call GetState.
-	virtual void SetChangeHook(ChangeHook hook) = 0;
 };
 
-// Makers, each nullptr (with *error set) when its mixer is not reachable.
-std::unique_ptr<MixerBackend> make_pulse_mixer(status_t* error);
-std::unique_ptr<MixerBackend> make_alsa_mixer(status_t* error);
-std::unique_ptr<MixerBackend> make_software_mixer(status_t* error);
+// Makers, each nullptr when its mixer is not reachable, with *error set and
+// *why (when given) a readable reason. The hook may be empty.
+using MixerMaker = std::unique_ptr<MixerBackend> (*)(
+	MixerBackend::ChangeHook hook, status_t* error, std::string* why);
+std::unique_ptr<MixerBackend> make_pulse_mixer(
+	MixerBackend::ChangeHook hook, status_t* error, std::string* why = nullptr);
+std::unique_ptr<MixerBackend> make_alsa_mixer(
+	MixerBackend::ChangeHook hook, status_t* error, std::string* why = nullptr);
+std::unique_ptr<MixerBackend> make_software_mixer(
+	MixerBackend::ChangeHook hook, status_t* error, std::string* why = nullptr);
 
-// The first that works, or the one QUIBO_MIXER names. *error says why none.
-std::unique_ptr<MixerBackend> make_system_mixer(status_t* error);
+// The one QUIBO_MIXER names (pulse, alsa or software), else the first that
+// works in that order. When none does, or the forced one fails, *error and
+// *why say why (and a forced failure is also said on standard error).
+std::unique_ptr<MixerBackend> make_system_mixer(
+	MixerBackend::ChangeHook hook, status_t* error, std::string* why = nullptr);
 
 } // namespace quibo

@@ -1,0 +1,71 @@
+#include "media/Mixer.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace quibo {
+
+namespace {
+
+struct BackendChoice {
+	const char* name;
+	MixerMaker make;
+};
+
+const BackendChoice kBackends[] = {
+	{"pulse", make_pulse_mixer},
+	{"alsa", make_alsa_mixer},
+	{"software", make_software_mixer},
+};
+
+} // namespace
+
+std::unique_ptr<MixerBackend> make_system_mixer(
+	MixerBackend::ChangeHook hook, status_t* error, std::string* why)
+{
+	status_t status = B_NAME_NOT_FOUND;
+	std::string reason;
+	const char* forced = getenv("QUIBO_MIXER");
+	if (forced != nullptr && forced[0] != '\0') {
+		for (const BackendChoice& choice : kBackends) {
+			if (strcmp(choice.name, forced) != 0)
+				continue;
+			auto backend = choice.make(hook, &status, &reason);
+			if (backend == nullptr) {
+				reason = std::string("QUIBO_MIXER=") + forced + ": " + reason;
+				fprintf(stderr, "mixer: %s\n", reason.c_str());
+			}
+			if (error != nullptr)
+				*error = backend ? B_OK : status;
+			if (why != nullptr)
+				*why = reason;
+			return backend;
+		}
+		reason = std::string("QUIBO_MIXER=") + forced + ": unknown mixer (pulse, alsa or software)";
+		fprintf(stderr, "mixer: %s\n", reason.c_str());
+		if (error != nullptr)
+			*error = B_BAD_VALUE;
+		if (why != nullptr)
+			*why = reason;
+		return nullptr;
+	}
+
+	std::string reasons;
+	for (const BackendChoice& choice : kBackends) {
+		auto backend = choice.make(hook, &status, &reason);
+		if (backend != nullptr) {
+			if (error != nullptr)
+				*error = B_OK;
+			return backend;
+		}
+		reasons += (reasons.empty() ? "" : "; ") + std::string(choice.name) + ": " + reason;
+	}
+	if (error != nullptr)
+		*error = status;
+	if (why != nullptr)
+		*why = reasons;
+	return nullptr;
+}
+
+} // namespace quibo
