@@ -1,0 +1,348 @@
+// The real player program under Xvfb and PulseAudio, driven by quibo-send
+// as a user (or the key filter) would, with tone files made by ffmpeg: each
+// file has its own pitch, so the sink's monitor tells which one plays.
+#include "Desktop.h"
+
+#include "app/Message.h"
+#include "app/Messenger.h"
+
+#include <chrono>
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <memory>
+#include <thread>
+
+using namespace quibo::e2e;
+using quibo::test::MakeFolder;
+using quibo::test::ReadFile;
+using quibo::test::TempFolder;
+using quibo::test::WriteText;
+
+namespace {
+
+const double kPitch[] = {400, 700, 1000, 1300, 1600};
+
+bool Eventually(const std::function<bool()>& condition, int milliseconds = 5000)
+{
+	auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+	while (!condition()) {
+		if (std::chrono::steady_clock::now() > until)
+			return false;
+		std::this_thread::sleep_for(std::chrono::milliseconds(25));
+	}
+	return true;
+}
+
+class PlayerTest : public testing::Test {
+protected:
+	void SetUp() override
+	{
+		std::string why;
+		if (!DesktopAvailable(&why))
+			GTEST_SKIP() << why;
+		IsolateDesktop(fFolder);
+		MakeFolder(fFolder / "music");
+		fVolume = Run("pactl get-sink-volume " + Sink() + " | sed -n 's|.* \\([0-9]*\\)%.*|\\1|p' | head -1");
+		Run("pactl set-sink-mute " + Sink() + " 0; pactl set-sink-volume " + Sink() + " 60%");
+	}
+
+	void TearDown() override
+	{
+		fPlayer.reset();
+		fTracker.reset();
+		fRecorder.reset();
+		if (!fVolume.empty())
+			Run("pactl set-sink-mute " + Sink() + " 0; pactl set-sink-volume " + Sink() + " "
+				+ fVolume.substr(0, fVolume.find('\n')) + "%");
+	}
+
+	std::string Tone(int index, double seconds = 30)
+	{
+		std::string path = fFolder / ("music/tone" + std::to_string(index) + ".mp3");
+		if (!std::filesystem::exists(path))
+			MakeTone(path, kPitch[index], seconds);
+		return path;
+	}
+
+	void StartPlayer(const std::vector<std::string>& files = {})
+	{
+		std::vector<std::string> argv = {BuildPath("bin/QuiboKeyboardPlayer")};
+		argv.insert(argv.end(), files.begin(), files.end());
+		fPlayer = std::make_unique<Process>(argv, fFolder / "player.log");
+		ASSERT_TRUE(Eventually([] { return !MessageText().empty(); }))
+			<< ReadFile(fFolder / "player.log");
+	}
+
+	void StopPlayer()
+	{
+		Send("--code _QRQ");
+		EXPECT_EQ(fPlayer->Wait(10000), 0) << ReadFile(fFolder / "player.log");
+		fPlayer.reset();
+	}
+
+	// The stand-in reads its description anew for every request, so a
+	// running one only needs the file rewritten.
+	void StartTracker(const std::string& description)
+	{
+		WriteText(fFolder / "tracker.txt", description);
+		if (fTracker && fTracker->Running())
+			return;
+		std::string log = fFolder / ("tracker" + std::to_string(++fTrackerStarts) + ".log");
+		fTracker = std::make_unique<Process>(
+			std::vector<std::string>{BuildPath("bin/quibo-fake-tracker"), fFolder / "tracker.txt"},
+			log);
+		ASSERT_TRUE(Eventually([&] { return ReadFile(log).find("ready") != std::string::npos; }))
+			<< ReadFile(log);
+	}
+
+	void Record() { fRecorder = std::make_unique<Recorder>(fFolder / "monitor.raw"); }
+
+	void Command(const char* code)
+	{
+		int status;
+		std::string output = Send(code, &status);
+		ASSERT_EQ(status, 0) << code << ": " << output;
+	}
+
+	bool ShowsText(const std::string& text, int milliseconds = 5000)
+	{
+		bool shown = Eventually([&] { return MessageText() == text; }, milliseconds);
+		if (!shown)
+			ADD_FAILURE() << "expected \"" << text << "\", shown \"" << MessageText() << "\"";
+		return shown;
+	}
+
+	TempFolder fFolder;
+	std::unique_ptr<Process> fPlayer, fTracker;
+	std::unique_ptr<Recorder> fRecorder;
+	std::string fVolume;
+	int fTrackerStarts = 0;
+};
+
+TEST_F(PlayerTest, OpenedFilesPlayOneAfterAnother)
+{
+	Record();
+	StartPlayer({Tone(0, 1.5), Tone(1, 1.5), Tone(2, 1.5)});
+	ShowsText("3 files loaded");
+	EXPECT_TRUE(fRecorder->WaitForTone(kPitch[0], 3000));
+	EXPECT_TRUE(fRecorder->WaitForTone(kPitch[1], 4000));
+	EXPECT_TRUE(fRecorder->WaitForTone(kPitch[2], 4000));
+	ShowsText("end of playlist", 4000);
+	EXPECT_TRUE(fRecorder->WaitForSilence(2000));
+}
+
+// Each move shows the title with the symbol: play is a green triangle on
+// black, pause two red bars, stop a full green square.
+TEST_F(PlayerTest, NavigationPlayPauseAndStop)
+{
+	Record();
+	StartPlayer({Tone(0), Tone(1), Tone(2)});
+	ASSERT_TRUE(fRecorder->WaitForTone(kPitch[0], 3000));
+
+	struct Step {
+		const char* code;
+		int pitch; // -1: silence
+		const char* symbol;
+	};
+	const Step steps[] = {
+		{"next", 1, "play"}, {"next", 2, "play"}, {"next", 2, "play"}, {"prev", 1, "play"},
+		{"frst", 0, "play"}, {"last", 2, "play"}, {"play", -1, "pause"}, {"play", 2, "play"},
+		{"stop", -1, "stop"}, {"play", 2, "play"},
+	};
+	for (const Step& step : steps) {
+		SCOPED_TRACE(step.code);
+		Command(step.code);
+		if (step.pitch < 0)
+			EXPECT_TRUE(fRecorder->WaitForSilence(2000));
+		else
+			EXPECT_TRUE(fRecorder->WaitForTone(kPitch[step.pitch], 2000));
+		bool shown = Eventually([&] {
+			int green = CountBottomPixels(0, 255, 0), red = CountBottomPixels(255, 0, 0);
+			if (std::string(step.symbol) == "pause")
+				return red > 20 && green == 0;
+			if (std::string(step.symbol) == "stop")
+				return green >= 90 && red == 0;
+			return green > 15 && green < 90 && red == 0;
+		});
+		EXPECT_TRUE(shown) << "symbol " << step.symbol;
+	}
+}
+
+TEST_F(PlayerTest, StopThenPlayRestartsCurrentFile)
+{
+	Record();
+	StartPlayer({Tone(0, 3), Tone(1, 3)});
+	ASSERT_TRUE(fRecorder->WaitForTone(kPitch[0], 3000));
+	std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+	Command("stop");
+	ASSERT_TRUE(fRecorder->WaitForSilence(2000));
+	Command("play");
+	ASSERT_TRUE(fRecorder->WaitForTone(kPitch[0], 2000));
+	// Restarted from its beginning: the first file still plays 2.5 s later.
+	std::this_thread::sleep_for(std::chrono::milliseconds(2000));
+	EXPECT_TRUE(fRecorder->WaitForTone(kPitch[0], 300));
+}
+
+// The file manager's selection, from the stand-in under its signature.
+TEST_F(PlayerTest, SelectionCommands)
+{
+	std::string notes[3];
+	for (int i = 0; i < 3; i++) {
+		notes[i] = fFolder / ("music/note" + std::to_string(i) + ".txt");
+		WriteText(notes[i], "not audio\n");
+	}
+	StartTracker("window\nwindow active\n");
+	StartPlayer({Tone(0), Tone(1)});
+	ShowsText("2 files loaded");
+
+	Command("ejct");
+	ShowsText("eject");
+	Command("play");
+	ShowsText("no file");
+
+	StartTracker("window\nwindow active\n" + notes[0] + "\n" + notes[1] + "\n" + notes[2] + "\n");
+	Command("psel");
+	ShowsText("loaded 3 files, none of them contained audio");
+
+	StartTracker("window active\n" + Tone(2) + "\n" + Tone(3) + "\n");
+	Command("asel");
+	ShowsText("added 2 files");
+	Command("asel");
+	ShowsText("added 2 files");
+	Record();
+	Command("play");
+	EXPECT_TRUE(fRecorder->WaitForTone(kPitch[2], 3000));
+	Command("last");
+	EXPECT_TRUE(fRecorder->WaitForTone(kPitch[3], 3000));
+
+	Command("rand");
+	ShowsText("playlist shuffled");
+}
+
+// What 'asel' counts for each kind of answer; a window that never answers
+// costs its timeouts and no more.
+TEST_F(PlayerTest, SelectionAnswersAndTimeouts)
+{
+	std::string list = fFolder / "music/five.m3u";
+	std::string lines;
+	for (int i = 0; i < 5; i++)
+		lines += fFolder / ("music/listed" + std::to_string(i) + ".mp3") + "\n";
+	WriteText(list, lines);
+
+	StartPlayer();
+	struct Case {
+		const char* name;
+		std::string description; // empty: no file manager runs
+		const char* text;
+		int mostSeconds;
+	};
+	const Case cases[] = {
+		{"NotRunning", "", "no files selected", 1},
+		{"NoActiveWindow", "window\nwindow\n", "no files selected", 1},
+		{"NothingSelected", "window active\n", "no files selected", 1},
+		{"ThreeItems", "window active\n" + Tone(0) + "\n" + Tone(1) + "\n" + fFolder.Path() + "\n",
+			"added 3 files", 1},
+		{"OnePlaylistOfFive", "window active\n" + list + "\n", "added 5 files", 1},
+		{"SilentWindowSkipped", "window no-answer\nwindow active\n" + Tone(2) + "\n" + Tone(3),
+			"added 2 files", 3},
+		{"SilentSelection", "window active no-answer-selection\n" + Tone(2) + "\n",
+			"no files selected", 3},
+		{"SilentApplication", "no-answer\n", "no files selected", 3},
+	};
+	for (const Case& c : cases) {
+		SCOPED_TRACE(c.name);
+		if (c.description.empty())
+			fTracker.reset();
+		else
+			StartTracker(c.description);
+		Command("rand"); // a text of its own, so the next one is seen to change
+		ShowsText("playlist shuffled");
+		auto start = std::chrono::steady_clock::now();
+		Command("asel");
+		ShowsText(c.text, (c.mostSeconds + 2) * 1000);
+		double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+		EXPECT_LT(seconds, c.mostSeconds + 0.5);
+	}
+}
+
+TEST_F(PlayerTest, VolumeCommandsChangeTheSink)
+{
+	StartPlayer();
+	auto volume = [] {
+		std::string text = Run("pactl get-sink-volume " + Sink()
+			+ " | sed -n 's|.* \\([0-9]*\\)%.*|\\1|p' | head -1");
+		return atoi(text.c_str());
+	};
+	auto muted = [] {
+		return Run("pactl get-sink-mute " + Sink()).find("yes") != std::string::npos;
+	};
+	int start = volume();
+	Command("volu");
+	EXPECT_TRUE(Eventually([&] { return volume() > start; })) << volume();
+	int raised = volume();
+	Command("vold");
+	Command("vold");
+	EXPECT_TRUE(Eventually([&] { return volume() < raised; })) << volume();
+	Command("mute");
+	EXPECT_TRUE(Eventually(muted));
+	Command("mute");
+	EXPECT_TRUE(Eventually([&] { return !muted(); }));
+}
+
+TEST_F(PlayerTest, PlaylistAndCurrentFileSurviveARestart)
+{
+	std::vector<std::string> files = {Tone(0), Tone(1), Tone(2)};
+	StartPlayer(files);
+	ShowsText("3 files loaded");
+	Command("next");
+	StopPlayer();
+	std::string saved = Run(BuildPath("bin/quibo-message") + " '"
+		+ (fFolder / "config/QuiboKeyboardPlayer") + "'");
+	EXPECT_NE(saved.find("currentRef"), std::string::npos) << saved;
+
+	Record();
+	StartPlayer();
+	EXPECT_TRUE(fRecorder->WaitForSilence(1000));
+	Command("play");
+	EXPECT_TRUE(fRecorder->WaitForTone(kPitch[1], 3000));
+	Command("next");
+	EXPECT_TRUE(fRecorder->WaitForTone(kPitch[2], 3000));
+}
+
+TEST_F(PlayerTest, ThousandCommandsLeaveItAnswering)
+{
+	StartPlayer({Tone(0), Tone(1), Tone(2)});
+	const char* codes[] = {"next", "prev", "play", "rand", "frst", "last", "stop", "ejct"};
+	BMessenger player(kPlayerSignature);
+	ASSERT_TRUE(player.IsValid());
+	for (int i = 0; i < 1000; i++)
+		player.SendMessage(FourCC(codes[i % 8]));
+	Command("rand");
+	EXPECT_TRUE(Eventually([] { return MessageText() == "playlist shuffled"; }, 30000));
+	EXPECT_TRUE(fPlayer->Running());
+}
+
+// The one long test: a program started by a key press (here quibo-send
+// --launch) ends itself about 60 s after the last activity while nothing is
+// loaded, and saves its state on the way out.
+TEST_F(PlayerTest, LaunchedProgramQuitsWhenIdle)
+{
+	int status;
+	std::string output = Send("--launch next", &status);
+	ASSERT_EQ(status, 0) << output;
+	ASSERT_TRUE(Eventually([] { return MessageText() == "playlist is empty"; }, 10000));
+	std::string pid = Run("pgrep -n -f '^" + BuildPath("bin/QuiboKeyboardPlayer") + "'");
+	auto start = std::chrono::steady_clock::now();
+	std::string settings = fFolder / "config/QuiboKeyboardPlayer";
+	EXPECT_FALSE(std::filesystem::exists(settings));
+
+	BMessenger player(kPlayerSignature);
+	ASSERT_TRUE(Eventually([&] { return !BMessenger(kPlayerSignature).IsValid(); }, 90000));
+	double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+	EXPECT_GT(seconds, 55);
+	EXPECT_LT(seconds, 80);
+	EXPECT_TRUE(std::filesystem::exists(settings));
+	(void)pid;
+}
+
+} // namespace
