@@ -1,0 +1,558 @@
+#include "MprisBus.h"
+
+#include "app/AppDefs.h"
+#include "app/Message.h"
+
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <sys/stat.h>
+
+namespace quibo {
+
+const char* const kMprisBusName = "org.mpris.MediaPlayer2.QuiboKeyboardPlayer";
+const char* const kMprisObjectPath = "/org/mpris/MediaPlayer2";
+
+namespace {
+
+const char* const kRootInterface = "org.mpris.MediaPlayer2";
+const char* const kPlayerInterface = "org.mpris.MediaPlayer2.Player";
+
+// Bounded waits on the player: a looper that answers in microseconds
+// normally, and must never hold the bus thread for long.
+const bigtime_t kPlayerTimeout = 1000000;
+
+struct CommandName {
+	const char* member;
+	uint32 command;
+};
+
+const CommandName kCommands[] = {
+	{"PlayPause", FourCC("play")},
+	{"Stop", FourCC("stop")},
+	{"Next", FourCC("next")},
+	{"Previous", FourCC("prev")},
+};
+
+MprisBus* Self(void* data)
+{
+	return static_cast<MprisBus*>(data);
+}
+
+int AppendStringArray(sd_bus_message* reply, const std::vector<std::string>& values)
+{
+	int r = sd_bus_message_open_container(reply, 'a', "s");
+	for (size_t i = 0; r >= 0 && i < values.size(); i++)
+		r = sd_bus_message_append(reply, "s", values[i].c_str());
+	return r < 0 ? r : sd_bus_message_close_container(reply);
+}
+
+// One "{sv}" entry of a dictionary whose value is a plain basic type.
+template <typename T>
+int AppendEntry(sd_bus_message* reply, const char* key, const char* type, T value)
+{
+	int r = sd_bus_message_open_container(reply, 'e', "sv");
+	if (r >= 0)
+		r = sd_bus_message_append(reply, "s", key);
+	if (r >= 0)
+		r = sd_bus_message_open_container(reply, 'v', type);
+	if (r >= 0)
+		r = sd_bus_message_append(reply, type, value);
+	if (r >= 0)
+		r = sd_bus_message_close_container(reply);
+	return r < 0 ? r : sd_bus_message_close_container(reply);
+}
+
+int AppendMetadata(sd_bus_message* reply, const MprisSnapshot& snapshot)
+{
+	int r = sd_bus_message_open_container(reply, 'a', "{sv}");
+	if (r >= 0)
+		r = AppendEntry(reply, "mpris:trackid", "o", snapshot.trackId.c_str());
+	if (snapshot.hasTrack) {
+		if (r >= 0)
+			r = AppendEntry(reply, "mpris:length", "x", int64_t(snapshot.length));
+		if (r >= 0)
+			r = AppendEntry(reply, "xesam:title", "s", snapshot.title.c_str());
+		if (r >= 0)
+			r = AppendEntry(reply, "xesam:url", "s", snapshot.url.c_str());
+		if (r >= 0 && !snapshot.artists.empty()) {
+			r = sd_bus_message_open_container(reply, 'e', "sv");
+			if (r >= 0)
+				r = sd_bus_message_append(reply, "s", "xesam:artist");
+			if (r >= 0)
+				r = sd_bus_message_open_container(reply, 'v', "as");
+			if (r >= 0)
+				r = AppendStringArray(reply, snapshot.artists);
+			if (r >= 0)
+				r = sd_bus_message_close_container(reply);
+			if (r >= 0)
+				r = sd_bus_message_close_container(reply);
+		}
+	}
+	return r < 0 ? r : sd_bus_message_close_container(reply);
+}
+
+// The ref of an existing file, made as the platform makes refs: the
+// directory's device and inode, the leaf name, the directory's real path.
+bool RefForPath(const std::string& path, entry_ref* ref)
+{
+	char* real = realpath(path.c_str(), nullptr);
+	if (real == nullptr)
+		return false;
+	std::string resolved = real;
+	free(real);
+	struct stat file;
+	if (stat(resolved.c_str(), &file) != 0 || S_ISDIR(file.st_mode))
+		return false;
+	size_t slash = resolved.rfind('/');
+	std::string directory = slash == 0 ? "/" : resolved.substr(0, slash);
+	struct stat dir;
+	if (stat(directory.c_str(), &dir) != 0)
+		return false;
+	*ref = entry_ref(int64(dir.st_dev), int64(dir.st_ino), resolved.c_str() + slash + 1);
+	ref->directoryPath = directory;
+	return true;
+}
+
+} // namespace
+
+MprisBus::MprisBus(Setup setup) : fSetup(std::move(setup)) {}
+
+MprisBus::~MprisBus()
+{
+	Stop();
+}
+
+status_t MprisBus::Start()
+{
+	if (fThread.joinable())
+		return B_OK;
+	fWakeFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+	if (fWakeFd < 0)
+		return status_from_errno(errno);
+	fThread = std::thread([this] { ThreadMain(); });
+	return B_OK;
+}
+
+void MprisBus::Stop()
+{
+	if (fThread.joinable()) {
+		{
+			std::lock_guard<std::mutex> lock(fLock);
+			fQuit = true;
+		}
+		Wake();
+		fThread.join();
+	}
+	if (fWakeFd >= 0) {
+		close(fWakeFd);
+		fWakeFd = -1;
+	}
+}
+
+status_t MprisBus::WaitConnected(bigtime_t timeout)
+{
+	std::unique_lock<std::mutex> lock(fLock);
+	fConnectedCondition.wait_for(lock, std::chrono::microseconds(timeout),
+		[this] { return fConnectStatus != B_TIMED_OUT; });
+	return fConnectStatus;
+}
+
+void MprisBus::Publish(const MprisSnapshot& snapshot)
+{
+	{
+		std::lock_guard<std::mutex> lock(fLock);
+		fSnapshot = snapshot;
+		fStatusPending = true;
+	}
+	Wake();
+}
+
+void MprisBus::VolumeChanged()
+{
+	{
+		std::lock_guard<std::mutex> lock(fLock);
+		fVolumePending = true;
+	}
+	Wake();
+}
+
+void MprisBus::Wake()
+{
+	uint64_t one = 1;
+	if (write(fWakeFd, &one, sizeof(one)) < 0) {
+		// The counter is only full when the thread has a wake-up pending
+		// already, which is all a write is for.
+	}
+}
+
+void MprisBus::SetConnectStatus(status_t status)
+{
+	std::lock_guard<std::mutex> lock(fLock);
+	fConnectStatus = status;
+	fConnectedCondition.notify_all();
+}
+
+void MprisBus::ThreadMain()
+{
+	status_t status = Connect();
+	if (status != B_OK) {
+		fRootSlot.reset();
+		fPlayerSlot.reset();
+		fBus.reset();
+	}
+	SetConnectStatus(status);
+	Serve();
+	if (fMixer.IsFound())
+		fMixer.StopWatching(fSetup.watcher);
+	fRootSlot.reset();
+	fPlayerSlot.reset();
+	fBus.reset();
+}
+
+status_t MprisBus::Connect()
+{
+	sd_bus* bus = nullptr;
+	int r = sd_bus_open_user(&bus);
+	if (r < 0) {
+		fprintf(stderr, "QuiboKeyboardPlayer: no session bus (%s), the desktop media keys "
+			"interface is off\n", strerror(-r));
+		return status_from_errno(-r);
+	}
+	fBus.reset(bus);
+
+	sd_bus_slot* slot = nullptr;
+	r = sd_bus_add_object_vtable(bus, &slot, kMprisObjectPath, kRootInterface, RootVTable(), this);
+	if (r >= 0) {
+		fRootSlot.reset(slot);
+		r = sd_bus_add_object_vtable(bus, &slot, kMprisObjectPath, kPlayerInterface,
+			PlayerVTable(), this);
+	}
+	if (r >= 0) {
+		fPlayerSlot.reset(slot);
+		// Before the name: the first call an activation queued for us may
+		// ask for the volume.
+		if (fMixer.Find() == B_OK)
+			fMixer.StartWatching(fSetup.watcher);
+		r = sd_bus_request_name(bus, kMprisBusName, 0);
+	}
+	if (r < 0) {
+		fprintf(stderr, "QuiboKeyboardPlayer: cannot serve %s on the session bus (%s), the "
+			"desktop media keys interface is off\n", kMprisBusName, strerror(-r));
+		return status_from_errno(-r);
+	}
+	return B_OK;
+}
+
+void MprisBus::Serve()
+{
+	bool connected = fBus != nullptr;
+	for (;;) {
+		while (connected) {
+			int r = sd_bus_process(fBus.get(), nullptr);
+			if (r == 0)
+				break;
+			if (r < 0) {
+				fprintf(stderr, "QuiboKeyboardPlayer: lost the session bus (%s), the desktop "
+					"media keys interface is off\n", strerror(-r));
+				connected = false;
+			}
+		}
+		{
+			std::lock_guard<std::mutex> lock(fLock);
+			if (fQuit)
+				return;
+		}
+		if (connected)
+			EmitPending();
+
+		pollfd fds[2] = {{fWakeFd, POLLIN, 0}, {-1, 0, 0}};
+		int timeout = -1;
+		if (connected) {
+			fds[1].fd = sd_bus_get_fd(fBus.get());
+			int events = sd_bus_get_events(fBus.get());
+			fds[1].events = short(events > 0 ? events : POLLIN);
+			uint64_t until = UINT64_MAX;
+			if (sd_bus_get_timeout(fBus.get(), &until) >= 0 && until != UINT64_MAX) {
+				bigtime_t left = bigtime_t(until) - system_time();
+				timeout = left <= 0 ? 0 : int((left + 999) / 1000);
+			}
+		}
+		if (poll(fds, connected ? 2 : 1, timeout) < 0 && errno != EINTR)
+			return;
+		if (fds[0].revents & POLLIN) {
+			uint64_t count;
+			if (read(fWakeFd, &count, sizeof(count)) < 0) {
+				// EAGAIN: another read took it; nothing is lost.
+			}
+		}
+	}
+}
+
+void MprisBus::EmitPending()
+{
+	bool status, volume;
+	{
+		std::lock_guard<std::mutex> lock(fLock);
+		status = fStatusPending;
+		volume = fVolumePending;
+		fStatusPending = fVolumePending = false;
+	}
+	if (status) {
+		sd_bus_emit_properties_changed(fBus.get(), kMprisObjectPath, kPlayerInterface,
+			"PlaybackStatus", "Metadata", "CanSeek", nullptr);
+	}
+	if (volume) {
+		sd_bus_emit_properties_changed(fBus.get(), kMprisObjectPath, kPlayerInterface,
+			"Volume", nullptr);
+	}
+}
+
+MprisSnapshot MprisBus::Snapshot()
+{
+	std::lock_guard<std::mutex> lock(fLock);
+	return fSnapshot;
+}
+
+uint32 MprisBus::PlayerStatus()
+{
+	BMessage query(FourCC("gstt"));
+	BMessage reply;
+	if (fSetup.player.SendMessage(&query, &reply, kPlayerTimeout, kPlayerTimeout) != B_OK)
+		return Snapshot().status;
+	return reply.what;
+}
+
+int64 MprisBus::PlayerPosition()
+{
+	BMessage query(FourCC("gtim"));
+	BMessage reply;
+	int64 time = 0;
+	if (fSetup.player.SendMessage(&query, &reply, kPlayerTimeout, kPlayerTimeout) != B_OK
+		|| reply.what != 0 || reply.FindInt64("time", &time) != B_OK)
+		return 0;
+	return time;
+}
+
+void MprisBus::PostCommand(uint32 command)
+{
+	BMessage message(command);
+	fSetup.application.SendMessage(&message, static_cast<BHandler*>(nullptr), kPlayerTimeout);
+}
+
+void MprisBus::SeekTo(int64 position)
+{
+	BMessage request(FourCC("seek"));
+	request.AddInt64("time", position);
+	request.AddBool("sloppy", true);
+	BMessage reply;
+	int64 reached = 0;
+	if (fSetup.player.SendMessage(&request, &reply, kPlayerTimeout, kPlayerTimeout) != B_OK
+		|| reply.what != 0 || reply.FindInt64("time", &reached) != B_OK)
+		return;
+	sd_bus_emit_signal(fBus.get(), kMprisObjectPath, kPlayerInterface, "Seeked", "x",
+		int64_t(reached));
+}
+
+int MprisBus::Command(sd_bus_message* message, void* data, sd_bus_error*)
+{
+	const char* member = sd_bus_message_get_member(message);
+	for (const CommandName& entry : kCommands) {
+		if (member != nullptr && strcmp(member, entry.member) == 0)
+			Self(data)->PostCommand(entry.command);
+	}
+	return sd_bus_reply_method_return(message, "");
+}
+
+int MprisBus::Play(sd_bus_message* message, void* data, sd_bus_error*)
+{
+	if (Self(data)->PlayerStatus() != FourCC("play"))
+		Self(data)->PostCommand(FourCC("play"));
+	return sd_bus_reply_method_return(message, "");
+}
+
+int MprisBus::Pause(sd_bus_message* message, void* data, sd_bus_error*)
+{
+	if (Self(data)->PlayerStatus() == FourCC("play"))
+		Self(data)->PostCommand(FourCC("play"));
+	return sd_bus_reply_method_return(message, "");
+}
+
+int MprisBus::Seek(sd_bus_message* message, void* data, sd_bus_error*)
+{
+	int64_t offset = 0;
+	int r = sd_bus_message_read(message, "x", &offset);
+	if (r < 0)
+		return r;
+	MprisBus* self = Self(data);
+	MprisSnapshot snapshot = self->Snapshot();
+	if (snapshot.hasTrack && snapshot.status != FourCC("emty")) {
+		int64 position = self->PlayerPosition();
+		// Saturating: a hostile offset must not overflow.
+		int64 target = offset > 0 && position > INT64_MAX - offset ? INT64_MAX
+			: offset < 0 && position < INT64_MIN - offset            ? 0
+																	 : position + offset;
+		if (target < 0)
+			target = 0;
+		if (target >= snapshot.length)
+			self->PostCommand(FourCC("next"));
+		else
+			self->SeekTo(target);
+	}
+	return sd_bus_reply_method_return(message, "");
+}
+
+int MprisBus::SetPosition(sd_bus_message* message, void* data, sd_bus_error*)
+{
+	const char* track = nullptr;
+	int64_t position = 0;
+	int r = sd_bus_message_read(message, "ox", &track, &position);
+	if (r < 0)
+		return r;
+	MprisBus* self = Self(data);
+	MprisSnapshot snapshot = self->Snapshot();
+	if (snapshot.hasTrack && snapshot.status != FourCC("emty") && snapshot.trackId == track
+		&& position >= 0 && position < snapshot.length)
+		self->SeekTo(position);
+	return sd_bus_reply_method_return(message, "");
+}
+
+int MprisBus::OpenUri(sd_bus_message* message, void* data, sd_bus_error* error)
+{
+	const char* uri = nullptr;
+	int r = sd_bus_message_read(message, "s", &uri);
+	if (r < 0)
+		return r;
+	std::string path;
+	entry_ref ref;
+	if (!path_for_file_uri(uri, &path))
+		return sd_bus_error_setf(error, SD_BUS_ERROR_INVALID_ARGS, "not a local file URI: %s", uri);
+	if (!RefForPath(path, &ref))
+		return sd_bus_error_setf(error, SD_BUS_ERROR_FILE_NOT_FOUND, "no such file: %s",
+			path.c_str());
+	BMessage refs(B_REFS_RECEIVED);
+	refs.AddRef("refs", &ref);
+	Self(data)->fSetup.application.SendMessage(&refs, static_cast<BHandler*>(nullptr), kPlayerTimeout);
+	return sd_bus_reply_method_return(message, "");
+}
+
+int MprisBus::Quit(sd_bus_message* message, void* data, sd_bus_error*)
+{
+	Self(data)->PostCommand(B_QUIT_REQUESTED);
+	return sd_bus_reply_method_return(message, "");
+}
+
+int MprisBus::GetRootProperty(sd_bus*, const char*, const char*, const char* property,
+	sd_bus_message* reply, void* data, sd_bus_error*)
+{
+	if (strcmp(property, "Identity") == 0)
+		return sd_bus_message_append(reply, "s", "QuiboKeyboardPlayer");
+	if (strcmp(property, "DesktopEntry") == 0)
+		return sd_bus_message_append(reply, "s", "QuiboKeyboardPlayer");
+	if (strcmp(property, "CanQuit") == 0)
+		return sd_bus_message_append(reply, "b", 1);
+	if (strcmp(property, "SupportedUriSchemes") == 0)
+		return AppendStringArray(reply, {"file"});
+	if (strcmp(property, "SupportedMimeTypes") == 0)
+		return AppendStringArray(reply, Self(data)->fSetup.mimeTypes);
+	// CanRaise, HasTrackList
+	return sd_bus_message_append(reply, "b", 0);
+}
+
+int MprisBus::GetPlayerProperty(sd_bus*, const char*, const char*, const char* property,
+	sd_bus_message* reply, void* data, sd_bus_error*)
+{
+	MprisBus* self = Self(data);
+	if (strcmp(property, "PlaybackStatus") == 0)
+		return sd_bus_message_append(reply, "s", mpris_playback_status(self->Snapshot().status));
+	if (strcmp(property, "Metadata") == 0)
+		return AppendMetadata(reply, self->Snapshot());
+	if (strcmp(property, "CanSeek") == 0) {
+		MprisSnapshot snapshot = self->Snapshot();
+		return sd_bus_message_append(reply, "b",
+			int(snapshot.hasTrack && snapshot.status != FourCC("emty")));
+	}
+	if (strcmp(property, "Volume") == 0)
+		return sd_bus_message_append(reply, "d", self->fMixer.Get());
+	if (strcmp(property, "Position") == 0)
+		return sd_bus_message_append(reply, "x", int64_t(self->PlayerPosition()));
+	if (strcmp(property, "Rate") == 0 || strcmp(property, "MinimumRate") == 0
+		|| strcmp(property, "MaximumRate") == 0)
+		return sd_bus_message_append(reply, "d", 1.0);
+	// CanGoNext, CanGoPrevious, CanPlay, CanPause, CanControl: the
+	// commands always answer, if only with "playlist is empty".
+	return sd_bus_message_append(reply, "b", 1);
+}
+
+int MprisBus::SetVolume(sd_bus*, const char*, const char*, const char*, sd_bus_message* value,
+	void* data, sd_bus_error* error)
+{
+	double volume = 0;
+	int r = sd_bus_message_read(value, "d", &volume);
+	if (r < 0)
+		return r;
+	MprisBus* self = Self(data);
+	if (!self->fMixer.IsFound())
+		return sd_bus_error_set(error, SD_BUS_ERROR_NOT_SUPPORTED, "no system mixer");
+	if (self->fMixer.Set(volume) != B_OK)
+		return sd_bus_error_setf(error, SD_BUS_ERROR_INVALID_ARGS, "volume %g refused", volume);
+	return 0;
+}
+
+const sd_bus_vtable* MprisBus::RootVTable()
+{
+	static const sd_bus_vtable vtable[] = {
+		SD_BUS_VTABLE_START(0),
+		SD_BUS_METHOD("Raise", "", "", Command, SD_BUS_VTABLE_UNPRIVILEGED),
+		SD_BUS_METHOD("Quit", "", "", Quit, SD_BUS_VTABLE_UNPRIVILEGED),
+		SD_BUS_PROPERTY("Identity", "s", GetRootProperty, 0, SD_BUS_VTABLE_PROPERTY_CONST),
+		SD_BUS_PROPERTY("DesktopEntry", "s", GetRootProperty, 0, SD_BUS_VTABLE_PROPERTY_CONST),
+		SD_BUS_PROPERTY("CanQuit", "b", GetRootProperty, 0, SD_BUS_VTABLE_PROPERTY_CONST),
+		SD_BUS_PROPERTY("CanRaise", "b", GetRootProperty, 0, SD_BUS_VTABLE_PROPERTY_CONST),
+		SD_BUS_PROPERTY("HasTrackList", "b", GetRootProperty, 0, SD_BUS_VTABLE_PROPERTY_CONST),
+		SD_BUS_PROPERTY("SupportedUriSchemes", "as", GetRootProperty, 0, SD_BUS_VTABLE_PROPERTY_CONST),
+		SD_BUS_PROPERTY("SupportedMimeTypes", "as", GetRootProperty, 0, SD_BUS_VTABLE_PROPERTY_CONST),
+		SD_BUS_VTABLE_END,
+	};
+	return vtable;
+}
+
+const sd_bus_vtable* MprisBus::PlayerVTable()
+{
+	static const sd_bus_vtable vtable[] = {
+		SD_BUS_VTABLE_START(0),
+		SD_BUS_METHOD("PlayPause", "", "", Command, SD_BUS_VTABLE_UNPRIVILEGED),
+		SD_BUS_METHOD("Play", "", "", Play, SD_BUS_VTABLE_UNPRIVILEGED),
+		SD_BUS_METHOD("Pause", "", "", Pause, SD_BUS_VTABLE_UNPRIVILEGED),
+		SD_BUS_METHOD("Stop", "", "", Command, SD_BUS_VTABLE_UNPRIVILEGED),
+		SD_BUS_METHOD("Next", "", "", Command, SD_BUS_VTABLE_UNPRIVILEGED),
+		SD_BUS_METHOD("Previous", "", "", Command, SD_BUS_VTABLE_UNPRIVILEGED),
+		SD_BUS_METHOD("Seek", "x", "", Seek, SD_BUS_VTABLE_UNPRIVILEGED),
+		SD_BUS_METHOD("SetPosition", "ox", "", SetPosition, SD_BUS_VTABLE_UNPRIVILEGED),
+		SD_BUS_METHOD("OpenUri", "s", "", OpenUri, SD_BUS_VTABLE_UNPRIVILEGED),
+		SD_BUS_SIGNAL("Seeked", "x", 0),
+		SD_BUS_PROPERTY("PlaybackStatus", "s", GetPlayerProperty, 0, SD_BUS_VTABLE_PROPERTY_EMITS_CHANGE),
+		SD_BUS_PROPERTY("Metadata", "a{sv}", GetPlayerProperty, 0, SD_BUS_VTABLE_PROPERTY_EMITS_CHANGE),
+		SD_BUS_PROPERTY("CanSeek", "b", GetPlayerProperty, 0, SD_BUS_VTABLE_PROPERTY_EMITS_CHANGE),
+		SD_BUS_WRITABLE_PROPERTY("Volume", "d", GetPlayerProperty, SetVolume, 0,
+			SD_BUS_VTABLE_PROPERTY_EMITS_CHANGE | SD_BUS_VTABLE_UNPRIVILEGED),
+		SD_BUS_PROPERTY("Position", "x", GetPlayerProperty, 0, 0),
+		SD_BUS_PROPERTY("Rate", "d", GetPlayerProperty, 0, SD_BUS_VTABLE_PROPERTY_CONST),
+		SD_BUS_PROPERTY("MinimumRate", "d", GetPlayerProperty, 0, SD_BUS_VTABLE_PROPERTY_CONST),
+		SD_BUS_PROPERTY("MaximumRate", "d", GetPlayerProperty, 0, SD_BUS_VTABLE_PROPERTY_CONST),
+		SD_BUS_PROPERTY("CanGoNext", "b", GetPlayerProperty, 0, SD_BUS_VTABLE_PROPERTY_CONST),
+		SD_BUS_PROPERTY("CanGoPrevious", "b", GetPlayerProperty, 0, SD_BUS_VTABLE_PROPERTY_CONST),
+		SD_BUS_PROPERTY("CanPlay", "b", GetPlayerProperty, 0, SD_BUS_VTABLE_PROPERTY_CONST),
+		SD_BUS_PROPERTY("CanPause", "b", GetPlayerProperty, 0, SD_BUS_VTABLE_PROPERTY_CONST),
+		SD_BUS_PROPERTY("CanControl", "b", GetPlayerProperty, 0, SD_BUS_VTABLE_PROPERTY_CONST),
+		SD_BUS_VTABLE_END,
+	};
+	return vtable;
+}
+
+
+} // namespace quibo

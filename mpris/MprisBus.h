@@ -1,0 +1,110 @@
+// MprisBus: the session-bus side of the desktop media-player interface.
+// Serves org.mpris.MediaPlayer2 and org.mpris.MediaPlayer2.Player at
+// /org/mpris/MediaPlayer2 under the name kMprisBusName, through sd-bus.
+//
+// Owned by MprisService. sd-bus is used on one thread only, the bus
+// thread this class starts: it blocks in poll() on the bus socket and an
+// eventfd, so it wakes only for bus traffic or for Publish/VolumeChanged/
+// Stop (callable from any thread). Methods become the command codes the
+// key filter sends, posted to the application; queries that need the
+// player ask it with bounded waits, so a stuck player never stalls the bus.
+#pragma once
+
+#include "MixerVolume.h"
+#include "MprisTrack.h"
+#include "SdBusPtr.h"
+
+#include "app/Messenger.h"
+#include "kernel/OS.h"
+
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace quibo {
+
+extern const char* const kMprisBusName;
+extern const char* const kMprisObjectPath;
+
+class MprisBus {
+public:
+	struct Setup {
+		BMessenger player;      // 'gstt', 'gtim', 'seek'
+		BMessenger application; // command codes, B_REFS_RECEIVED, B_QUIT_REQUESTED
+		BMessenger watcher;     // gets the mixer's B_MEDIA_PARAMETER_CHANGED
+		std::vector<std::string> mimeTypes;
+	};
+
+	explicit MprisBus(Setup setup);
+	~MprisBus();
+
+	// Starts the bus thread, which connects on its own.
+	status_t Start();
+	// Ends and joins the bus thread; the name is released.
+	void Stop();
+	// B_OK once the name is owned, the connection error when there is no
+	// bus, B_TIMED_OUT while neither is known.
+	status_t WaitConnected(bigtime_t timeout);
+
+	// Any thread: the new state, announced with PropertiesChanged.
+	void Publish(const MprisSnapshot& snapshot);
+	// Any thread: the mixer changed; Volume is announced.
+	void VolumeChanged();
+
+	MprisBus(const MprisBus&) = delete;
+	MprisBus& operator=(const MprisBus&) = delete;
+
+private:
+	void ThreadMain();
+	status_t Connect();
+	void Serve();
+	void Wake();
+	void EmitPending();
+	void SetConnectStatus(status_t status);
+
+	// Bus-thread helpers behind the vtables.
+	MprisSnapshot Snapshot();
+	uint32 PlayerStatus();
+	int64 PlayerPosition();
+	void PostCommand(uint32 command);
+	void SeekTo(int64 position);
+
+	static const sd_bus_vtable* RootVTable();
+	static const sd_bus_vtable* PlayerVTable();
+	static int Command(sd_bus_message* message, void* data, sd_bus_error* error);
+	static int Play(sd_bus_message* message, void* data, sd_bus_error* error);
+	static int Pause(sd_bus_message* message, void* data, sd_bus_error* error);
+	static int Seek(sd_bus_message* message, void* data, sd_bus_error* error);
+	static int SetPosition(sd_bus_message* message, void* data, sd_bus_error* error);
+	static int OpenUri(sd_bus_message* message, void* data, sd_bus_error* error);
+	static int Quit(sd_bus_message* message, void* data, sd_bus_error* error);
+	static int GetRootProperty(sd_bus* bus, const char* path, const char* interface,
+		const char* property, sd_bus_message* reply, void* data, sd_bus_error* error);
+	static int GetPlayerProperty(sd_bus* bus, const char* path, const char* interface,
+		const char* property, sd_bus_message* reply, void* data, sd_bus_error* error);
+	static int SetVolume(sd_bus* bus, const char* path, const char* interface,
+		const char* property, sd_bus_message* value, void* data, sd_bus_error* error);
+
+	Setup fSetup;
+	int fWakeFd = -1;
+	std::thread fThread;
+
+	// Bus thread only.
+	SdBusPtr fBus;
+	SdBusSlotPtr fRootSlot;
+	SdBusSlotPtr fPlayerSlot;
+	MixerVolume fMixer;
+
+	// Guarded by fLock.
+	std::mutex fLock;
+	std::condition_variable fConnectedCondition;
+	status_t fConnectStatus = B_TIMED_OUT;
+	MprisSnapshot fSnapshot;
+	bool fStatusPending = false;
+	bool fVolumePending = false;
+	bool fQuit = false;
+};
+
+} // namespace quibo

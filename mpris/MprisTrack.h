@@ -1,0 +1,49 @@
+// What the desktop media-player interface tells about the player: the
+// status and the current file, as one copyable snapshot, and the file URI
+// conversions of its "xesam:url" and OpenUri.
+//
+// Plain values and free functions; no thread rules of their own.
+#pragma once
+
+#include "kernel/SupportDefs.h"
+#include "storage/EntryRef.h"
+
+#include <string>
+#include <vector>
+
+namespace quibo {
+
+// The track id when no file is attached (the value the interface reserves).
+extern const char* const kMprisNoTrack;
+
+struct MprisSnapshot {
+	uint32 status = FourCC("emty"); // 'play', 'paus' or 'emty', as reported
+	bool hasTrack = false;
+	entry_ref ref;
+	std::string trackId = kMprisNoTrack; // an object path
+	int64 length = 0;                     // microseconds
+	std::string title;
+	std::vector<std::string> artists;
+	std::string url;
+};
+
+// "Playing", "Paused" or "Stopped" for a player status code.
+const char* mpris_playback_status(uint32 status);
+
+// An absolute path as a "file://" URI, every byte outside the unreserved
+// set and "/" percent-encoded.
+std::string file_uri_for_path(const std::string& path);
+// The absolute path a "file:" URI names (empty host or "localhost"), or
+// false for any other scheme, host, a relative path, a bad escape or an
+// encoded NUL.
+bool path_for_file_uri(const std::string& uri, std::string* path);
+
+// The absolute path of a ref from its resolution data.
+std::string path_for_ref(const entry_ref& ref);
+
+// Splits the text the play status window shows ("artist - title" when the
+// file has both) into the title and artist when the artist is known.
+void split_display_title(const std::string& shown, const std::string& artist,
+	std::string* title, std::vector<std::string>* artists);
+
+} // namespace quibo
