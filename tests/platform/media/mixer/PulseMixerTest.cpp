@@ -1,0 +1,287 @@
+// The PulseAudio backend against a real server (scripts/test starts one
+// with the null sink "quibo_test" as default and exports PULSE_SERVER):
+// values through the web as pactl reports them, changes made with pactl
+// reaching a watcher, a new default sink, mono and surround sinks, a sink
+// raised above 100 %. Also the ALSA backend, through ALSA's PulseAudio
+// control plugin.
+
+#include "MixerTestSupport.h"
+
+#include "app/Messenger.h"
+#include "media/MediaRoster.h"
+#include "media/Mixer.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <condition_variable>
+#include <cstdlib>
+#include <fstream>
+#include <regex>
+#include <vector>
+
+using namespace mixertest;
+
+namespace {
+
+constexpr bigtime_t kNoticeWait = 5000000;
+constexpr bigtime_t kQuietWait = 500000;
+constexpr float kOneStep = 1.0f / 50;
+// pactl's percentages are rounded; the sink keeps 1/65536 steps.
+constexpr float kPulseResolution = 1.0f / 65536;
+
+std::string Pactl(const std::string& arguments)
+{
+	CommandResult result = Run("pactl " + arguments);
+	EXPECT_EQ(result.status, 0) << "pactl " << arguments << ": " << result.output;
+	return result.output;
+}
+
+// The per-channel volumes pactl reports, in percent.
+std::vector<int> SinkPercents(const std::string& sink = "@DEFAULT_SINK@")
+{
+	std::string output = Pactl("get-sink-volume " + sink);
+	std::vector<int> percents;
+	std::regex percent("([0-9]+)%");
+	for (auto it = std::sregex_iterator(output.begin(), output.end(), percent);
+		 it != std::sregex_iterator(); ++it)
+		percents.push_back(std::stoi((*it)[1]));
+	return percents;
+}
+
+bool SinkMuted()
+{
+	return Pactl("get-sink-mute @DEFAULT_SINK@").find("yes") != std::string::npos;
+}
+
+class PulseWeb : public ::testing::Test {
+protected:
+	void SetUp() override
+	{
+		if (getenv("PULSE_SERVER") == nullptr)
+			GTEST_SKIP() << "no PulseAudio server (PULSE_SERVER is not set)";
+		setenv("QUIBO_MIXER", "pulse", 1);
+		fDefaultSink = Pactl("get-default-sink");
+		while (!fDefaultSink.empty() && isspace(fDefaultSink.back()))
+			fDefaultSink.pop_back();
+		Pactl("set-sink-volume @DEFAULT_SINK@ 100%");
+		Pactl("set-sink-mute @DEFAULT_SINK@ 0");
+
+		BMediaRoster* roster = BMediaRoster::Roster();
+		media_node node;
+		ASSERT_EQ(roster->GetAudioOutput(&node), B_OK);
+		ASSERT_STREQ(roster->MixerBackendName(), "pulse");
+		BParameterWeb* web = nullptr;
+		ASSERT_EQ(roster->GetParameterWebFor(node, &web), B_OK);
+		fWeb.reset(web);
+		fParameters = CheckWebLayout(web);
+		ASSERT_NE(fParameters.volume, nullptr);
+	}
+
+	void TearDown() override
+	{
+		if (fDefaultSink.empty())
+			return;
+		Pactl("set-default-sink " + fDefaultSink);
+		for (const std::string& module : fModules)
+			Pactl("unload-module " + module);
+		Pactl("set-sink-volume @DEFAULT_SINK@ 100%");
+		Pactl("set-sink-mute @DEFAULT_SINK@ 0");
+	}
+
+	// A null sink of its own made the default one; removed at the end.
+	void UseNewSink(const std::string& name, const std::string& options)
+	{
+		std::string module =
+			Pactl("load-module module-null-sink sink_name=" + name + " " + options);
+		while (!module.empty() && isspace(module.back()))
+			module.pop_back();
+		fModules.push_back(module);
+		Pactl("set-default-sink " + name);
+	}
+
+	std::string fDefaultSink;
+	std::vector<std::string> fModules;
+	std::unique_ptr<BParameterWeb> fWeb;
+	MixerParameters fParameters;
+};
+
+TEST_F(PulseWeb, VolumeAndMuteAreTheDefaultSinksAsPactlSeesThem)
+{
+	struct Case {
+		float left, right;
+		int leftPercent, rightPercent;
+	} cases[] = {{0.4f, 0.4f, 40, 40}, {0.3f, 0.5f, 30, 50}, {0.0f, 1.0f, 0, 100}};
+	for (const Case& c : cases) {
+		SCOPED_TRACE(testing::Message() << c.left << " " << c.right);
+		WriteVolume(fParameters.volume, c.left, c.right);
+		EXPECT_EQ(SinkPercents(), (std::vector<int>{c.leftPercent, c.rightPercent}));
+		float volume[2];
+		ReadVolume(fParameters.volume, volume);
+		EXPECT_NEAR(volume[0], c.left, kPulseResolution);
+		EXPECT_NEAR(volume[1], c.right, kPulseResolution);
+	}
+
+	WriteMute(fParameters.mute, 1);
+	EXPECT_TRUE(SinkMuted());
+	EXPECT_EQ(ReadMute(fParameters.mute), 1);
+	WriteMute(fParameters.mute, 0);
+	EXPECT_FALSE(SinkMuted());
+	EXPECT_EQ(ReadMute(fParameters.mute), 0);
+}
+
+TEST_F(PulseWeb, OneFiftiethIsTwoPercent)
+{
+	WriteVolume(fParameters.volume, 0.5f, 0.5f);
+	struct Step {
+		float step;
+		int percent;
+	} steps[] = {{kOneStep, 52}, {-kOneStep, 50}, {-kOneStep, 48}, {-kOneStep, 46}};
+	for (const Step& s : steps) {
+		float volume[2];
+		ReadVolume(fParameters.volume, volume);
+		WriteVolume(fParameters.volume, volume[0] + s.step, volume[1] + s.step);
+		EXPECT_EQ(SinkPercents(), (std::vector<int>{s.percent, s.percent}));
+	}
+}
+
+TEST_F(PulseWeb, ChangesMadeWithPactlReachTheWatcherUntilItStops)
+{
+	NoticeRecorder* recorder = StartRecorder();
+	BMessenger messenger(recorder);
+	ASSERT_EQ(BMediaRoster::Roster()->StartWatching(messenger, B_MEDIA_PARAMETER_CHANGED), B_OK);
+
+	Pactl("set-sink-volume @DEFAULT_SINK@ 30%");
+	ASSERT_TRUE(recorder->WaitForNoticeAfter(0, kNoticeWait));
+	float volume[2];
+	ReadVolume(fParameters.volume, volume);
+	EXPECT_NEAR(volume[0], 0.3f, kPulseResolution);
+	EXPECT_NEAR(volume[1], 0.3f, kPulseResolution);
+
+	int seen = recorder->Count();
+	Pactl("set-sink-mute @DEFAULT_SINK@ 1");
+	ASSERT_TRUE(recorder->WaitForNoticeAfter(seen, kNoticeWait));
+	EXPECT_EQ(ReadMute(fParameters.mute), 1);
+
+	ASSERT_EQ(BMediaRoster::Roster()->StopWatching(messenger, B_MEDIA_PARAMETER_CHANGED), B_OK);
+	seen = recorder->Count();
+	Pactl("set-sink-volume @DEFAULT_SINK@ 60%");
+	EXPECT_FALSE(recorder->WaitForNoticeAfter(seen, kQuietWait));
+	ReadVolume(fParameters.volume, volume);
+	EXPECT_NEAR(volume[0], 0.6f, kPulseResolution);
+	StopRecorder(recorder);
+}
+
+TEST_F(PulseWeb, FollowsTheDefaultSinkWhenItChanges)
+{
+	NoticeRecorder* recorder = StartRecorder();
+	ASSERT_EQ(BMediaRoster::Roster()->StartWatching(BMessenger(recorder)), B_OK);
+	WriteVolume(fParameters.volume, 0.5f, 0.5f);
+	int seen = recorder->Count();
+	UseNewSink("quibo_other", "");
+	Pactl("set-sink-volume quibo_other 70%");
+	ASSERT_TRUE(recorder->WaitForNoticeAfter(seen, kNoticeWait));
+
+	float volume[2];
+	ReadVolume(fParameters.volume, volume);
+	EXPECT_NEAR(volume[0], 0.7f, kPulseResolution);
+	WriteVolume(fParameters.volume, 0.2f, 0.2f);
+	EXPECT_EQ(SinkPercents("quibo_other"), (std::vector<int>{20, 20}));
+	EXPECT_EQ(SinkPercents(fDefaultSink), (std::vector<int>{50, 50}));
+	BMediaRoster::Roster()->StopWatching(BMessenger(recorder));
+	StopRecorder(recorder);
+}
+
+TEST_F(PulseWeb, MonoAndSurroundSinksMapOntoLeftAndRight)
+{
+	struct Case {
+		const char* what;
+		const char* options;
+		std::vector<int> first;  // after writing (0.3, 0.5)
+		float readLeft;
+		std::vector<int> second; // after writing (0.6, 0.4)
+	} cases[] = {
+		{"mono", "channels=1", {50}, 0.5f, {60}},
+		// Rear channels follow their side, centre and LFE the louder side.
+		{"5.1", "channels=6 channel_map=front-left,front-right,rear-left,rear-right,front-center,lfe",
+			{30, 50, 30, 50, 50, 50}, 0.3f, {60, 40, 60, 40, 60, 60}},
+	};
+	int index = 0;
+	for (const Case& c : cases) {
+		SCOPED_TRACE(c.what);
+		UseNewSink("quibo_shape" + std::to_string(index++), c.options);
+		WriteVolume(fParameters.volume, 0.3f, 0.5f);
+		EXPECT_EQ(SinkPercents(), c.first);
+		float volume[2];
+		ReadVolume(fParameters.volume, volume);
+		EXPECT_NEAR(volume[0], c.readLeft, kPulseResolution);
+		EXPECT_NEAR(volume[1], 0.5f, kPulseResolution);
+		WriteVolume(fParameters.volume, 0.6f, 0.4f);
+		EXPECT_EQ(SinkPercents(), c.second);
+	}
+}
+
+TEST_F(PulseWeb, SinkAboveNormalReadsFullAndVolumeUpLeavesIt)
+{
+	Pactl("set-sink-volume @DEFAULT_SINK@ 150%");
+	float volume[2];
+	ReadVolume(fParameters.volume, volume);
+	EXPECT_EQ(volume[0], 1.0f);
+	EXPECT_EQ(volume[1], 1.0f);
+	WriteVolume(fParameters.volume, 1.0f, 1.0f);
+	EXPECT_EQ(SinkPercents(), (std::vector<int>{150, 150}));
+	WriteVolume(fParameters.volume, 1.0f - kOneStep, 1.0f - kOneStep);
+	EXPECT_EQ(SinkPercents(), (std::vector<int>{98, 98}));
+}
+
+// ALSA's "Master" control of a card whose controls are PulseAudio's
+// (the control plugin of alsa-plugins), so the ALSA backend meets a real
+// mixer that pactl can change too.
+TEST(AlsaMixer, MasterControlFollowsAndChangesTheMixer)
+{
+	if (getenv("PULSE_SERVER") == nullptr)
+		GTEST_SKIP() << "no PulseAudio server (PULSE_SERVER is not set)";
+	TempDir home;
+	std::ofstream(home.Path() + "/.asoundrc") << "ctl.!default {\n  type pulse\n}\n";
+	setenv("HOME", home.Path().c_str(), 1);
+	Pactl("set-sink-volume @DEFAULT_SINK@ 100%");
+	Pactl("set-sink-mute @DEFAULT_SINK@ 0");
+
+	std::mutex lock;
+	std::condition_variable changed;
+	quibo::MixerState last;
+	int changes = 0;
+	status_t status;
+	std::string why;
+	auto mixer = quibo::make_alsa_mixer(
+		[&](const quibo::MixerState& state) {
+			std::lock_guard guard(lock);
+			last = state;
+			changes++;
+			changed.notify_all();
+		},
+		&status, &why);
+	if (mixer == nullptr)
+		GTEST_SKIP() << "no ALSA control plugin for PulseAudio: " << why;
+
+	const float volume[2] = {0.4f, 0.4f};
+	ASSERT_EQ(mixer->SetVolume(volume), B_OK);
+	EXPECT_EQ(SinkPercents(), (std::vector<int>{40, 40}));
+	ASSERT_EQ(mixer->SetMute(true), B_OK);
+	EXPECT_TRUE(SinkMuted());
+	ASSERT_EQ(mixer->SetMute(false), B_OK);
+
+	Pactl("set-sink-volume @DEFAULT_SINK@ 30%");
+	{
+		std::unique_lock guard(lock);
+		EXPECT_TRUE(changed.wait_for(guard, std::chrono::seconds(5),
+			[&] { return std::fabs(last.volume[0] - 0.3f) < 0.001f; }));
+	}
+	quibo::MixerState state;
+	ASSERT_EQ(mixer->GetState(&state), B_OK);
+	EXPECT_NEAR(state.volume[0], 0.3f, 0.001f);
+	EXPECT_FALSE(state.muted);
+	Pactl("set-sink-volume @DEFAULT_SINK@ 100%");
+}
+
+} // namespace
