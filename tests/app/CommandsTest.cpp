@@ -112,8 +112,9 @@ TEST_P(OpenTest, ShowsCountAndPlaysFirstPlayable)
 	EXPECT_EQ(fApp->Text(), GetParam().text);
 	EXPECT_EQ(fApp->PlayerStatus(), GetParam().status);
 	EXPECT_EQ(fApp->Entries().size(), GetParam().entries);
-	if (GetParam().status == kPlay)
+	if (GetParam().status == kPlay) {
 		EXPECT_EQ(fApp->Current(), fApp->Entries().front());
+	}
 }
 
 INSTANTIATE_TEST_SUITE_P(Refs, OpenTest, testing::ValuesIn(kOpenCases),
@@ -139,7 +140,7 @@ TEST_F(CommandsTest, NavigationMovesWithoutWrapping)
 	};
 	for (const Step& step : steps) {
 		SCOPED_TRACE(step.code);
-		fApp->Send(FourCC(step.code));
+		fApp->Send(Code(step.code));
 		EXPECT_EQ(PathOf(fApp->Current()), tracks[size_t(step.current)]);
 		EXPECT_EQ(fApp->PlayerStatus(), step.status);
 	}
@@ -184,7 +185,7 @@ TEST_F(CommandsTest, EmptyPlaylistTexts)
 	};
 	for (const TextCase& c : cases) {
 		SCOPED_TRACE(c.code);
-		fApp->Send(FourCC(c.code));
+		fApp->Send(Code(c.code));
 		EXPECT_EQ(fApp->Text(), c.text);
 		EXPECT_EQ(fApp->PlayerStatus(), kEmpty);
 	}
@@ -312,7 +313,7 @@ TEST_F(CommandsTest, ThousandCommandsLeaveItAnswering)
 	const char* codes[] = {"next", "prev", "play", "rand", "frst", "last", "stop", "stan"};
 	BMessenger app(fApp->App());
 	for (int i = 0; i < 1000; i++)
-		app.SendMessage(FourCC(codes[i % 8]));
+		app.SendMessage(Code(codes[i % 8]));
 	fApp->Settle();
 	fApp->Send(FourCC("rand"));
 	EXPECT_EQ(fApp->Text(), "playlist shuffled");

@@ -2,6 +2,7 @@
 // WAV files of a sine tone, and plain text files.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 namespace quibo::test {
@@ -27,5 +28,12 @@ void MakeFolder(const std::string& path);
 // Sets up the per-test environment of a program: runtime, settings and
 // data folders inside the given folder.
 void IsolateEnvironment(const TempFolder& folder);
+
+// The command code spelled by four characters, for codes held in tables.
+inline uint32_t Code(const char* c)
+{
+	return (uint32_t(uint8_t(c[0])) << 24) | (uint32_t(uint8_t(c[1])) << 16)
+		| (uint32_t(uint8_t(c[2])) << 8) | uint32_t(uint8_t(c[3]));
+}
 
 } // namespace quibo::test

@@ -35,7 +35,7 @@ bool DesktopAvailable(std::string* why)
 		return false;
 	}
 	int status;
-	Run("pactl info >/dev/null 2>&1", &status);
+	Shell("pactl info >/dev/null 2>&1", &status);
 	if (status != 0) {
 		*why = "the sound server does not answer";
 		return false;
@@ -123,7 +123,7 @@ void Process::Kill()
 	}
 }
 
-std::string Run(const std::string& command, int* status)
+std::string Shell(const std::string& command, int* status)
 {
 	std::string output;
 	FILE* pipe = popen(command.c_str(), "r");
@@ -145,7 +145,7 @@ std::string Run(const std::string& command, int* status)
 void MakeTone(const std::string& path, double frequency, double seconds)
 {
 	int status;
-	Run("ffmpeg -loglevel error -y -f lavfi -i 'sine=frequency=" + std::to_string(frequency)
+	Shell("ffmpeg -loglevel error -y -f lavfi -i 'sine=frequency=" + std::to_string(frequency)
 			+ ":duration=" + std::to_string(seconds) + ":sample_rate=44100' -ac 2 '" + path
 			+ "' </dev/null",
 		&status);
@@ -155,7 +155,7 @@ void MakeTone(const std::string& path, double frequency, double seconds)
 
 Recorder::Recorder(const std::string& file) : fFile(file)
 {
-	std::string parec = Run("command -v parec");
+	std::string parec = Shell("command -v parec");
 	while (!parec.empty() && parec.back() == '\n')
 		parec.pop_back();
 	// parec writes raw samples to its standard output: the log is the file.
@@ -245,7 +245,7 @@ int64_t Recorder::FirstSoundAfter(int64_t sample, double threshold)
 std::string HeyText(const std::string& specifiers)
 {
 	std::string output =
-		Run(BuildPath("bin/quibo-hey") + " " + kPlayerSignature + " get Text " + specifiers
+		Shell(BuildPath("bin/quibo-hey") + " " + kPlayerSignature + " get Text " + specifiers
 			+ " 2>/dev/null");
 	// The reply's "result" string, printed as: result = "..." (or the bare text).
 	size_t quote = output.find('"');
@@ -266,15 +266,15 @@ std::string MessageText()
 
 std::string Send(const std::string& arguments, int* status)
 {
-	return Run(BuildPath("bin/quibo-send") + " " + arguments + " 2>&1", status);
+	return Shell(BuildPath("bin/quibo-send") + " " + arguments + " 2>&1", status);
 }
 
 int CountBottomPixels(int red, int green, int blue, int rows)
 {
-	std::string geometry = Run("xdpyinfo 2>/dev/null | sed -n 's/.*dimensions: *\\([0-9]*x[0-9]*\\).*/\\1/p'");
+	std::string geometry = Shell("xdpyinfo 2>/dev/null | sed -n 's/.*dimensions: *\\([0-9]*x[0-9]*\\).*/\\1/p'");
 	int width = 1024, height = 768;
 	sscanf(geometry.c_str(), "%dx%d", &width, &height);
-	std::string raw = Run("import -silent -window root -crop " + std::to_string(width) + "x"
+	std::string raw = Shell("import -silent -window root -crop " + std::to_string(width) + "x"
 		+ std::to_string(rows) + "+0+" + std::to_string(height - rows) + " -depth 8 rgb:- 2>/dev/null");
 	int count = 0;
 	for (size_t i = 0; i + 2 < raw.size(); i += 3)

@@ -42,7 +42,7 @@ private:
 
 // Runs a command line through the shell; its standard output, and the exit
 // status in *status.
-std::string Run(const std::string& command, int* status = nullptr);
+std::string Shell(const std::string& command, int* status = nullptr);
 
 // A tone of the given frequency and length made by ffmpeg.
 void MakeTone(const std::string& path, double frequency, double seconds);

@@ -42,8 +42,8 @@ protected:
 			GTEST_SKIP() << why;
 		IsolateDesktop(fFolder);
 		MakeFolder(fFolder / "music");
-		fVolume = Run("pactl get-sink-volume " + Sink() + " | sed -n 's|.* \\([0-9]*\\)%.*|\\1|p' | head -1");
-		Run("pactl set-sink-mute " + Sink() + " 0; pactl set-sink-volume " + Sink() + " 60%");
+		fVolume = Shell("pactl get-sink-volume " + Sink() + " | sed -n 's|.* \\([0-9]*\\)%.*|\\1|p' | head -1");
+		Shell("pactl set-sink-mute " + Sink() + " 0; pactl set-sink-volume " + Sink() + " 60%");
 	}
 
 	void TearDown() override
@@ -52,7 +52,7 @@ protected:
 		fTracker.reset();
 		fRecorder.reset();
 		if (!fVolume.empty())
-			Run("pactl set-sink-mute " + Sink() + " 0; pactl set-sink-volume " + Sink() + " "
+			Shell("pactl set-sink-mute " + Sink() + " 0; pactl set-sink-volume " + Sink() + " "
 				+ fVolume.substr(0, fVolume.find('\n')) + "%");
 	}
 
@@ -269,12 +269,12 @@ TEST_F(PlayerTest, VolumeCommandsChangeTheSink)
 {
 	StartPlayer();
 	auto volume = [] {
-		std::string text = Run("pactl get-sink-volume " + Sink()
+		std::string text = Shell("pactl get-sink-volume " + Sink()
 			+ " | sed -n 's|.* \\([0-9]*\\)%.*|\\1|p' | head -1");
 		return atoi(text.c_str());
 	};
 	auto muted = [] {
-		return Run("pactl get-sink-mute " + Sink()).find("yes") != std::string::npos;
+		return Shell("pactl get-sink-mute " + Sink()).find("yes") != std::string::npos;
 	};
 	int start = volume();
 	Command("volu");
@@ -296,7 +296,7 @@ TEST_F(PlayerTest, PlaylistAndCurrentFileSurviveARestart)
 	ShowsText("3 files loaded");
 	Command("next");
 	StopPlayer();
-	std::string saved = Run(BuildPath("bin/quibo-message") + " '"
+	std::string saved = Shell(BuildPath("bin/quibo-message") + " '"
 		+ (fFolder / "config/QuiboKeyboardPlayer") + "'");
 	EXPECT_NE(saved.find("currentRef"), std::string::npos) << saved;
 
@@ -316,7 +316,7 @@ TEST_F(PlayerTest, ThousandCommandsLeaveItAnswering)
 	BMessenger player(kPlayerSignature);
 	ASSERT_TRUE(player.IsValid());
 	for (int i = 0; i < 1000; i++)
-		player.SendMessage(FourCC(codes[i % 8]));
+		player.SendMessage(quibo::test::Code(codes[i % 8]));
 	Command("rand");
 	EXPECT_TRUE(Eventually([] { return MessageText() == "playlist shuffled"; }, 30000));
 	EXPECT_TRUE(fPlayer->Running());
@@ -331,18 +331,15 @@ TEST_F(PlayerTest, LaunchedProgramQuitsWhenIdle)
 	std::string output = Send("--launch next", &status);
 	ASSERT_EQ(status, 0) << output;
 	ASSERT_TRUE(Eventually([] { return MessageText() == "playlist is empty"; }, 10000));
-	std::string pid = Run("pgrep -n -f '^" + BuildPath("bin/QuiboKeyboardPlayer") + "'");
 	auto start = std::chrono::steady_clock::now();
 	std::string settings = fFolder / "config/QuiboKeyboardPlayer";
 	EXPECT_FALSE(std::filesystem::exists(settings));
 
-	BMessenger player(kPlayerSignature);
-	ASSERT_TRUE(Eventually([&] { return !BMessenger(kPlayerSignature).IsValid(); }, 90000));
+	ASSERT_TRUE(Eventually([] { return !BMessenger(kPlayerSignature).IsValid(); }, 90000));
 	double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 	EXPECT_GT(seconds, 55);
 	EXPECT_LT(seconds, 80);
 	EXPECT_TRUE(std::filesystem::exists(settings));
-	(void)pid;
 }
 
 } // namespace

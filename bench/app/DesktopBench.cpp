@@ -1,0 +1,405 @@
+// Whole-program figures of the player under the X server and sound server
+// that scripts/test starts (DISPLAY, PULSE_SERVER): command to pixels,
+// command to sound, launch to sound, start to ready, resident memory.
+// Prints medians; run it from the build tree: bench/app/run-desktop-bench.
+#include "app/Message.h"
+#include "app/Messenger.h"
+#include "kernel/OS.h"
+#include "storage/EntryRef.h"
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <pulse/error.h>
+#include <pulse/simple.h>
+#include <string>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+const char* const kSignature = "application/x-vnd.Quorbin-QuiboKeyboard-Player";
+using Clock = std::chrono::steady_clock;
+
+std::string gRoot, gBuild;
+
+double Ms(Clock::time_point from, Clock::time_point to)
+{
+	return std::chrono::duration<double, std::milli>(to - from).count();
+}
+
+double Median(std::vector<double> values)
+{
+	if (values.empty())
+		return -1;
+	std::sort(values.begin(), values.end());
+	return values[values.size() / 2];
+}
+
+pid_t Spawn(const std::vector<std::string>& argv)
+{
+	pid_t pid = fork();
+	if (pid == 0) {
+		int null = open("/dev/null", O_RDWR);
+		dup2(null, 0);
+		dup2(null, 1);
+		int log = open((gRoot + "/programs.log").c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+		dup2(log, 2);
+		std::vector<char*> args;
+		for (const std::string& arg : argv)
+			args.push_back(const_cast<char*>(arg.c_str()));
+		args.push_back(nullptr);
+		execv(args[0], args.data());
+		_exit(127);
+	}
+	return pid;
+}
+
+int WaitExit(pid_t pid)
+{
+	int status = 0;
+	waitpid(pid, &status, 0);
+	return status;
+}
+
+// Answers once the application's loop handles messages.
+bool Ready()
+{
+	BMessenger app(kSignature);
+	if (!app.IsValid())
+		return false;
+	BMessage ping(FourCC("bnch")), reply;
+	return app.SendMessage(&ping, &reply, 1000000, 1000000) == B_OK;
+}
+
+void SendCommand(const char* code)
+{
+	uint32 what = (uint32(uint8(code[0])) << 24) | (uint32(uint8(code[1])) << 16)
+		| (uint32(uint8(code[2])) << 8) | uint32(uint8(code[3]));
+	BMessenger(kSignature).SendMessage(what);
+}
+
+void QuitPlayer(pid_t pid)
+{
+	SendCommand("_QRQ");
+	for (int i = 0; i < 500 && waitpid(pid, nullptr, WNOHANG) == 0; i++)
+		usleep(10000);
+	kill(pid, SIGKILL);
+	waitpid(pid, nullptr, 0);
+}
+
+pid_t StartPlayer(const std::vector<std::string>& files = {})
+{
+	std::vector<std::string> argv = {gBuild + "/bin/QuiboKeyboardPlayer"};
+	argv.insert(argv.end(), files.begin(), files.end());
+	pid_t pid = Spawn(argv);
+	while (!Ready())
+		usleep(1000);
+	return pid;
+}
+
+void Tone(const std::string& path, const char* source)
+{
+	std::string command = std::string("ffmpeg -loglevel error -y -f lavfi -i '") + source
+		+ "' -ac 2 '" + path + "' </dev/null";
+	if (system(command.c_str()) != 0)
+		fprintf(stderr, "ffmpeg failed: %s\n", path.c_str());
+}
+
+// The sink's monitor, read in 2 ms pieces on a thread of its own.
+class SoundWatch {
+public:
+	SoundWatch()
+	{
+		const char* sink = getenv("QUIBO_TEST_SINK");
+		std::string device = std::string(sink ? sink : "quibo_test") + ".monitor";
+		pa_sample_spec spec = {PA_SAMPLE_S16LE, 48000, 1};
+		pa_buffer_attr attr = {uint32_t(-1), uint32_t(-1), uint32_t(-1), uint32_t(-1), 192};
+		int error;
+		fStream = pa_simple_new(nullptr, "quibo-bench", PA_STREAM_RECORD, device.c_str(),
+			"monitor", &spec, nullptr, &attr, &error);
+		if (!fStream) {
+			fprintf(stderr, "cannot record %s: %s\n", device.c_str(), pa_strerror(error));
+			return;
+		}
+		fThread = std::thread([this] { Loop(); });
+	}
+
+	~SoundWatch()
+	{
+		fStop = true;
+		if (fThread.joinable())
+			fThread.join();
+		if (fStream)
+			pa_simple_free(fStream);
+	}
+
+	// Waits for sound after the call; the time it arrived, or none.
+	bool WaitForSound(Clock::time_point* when, int milliseconds = 3000)
+	{
+		fHeard = false;
+		fArmed = true;
+		auto until = Clock::now() + std::chrono::milliseconds(milliseconds);
+		while (!fHeard && Clock::now() < until)
+			usleep(200);
+		fArmed = false;
+		*when = fWhen;
+		return fHeard;
+	}
+
+	void WaitForSilence()
+	{
+		fQuietSince = Clock::now() + std::chrono::hours(1);
+		fWatchQuiet = true;
+		auto until = Clock::now() + std::chrono::seconds(3);
+		while (Clock::now() < until && !(fQuiet && Clock::now() - fQuietSince.load() > std::chrono::milliseconds(100)))
+			usleep(1000);
+		fWatchQuiet = false;
+	}
+
+private:
+	void Loop()
+	{
+		int16_t samples[96];
+		int error;
+		while (!fStop && pa_simple_read(fStream, samples, sizeof(samples), &error) >= 0) {
+			int peak = 0;
+			for (int16_t sample : samples)
+				peak = std::max(peak, std::abs(int(sample)));
+			bool loud = peak > 300;
+			if (loud && fArmed && !fHeard) {
+				fWhen = Clock::now();
+				fHeard = true;
+			}
+			if (!loud && !fQuiet)
+				fQuietSince = Clock::now();
+			fQuiet = !loud;
+		}
+	}
+
+	pa_simple* fStream = nullptr;
+	std::thread fThread;
+	std::atomic<bool> fStop{false}, fArmed{false}, fHeard{false}, fQuiet{true}, fWatchQuiet{false};
+	std::atomic<Clock::time_point> fQuietSince{Clock::now()};
+	Clock::time_point fWhen;
+};
+
+// The width of the message window's letters (50, 190, 255) in the bottom
+// rows of the screen, or 0 when none show.
+int TextWidth(Display* display)
+{
+	int width = DisplayWidth(display, DefaultScreen(display));
+	int height = DisplayHeight(display, DefaultScreen(display));
+	const int rows = 50;
+	XImage* image = XGetImage(display, DefaultRootWindow(display), 0, height - rows,
+		unsigned(width), rows, AllPlanes, ZPixmap);
+	if (!image)
+		return 0;
+	int left = width, right = -1;
+	for (int y = 0; y < rows; y++)
+		for (int x = 0; x < width; x++) {
+			unsigned long pixel = XGetPixel(image, x, y);
+			int r = int((pixel >> 16) & 0xFF), g = int((pixel >> 8) & 0xFF), b = int(pixel & 0xFF);
+			if (r == 50 && g == 190 && b == 255) {
+				left = std::min(left, x);
+				right = std::max(right, x);
+			}
+		}
+	XDestroyImage(image);
+	return right < 0 ? 0 : right - left + 1;
+}
+
+void BenchEjectToPixels()
+{
+	Display* display = XOpenDisplay(nullptr);
+	if (!display) {
+		printf("ejct to pixels: no X display\n");
+		return;
+	}
+	pid_t player = StartPlayer();
+	// Alternate two texts of different widths, so each change is seen.
+	SendCommand("rand");
+	usleep(300000);
+	int shuffledWidth = TextWidth(display);
+	SendCommand("ejct");
+	usleep(300000);
+	int ejectWidth = TextWidth(display);
+	std::vector<double> spawned, sent;
+	for (int run = 0; run < 40; run++) {
+		bool viaTool = run % 2 == 0;
+		SendCommand("rand");
+		auto until = Clock::now() + std::chrono::seconds(2);
+		while (TextWidth(display) != shuffledWidth && Clock::now() < until)
+			usleep(500);
+		auto start = Clock::now();
+		if (viaTool)
+			WaitExit(Spawn({gBuild + "/bin/quibo-send", "ejct"}));
+		else
+			SendCommand("ejct");
+		until = Clock::now() + std::chrono::seconds(2);
+		while (TextWidth(display) != ejectWidth && Clock::now() < until)
+			;
+		(viaTool ? spawned : sent).push_back(Ms(start, Clock::now()));
+	}
+	printf("ejct to the message window's pixels: median %.2f ms from starting quibo-send, "
+		   "%.2f ms from the send itself  (target <= 20 ms)\n",
+		Median(spawned), Median(sent));
+	QuitPlayer(player);
+	XCloseDisplay(display);
+}
+
+void BenchNextToSound(SoundWatch& watch)
+{
+	std::string silence = gRoot + "/silence.wav", tone = gRoot + "/tone.mp3";
+	Tone(silence, "anullsrc=r=44100:cl=stereo:d=30");
+	Tone(tone, "sine=frequency=500:duration=30:sample_rate=44100");
+	pid_t player = StartPlayer({silence, tone});
+	std::vector<double> times;
+	for (int run = 0; run < 20; run++) {
+		SendCommand("frst");
+		watch.WaitForSilence();
+		usleep(200000);
+		auto start = Clock::now();
+		SendCommand("next");
+		Clock::time_point heard;
+		if (watch.WaitForSound(&heard))
+			times.push_back(Ms(start, heard));
+	}
+	printf("'next' while playing to the new file's first sound at the sink: median %.2f ms over "
+		   "%zu runs  (target <= 15 ms; includes the monitor's 2 ms pieces)\n",
+		Median(times), times.size());
+	QuitPlayer(player);
+}
+
+void BenchLaunchToSound(SoundWatch& watch)
+{
+	std::string tone = gRoot + "/tone.mp3", other = gRoot + "/other.mp3";
+	Tone(other, "sine=frequency=800:duration=30:sample_rate=44100");
+	pid_t player = StartPlayer({tone, other});
+	SendCommand("stop");
+	QuitPlayer(player);
+	std::vector<double> times;
+	for (int run = 0; run < 10; run++) {
+		watch.WaitForSilence();
+		auto start = Clock::now();
+		pid_t sender = Spawn({gBuild + "/bin/quibo-send", "--launch", "play"});
+		Clock::time_point heard;
+		bool ok = watch.WaitForSound(&heard, 5000);
+		WaitExit(sender);
+		if (ok)
+			times.push_back(Ms(start, heard));
+		while (!Ready())
+			usleep(1000);
+		SendCommand("stop");
+		SendCommand("_QRQ");
+		for (int i = 0; i < 300 && BMessenger(kSignature).IsValid(); i++)
+			usleep(10000);
+	}
+	printf("launch by 'quibo-send --launch play' with a saved playlist to the first sound: "
+		   "median %.2f ms over %zu runs  (target <= 100 ms)\n",
+		Median(times), times.size());
+}
+
+void WriteSavedPlaylist(int entries)
+{
+	BMessage state(0);
+	for (int i = 0; i < entries; i++) {
+		entry_ref ref(2049, 4242, ("Track " + std::to_string(i) + ".mp3").c_str());
+		ref.directoryPath = gRoot + "/music";
+		state.AddRef("refs", &ref);
+	}
+	entry_ref none;
+	state.AddRef("currentRef", &none);
+	std::string data;
+	state.Flatten(&data);
+	std::ofstream(gRoot + "/config/QuiboKeyboardPlayer", std::ios::binary) << data;
+}
+
+void BenchStartToReady()
+{
+	WriteSavedPlaylist(10000);
+	std::vector<double> times;
+	for (int run = 0; run < 10; run++) {
+		auto start = Clock::now();
+		pid_t player = Spawn({gBuild + "/bin/QuiboKeyboardPlayer"});
+		while (!Ready())
+			usleep(200);
+		times.push_back(Ms(start, Clock::now()));
+		kill(player, SIGKILL); // no save: the next run reads the same file
+		waitpid(player, nullptr, 0);
+		for (int i = 0; i < 300 && BMessenger(kSignature).IsValid(); i++)
+			usleep(1000);
+	}
+	printf("start to ready with a saved playlist of 10,000 entries: median %.2f ms  "
+		   "(target <= 100 ms)\n",
+		Median(times));
+	std::filesystem::remove(gRoot + "/config/QuiboKeyboardPlayer");
+}
+
+long ResidentKb(pid_t pid)
+{
+	std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+	std::string line;
+	while (std::getline(status, line))
+		if (line.rfind("VmRSS:", 0) == 0)
+			return atol(line.c_str() + 6);
+	return -1;
+}
+
+void BenchMemory()
+{
+	std::string tone = gRoot + "/tone.mp3";
+	pid_t player = StartPlayer();
+	usleep(1000000);
+	long idle = ResidentKb(player);
+	QuitPlayer(player);
+	player = StartPlayer({tone});
+	usleep(3000000);
+	long playing = ResidentKb(player);
+	QuitPlayer(player);
+	printf("resident memory (VmRSS): idle %.1f MB (target <= 30 MB), playing an MP3 %.1f MB "
+		   "(target <= 40 MB)\n",
+		double(idle) / 1024, double(playing) / 1024);
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+	if (!getenv("DISPLAY") || !getenv("PULSE_SERVER")) {
+		fprintf(stderr, "needs DISPLAY and PULSE_SERVER (scripts/lib.sh start_services)\n");
+		return 1;
+	}
+	gBuild = argc > 1 ? argv[1] : std::filesystem::read_symlink("/proc/self/exe").parent_path().parent_path().string();
+	char folder[] = "/tmp/quibo-bench.XXXXXX";
+	gRoot = mkdtemp(folder);
+	for (const char* sub : {"/run", "/config", "/data", "/music"})
+		mkdir((gRoot + sub).c_str(), 0700);
+	setenv("XDG_RUNTIME_DIR", (gRoot + "/run").c_str(), 1);
+	setenv("XDG_CONFIG_HOME", (gRoot + "/config").c_str(), 1);
+	setenv("XDG_DATA_HOME", (gRoot + "/data").c_str(), 1);
+	setenv("XDG_DATA_DIRS", (gBuild + "/share").c_str(), 1);
+	setenv("SDL_AUDIODRIVER", "pulseaudio", 1);
+
+	BenchStartToReady();
+	BenchEjectToPixels();
+	{
+		SoundWatch watch;
+		BenchNextToSound(watch);
+		BenchLaunchToSound(watch);
+	}
+	BenchMemory();
+	std::filesystem::remove_all(gRoot);
+	return 0;
+}
