@@ -75,8 +75,19 @@ public:
 	BLooper* WindowAt(int32 index) const;
 	void _AddWindow(BLooper* window);
 	void _RemoveWindow(BLooper* window);
+	// Platform internal: whether this instance answers on the signature's
+	// socket.
+	bool _IsListening() const;
+
+protected:
+	bigtime_t _NextTimeout() override;
+	void _TimeoutReached() override;
 
 private:
+	status_t _Init();
+	void _HandOver(std::vector<BMessage>& messages);
+	void _QuitWindows();
+
 	struct Private;
 	std::unique_ptr<Private> fPrivate;
 	std::string fSignature;

@@ -77,6 +77,8 @@ public:
 	// Platform internals
 	std::shared_ptr<quibo::LooperPort> _Port() const { return fPort; }
 	static BLooper* _LooperForThread(thread_id thread);
+	// The body of the thread that Run spawns.
+	void _LoopThreadEntry();
 
 protected:
 	// Runs the loop on the calling thread (BApplication::Run does this).
@@ -85,9 +87,18 @@ protected:
 	// timeout or quit.
 	BMessage* _NextMessage(bigtime_t until);
 	bool _QuitPending() const;
+	void _SetQuitPending();
+	// When the loop's wait for a message ends without one (BApplication's
+	// pulse): the absolute real-time deadline of the next wait, and what to
+	// do when it passes. Called on the looper's thread; the default never
+	// times out.
+	virtual bigtime_t _NextTimeout() { return B_INFINITE_TIMEOUT; }
+	virtual void _TimeoutReached() {}
+	// Finds the target, walks the specifiers and dispatches; deletes the
+	// message unless it was detached.
+	void _HandleMessage(BMessage* message);
 
 private:
-	void _HandleMessage(BMessage* message);
 
 	std::shared_ptr<quibo::LooperPort> fPort;
 	int32 fId;
@@ -98,5 +109,5 @@ private:
 	bool fDetached = false;
 	BHandler* fPreferred = nullptr;
 	std::vector<BHandler*> fHandlers;
-	std::unique_ptr<struct LooperLock> fLock;
+	bool fQuitByOther = false;
 };

@@ -147,6 +147,9 @@ public:
 	std::shared_ptr<quibo::ReplyTarget> _ReplyTarget() const { return fReplyTarget; }
 	// Hands the reply obligation to another message (a forwarded copy).
 	void _TransferReplyTo(BMessage* other);
+	// Takes the reply obligation out of the message (nullptr when it has
+	// none); the caller answers or abandons it.
+	std::shared_ptr<quibo::ReplyTarget> _TakeReplyTarget();
 	void _SetDelivered(bool delivered) { fWasDelivered = delivered; }
 	void _SetIsReply(bool reply) { fIsReply = reply; }
 	int32 _TargetToken() const { return fTargetToken; }
@@ -166,5 +169,5 @@ private:
 	bool fWasDelivered = false;
 	bool fReplyOwner = false;
 	std::shared_ptr<quibo::ReplyTarget> fReplyTarget;
-	mutable std::vector<std::string> fStringCache;
+	mutable std::vector<std::string> fStringCache; // the current specifier's property
 };

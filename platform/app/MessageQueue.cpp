@@ -1,0 +1,85 @@
+#include "app/MessageQueue.h"
+
+#include "app/Message.h"
+
+#include <algorithm>
+
+BMessageQueue::BMessageQueue() = default;
+
+BMessageQueue::~BMessageQueue()
+{
+	std::lock_guard<std::recursive_mutex> guard(fMutex);
+	for (BMessage* message : fMessages)
+		delete message;
+	fMessages.clear();
+}
+
+bool BMessageQueue::Lock()
+{
+	fMutex.lock();
+	return true;
+}
+
+void BMessageQueue::Unlock()
+{
+	fMutex.unlock();
+}
+
+void BMessageQueue::AddMessage(BMessage* message)
+{
+	if (message == nullptr)
+		return;
+	std::lock_guard<std::recursive_mutex> guard(fMutex);
+	fMessages.push_back(message);
+	fArrived.notify_all();
+}
+
+void BMessageQueue::RemoveMessage(BMessage* message)
+{
+	std::lock_guard<std::recursive_mutex> guard(fMutex);
+	auto it = std::find(fMessages.begin(), fMessages.end(), message);
+	if (it != fMessages.end()) {
+		fMessages.erase(it);
+		fSpace.notify_all();
+	}
+}
+
+int32 BMessageQueue::CountMessages() const
+{
+	std::lock_guard<std::recursive_mutex> guard(fMutex);
+	return int32(fMessages.size());
+}
+
+bool BMessageQueue::IsEmpty() const
+{
+	return CountMessages() == 0;
+}
+
+BMessage* BMessageQueue::FindMessage(uint32 what, int32 index) const
+{
+	std::lock_guard<std::recursive_mutex> guard(fMutex);
+	for (BMessage* message : fMessages) {
+		if (message->what == what && index-- == 0)
+			return message;
+	}
+	return nullptr;
+}
+
+BMessage* BMessageQueue::FindMessage(int32 index) const
+{
+	std::lock_guard<std::recursive_mutex> guard(fMutex);
+	if (index < 0 || size_t(index) >= fMessages.size())
+		return nullptr;
+	return fMessages[index];
+}
+
+BMessage* BMessageQueue::NextMessage()
+{
+	std::lock_guard<std::recursive_mutex> guard(fMutex);
+	if (fMessages.empty())
+		return nullptr;
+	BMessage* message = fMessages.front();
+	fMessages.pop_front();
+	fSpace.notify_all();
+	return message;
+}

@@ -1,0 +1,265 @@
+// Threads on std::thread, each with a small control block that carries the
+// wake-up flag of the suspend/resume protocol.
+#include "kernel/OS.h"
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <ctime>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <pthread.h>
+#include <string>
+#include <thread>
+
+namespace {
+
+struct ThreadInfo {
+	thread_id id = -1;
+	std::string name;
+	thread_func function = nullptr;
+	void* data = nullptr;
+	bool spawned = false;
+
+	std::mutex lock;
+	std::condition_variable changed;
+	bool started = false;
+	bool wakePending = false;
+	bool done = false;
+	status_t exitValue = 0;
+};
+
+struct ThreadTable {
+	std::mutex lock;
+	std::map<thread_id, std::shared_ptr<ThreadInfo>> threads;
+	std::atomic<thread_id> nextId{1};
+};
+
+ThreadTable& Table()
+{
+	static ThreadTable* table = new ThreadTable; // outlives every thread
+	return *table;
+}
+
+// Threads not made by spawn_thread get their block on first use and lose it
+// when they end.
+struct CurrentThread {
+	std::shared_ptr<ThreadInfo> info;
+	~CurrentThread()
+	{
+		if (info && !info->spawned) {
+			std::lock_guard<std::mutex> guard(Table().lock);
+			Table().threads.erase(info->id);
+		}
+	}
+};
+thread_local CurrentThread tCurrent;
+
+std::shared_ptr<ThreadInfo> Self()
+{
+	if (!tCurrent.info) {
+		auto info = std::make_shared<ThreadInfo>();
+		info->id = Table().nextId++;
+		info->started = true;
+		std::lock_guard<std::mutex> guard(Table().lock);
+		Table().threads[info->id] = info;
+		tCurrent.info = info;
+	}
+	return tCurrent.info;
+}
+
+std::shared_ptr<ThreadInfo> Lookup(thread_id id)
+{
+	std::lock_guard<std::mutex> guard(Table().lock);
+	auto it = Table().threads.find(id);
+	return it == Table().threads.end() ? nullptr : it->second;
+}
+
+bigtime_t RealTime()
+{
+	timespec now;
+	clock_gettime(CLOCK_MONOTONIC, &now);
+	return bigtime_t(now.tv_sec) * 1000000 + now.tv_nsec / 1000;
+}
+
+std::atomic<bigtime_t (*)()> sTimeSource{nullptr};
+
+void SetNativeName(const std::string& name)
+{
+	char shortName[16];
+	strncpy(shortName, name.c_str(), sizeof(shortName) - 1);
+	shortName[sizeof(shortName) - 1] = '\0';
+	pthread_setname_np(pthread_self(), shortName);
+}
+
+void ThreadMain(std::shared_ptr<ThreadInfo> info)
+{
+	tCurrent.info = info;
+	{
+		std::unique_lock<std::mutex> guard(info->lock);
+		info->changed.wait(guard, [&] { return info->started; });
+	}
+	SetNativeName(info->name);
+	status_t result = info->function(info->data);
+	std::lock_guard<std::mutex> guard(info->lock);
+	info->done = true;
+	info->exitValue = result;
+	info->changed.notify_all();
+}
+
+// Sleeps until the real-time deadline or a wake-up, whichever comes first.
+status_t WaitForWakeUp(bigtime_t deadline)
+{
+	std::shared_ptr<ThreadInfo> self = Self();
+	std::unique_lock<std::mutex> guard(self->lock);
+	while (!self->wakePending) {
+		if (deadline == B_INFINITE_TIMEOUT) {
+			self->changed.wait(guard);
+			continue;
+		}
+		bigtime_t left = deadline - RealTime();
+		if (left <= 0)
+			return B_OK;
+		self->changed.wait_for(guard, std::chrono::microseconds(left));
+	}
+	self->wakePending = false;
+	return B_INTERRUPTED;
+}
+
+} // namespace
+
+namespace quibo {
+// The monotonic clock without the test's replacement: what deadlines use.
+bigtime_t real_time()
+{
+	return RealTime();
+}
+} // namespace quibo
+
+bigtime_t system_time()
+{
+	bigtime_t (*source)() = sTimeSource.load();
+	return source ? source() : RealTime();
+}
+
+void set_system_time_source(bigtime_t (*source)())
+{
+	sTimeSource = source;
+}
+
+status_t snooze(bigtime_t microseconds)
+{
+	if (microseconds <= 0)
+		return B_OK;
+	std::this_thread::sleep_for(std::chrono::microseconds(microseconds));
+	return B_OK;
+}
+
+status_t snooze_until(bigtime_t time, int timebase)
+{
+	if (timebase != B_SYSTEM_TIMEBASE)
+		return B_BAD_VALUE;
+	// A test clock shifts what "time" means; the sleep itself is real.
+	bigtime_t delay = time - system_time();
+	bigtime_t deadline = delay > 0 ? RealTime() + delay : RealTime();
+	return WaitForWakeUp(deadline);
+}
+
+thread_id spawn_thread(thread_func function, const char* name, int32 /*priority*/, void* data)
+{
+	if (function == nullptr)
+		return B_BAD_VALUE;
+	auto info = std::make_shared<ThreadInfo>();
+	info->id = Table().nextId++;
+	info->name = name ? name : "thread";
+	info->function = function;
+	info->data = data;
+	info->spawned = true;
+	try {
+		std::thread(ThreadMain, info).detach();
+	} catch (...) {
+		return B_NO_MORE_THREADS;
+	}
+	std::lock_guard<std::mutex> guard(Table().lock);
+	Table().threads[info->id] = info;
+	return info->id;
+}
+
+status_t resume_thread(thread_id thread)
+{
+	std::shared_ptr<ThreadInfo> info = Lookup(thread);
+	if (!info)
+		return B_BAD_THREAD_ID;
+	std::lock_guard<std::mutex> guard(info->lock);
+	if (info->done)
+		return B_BAD_THREAD_ID;
+	if (!info->started)
+		info->started = true;
+	else
+		info->wakePending = true;
+	info->changed.notify_all();
+	return B_OK;
+}
+
+status_t suspend_thread(thread_id thread)
+{
+	std::shared_ptr<ThreadInfo> self = Self();
+	if (thread == self->id)
+		return WaitForWakeUp(B_INFINITE_TIMEOUT) == B_INTERRUPTED ? B_OK : B_ERROR;
+	std::shared_ptr<ThreadInfo> info = Lookup(thread);
+	if (!info || info->done)
+		return B_BAD_THREAD_ID;
+	// Another thread is not stopped where it runs; the following resume
+	// ends its next wait, which is the wake-up its caller wants.
+	return B_OK;
+}
+
+status_t wait_for_thread(thread_id thread, status_t* exitValue)
+{
+	std::shared_ptr<ThreadInfo> info = Lookup(thread);
+	if (!info || !info->spawned)
+		return B_BAD_THREAD_ID;
+	if (info == tCurrent.info)
+		return B_BAD_THREAD_ID;
+	{
+		std::unique_lock<std::mutex> guard(info->lock);
+		if (!info->started) {
+			info->started = true;
+			info->changed.notify_all();
+		}
+		info->changed.wait(guard, [&] { return info->done; });
+		if (exitValue)
+			*exitValue = info->exitValue;
+	}
+	std::lock_guard<std::mutex> guard(Table().lock);
+	Table().threads.erase(thread);
+	return B_OK;
+}
+
+status_t rename_thread(thread_id thread, const char* name)
+{
+	std::shared_ptr<ThreadInfo> info = Lookup(thread);
+	if (!info || name == nullptr)
+		return info ? B_BAD_VALUE : B_BAD_THREAD_ID;
+	std::lock_guard<std::mutex> guard(info->lock);
+	info->name = name;
+	if (info == tCurrent.info)
+		SetNativeName(info->name);
+	return B_OK;
+}
+
+thread_id find_thread(const char* name)
+{
+	if (name == nullptr)
+		return Self()->id;
+	std::lock_guard<std::mutex> guard(Table().lock);
+	for (auto& [id, info] : Table().threads) {
+		std::lock_guard<std::mutex> infoGuard(info->lock);
+		if (info->name == name && !info->done)
+			return id;
+	}
+	return B_NAME_NOT_FOUND;
+}
