@@ -25,6 +25,7 @@
 #include <vector>
 
 #include <poll.h>
+#include <pthread.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
@@ -138,7 +139,10 @@ status_t AlsaMixer::Start(std::string* why)
 	fQuit = eventfd(0, EFD_CLOEXEC);
 	if (fQuit < 0)
 		return fail("cannot make an event descriptor", -errno);
-	fWatcher = std::thread([this] { WatchLoop(); });
+	fWatcher = std::thread([this] {
+		pthread_setname_np(pthread_self(), "alsa mixer");
+		WatchLoop();
+	});
 	return B_OK;
 }
 

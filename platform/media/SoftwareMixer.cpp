@@ -20,6 +20,7 @@
 #include <thread>
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/file.h>
@@ -222,7 +223,10 @@ status_t SoftwareMixer::Start(std::string* why)
 		state = StateOf(record);
 	}
 	PublishGains(state);
-	fWatcher = std::thread([this] { WatchLoop(); });
+	fWatcher = std::thread([this] {
+		pthread_setname_np(pthread_self(), "software mixer");
+		WatchLoop();
+	});
 	return B_OK;
 }
 
