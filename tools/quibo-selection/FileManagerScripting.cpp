@@ -1,7 +1,7 @@
 #include "FileManagerScripting.h"
 
 #include "app/Message.h"
-#include "storage/Entry.h"
+#include "app/RefForPath.h"
 
 #include <cstring>
 
@@ -42,6 +42,14 @@ void ReplyError(BMessage* request, status_t error)
 FileManagerScripting::FileManagerScripting() : BApplication(kFileManagerSignature) {}
 
 FileManagerScripting::~FileManagerScripting() = default;
+
+BHandler* FileManagerScripting::ResolveSpecifier(BMessage* message, int32 index,
+	BMessage* specifier, int32 what, const char* property)
+{
+	if (message->what == B_COUNT_PROPERTIES || message->what == B_GET_PROPERTY)
+		return this;
+	return BApplication::ResolveSpecifier(message, index, specifier, what, property);
+}
 
 void FileManagerScripting::DispatchMessage(BMessage* message, BHandler* handler)
 {
@@ -91,7 +99,7 @@ void FileManagerScripting::Answer(BMessage* request, const std::vector<FileManag
 		}
 		for (const std::string& path : window.selection) {
 			entry_ref ref;
-			if (BEntry(path.c_str()).GetRef(&ref) == B_OK)
+			if (quibo::ref_for_path(path.c_str(), &ref) == B_OK)
 				reply.AddRef("result", &ref);
 		}
 	} else {

@@ -27,6 +27,10 @@ public:
 	FileManagerScripting();
 	~FileManagerScripting() override;
 
+	// Every scripting request is answered here, whole: the platform's own
+	// walk of the specifiers would answer "Window" from real windows.
+	BHandler* ResolveSpecifier(BMessage* message, int32 index, BMessage* specifier, int32 what,
+		const char* property) override;
 	void DispatchMessage(BMessage* message, BHandler* handler) override;
 
 protected:
