@@ -1,0 +1,294 @@
+#include "media/AudioOutput.h"
+
+#include "kernel/OS.h"
+#include "media/SoftwareMixer.h"
+
+#include <SDL.h>
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <pthread.h>
+#include <thread>
+
+// The mixer's own library defines this; until it is linked in, the stream
+// applies no software gains.
+__attribute__((weak)) bool quibo::software_mixer_gains(float*)
+{
+	return false;
+}
+
+namespace quibo
+{
+
+namespace
+{
+
+constexpr int32 kPeriodFrames = 256;
+
+uint64 this_thread_key()
+{
+	return uint64(pthread_self());
+}
+
+float clamp_sample(float value)
+{
+	return value > 1.f ? 1.f : (value < -1.f ? -1.f : value);
+}
+
+void sdl_callback(void* data, Uint8* stream, int length)
+{
+	auto* output = static_cast<AudioOutput*>(data);
+	output->Mix(reinterpret_cast<float*>(stream), length / int(2 * sizeof(float)), system_time());
+}
+
+// A thread of our own for the null sink: paced like a device would be, or
+// flat out for benchmarks.
+void run_null_sink(AudioOutput* output, bool paced)
+{
+	int32 count = output->PeriodFrames();
+	std::unique_ptr<float[]> frames(new float[size_t(count) * 2]);
+	bigtime_t period = bigtime_t(count * 1000000.0 / output->FrameRate());
+	bigtime_t next = system_time();
+	for (;;) {
+		output->Mix(frames.get(), count, next);
+		if (!paced)
+			continue;
+		next += period;
+		bigtime_t now = system_time();
+		if (now > next + 20 * period)
+			next = now; // suspended for a while: do not rush to catch up
+		snooze_until(next, B_SYSTEM_TIMEBASE);
+	}
+}
+
+} // namespace
+
+AudioOutput& AudioOutput::Default()
+{
+	// Never destroyed: the stream's thread may run until the process ends.
+	static AudioOutput* output = new AudioOutput;
+	return *output;
+}
+
+AudioOutput::AudioOutput()
+{
+	const char* sink = getenv("QUIBO_AUDIO_SINK");
+	if (sink != nullptr && strcmp(sink, "null") == 0)
+		StartNullSink(true, nullptr);
+	else if (sink != nullptr && strcmp(sink, "null-fast") == 0)
+		StartNullSink(false, nullptr);
+	else
+		OpenDevice();
+}
+
+void AudioOutput::OpenDevice()
+{
+	if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
+		StartNullSink(true, SDL_GetError());
+		return;
+	}
+	SDL_AudioSpec wanted{};
+	wanted.freq = 48000;
+	wanted.format = AUDIO_F32SYS;
+	wanted.channels = 2;
+	wanted.samples = kPeriodFrames;
+	wanted.callback = sdl_callback;
+	wanted.userdata = this;
+	SDL_AudioSpec got{};
+	SDL_AudioDeviceID device =
+	        SDL_OpenAudioDevice(nullptr, 0, &wanted, &got, SDL_AUDIO_ALLOW_FREQUENCY_CHANGE);
+	if (device == 0) {
+		StartNullSink(true, SDL_GetError());
+		return;
+	}
+	fFrameRate = float(got.freq);
+	fPeriodFrames = got.samples;
+	static char name[64];
+	snprintf(name, sizeof(name), "sdl:%s", SDL_GetCurrentAudioDriver());
+	fSinkName = name;
+	SDL_PauseAudioDevice(device, 0);
+}
+
+void AudioOutput::StartNullSink(bool paced, const char* reason)
+{
+	fFrameRate = 48000;
+	fPeriodFrames = kPeriodFrames;
+	fSinkName = paced ? "null" : "null-fast";
+	if (reason != nullptr)
+		fprintf(stderr, "quibo: no audio device (%s); sound goes to a null sink\n", reason);
+	std::thread(run_null_sink, this, paced).detach();
+}
+
+bool AudioOutput::IsStreamThread() const
+{
+	return fStreamThread.load() == this_thread_key();
+}
+
+status_t AudioOutput::Attach(AudioInput* input)
+{
+	for (auto& slot : fInputs) {
+		AudioInput* empty = nullptr;
+		if (slot.compare_exchange_strong(empty, input))
+			return B_OK;
+	}
+	return B_NO_MORE_PORTS;
+}
+
+void AudioOutput::Detach(AudioInput* input)
+{
+	for (auto& slot : fInputs) {
+		AudioInput* expected = input;
+		slot.compare_exchange_strong(expected, nullptr);
+	}
+	if (IsStreamThread())
+		return;
+	// A period that began before the input left may still hold it.
+	uint64 count = fMixCount.load();
+	while ((count & 1) != 0 && fMixCount.load() == count)
+		snooze(100);
+}
+
+void AudioOutput::Mix(float* frames, int32 count, bigtime_t time)
+{
+	if (fStreamThread.load(std::memory_order_relaxed) == 0)
+		fStreamThread.store(this_thread_key());
+	fMixCount.fetch_add(1);
+	std::fill(frames, frames + size_t(count) * 2, 0.f);
+	for (auto& slot : fInputs) {
+		if (AudioInput* input = slot.load())
+			input->MixInto(frames, count);
+	}
+	fMixCount.fetch_add(1);
+
+	float gains[2];
+	bool scaled = software_mixer_gains(gains);
+	for (int32 i = 0; i < count; i++) {
+		float left = frames[2 * i], right = frames[2 * i + 1];
+		if (scaled) {
+			left *= gains[0];
+			right *= gains[1];
+		}
+		frames[2 * i] = clamp_sample(left);
+		frames[2 * i + 1] = clamp_sample(right);
+	}
+	if (const AudioTap* tap = fTap.load())
+		tap->function(tap->cookie, frames, count, time);
+}
+
+AudioInput::AudioInput(const media_raw_audio_format& format, BufferPlayerFunc function,
+                       void* cookie, float outputRate)
+    : fCookie(cookie), fFormat(format), fFunction(function), fBuffer(new uint8[format.buffer_size]),
+      fFrames(new float[format.buffer_size * 2]), fStep(format.frame_rate / outputRate)
+{
+	memset(fBuffer.get(), 0, format.buffer_size);
+}
+
+void AudioInput::Reset()
+{
+	fFrameCount = 0;
+	fPosition = 0;
+	fPhase = 1.0;
+	fPrevious[0] = fPrevious[1] = fCurrent[0] = fCurrent[1] = 0;
+}
+
+namespace
+{
+
+template <typename Sample>
+Sample load_sample(const uint8* data, bool swap)
+{
+	Sample value;
+	memcpy(&value, data, sizeof(value));
+	if (swap) {
+		if constexpr (sizeof(Sample) == 2) {
+			uint16 bits;
+			memcpy(&bits, &value, 2);
+			bits = __builtin_bswap16(bits);
+			memcpy(&value, &bits, 2);
+		} else if constexpr (sizeof(Sample) == 4) {
+			uint32 bits;
+			memcpy(&bits, &value, 4);
+			bits = __builtin_bswap32(bits);
+			memcpy(&value, &bits, 4);
+		}
+	}
+	return value;
+}
+
+float sample_to_float(const uint8* data, uint32 format, bool swap)
+{
+	switch (format) {
+	case B_AUDIO_UCHAR:
+		return (int(*data) - 128) / 128.f;
+	case B_AUDIO_CHAR:
+		return int8(*data) / 128.f;
+	case B_AUDIO_SHORT:
+		return load_sample<int16>(data, swap) / 32768.f;
+	case B_AUDIO_INT:
+		return float(load_sample<int32>(data, swap) / 2147483648.0);
+	case B_AUDIO_FLOAT:
+		return load_sample<float>(data, swap);
+	default:
+		return 0;
+	}
+}
+
+} // namespace
+
+// One buffer from the buffer function, as float stereo: mono is doubled,
+// more channels give their first two.
+void AudioInput::Pull()
+{
+	fFunction(fCookie.load(std::memory_order_relaxed), fBuffer.get(), fFormat.buffer_size, fFormat);
+	size_t sampleSize = media_sample_size(fFormat.format);
+	size_t frameSize = sampleSize * fFormat.channel_count;
+	int32 count = int32(fFormat.buffer_size / frameSize);
+	bool swap = fFormat.byte_order != 0 && fFormat.byte_order != B_MEDIA_HOST_ENDIAN;
+	const uint8* data = fBuffer.get();
+	for (int32 i = 0; i < count; i++, data += frameSize) {
+		float left = sample_to_float(data, fFormat.format, swap);
+		float right = fFormat.channel_count > 1
+		                      ? sample_to_float(data + sampleSize, fFormat.format, swap)
+		                      : left;
+		fFrames[2 * i] = left;
+		fFrames[2 * i + 1] = right;
+	}
+	fFrameCount = count;
+	fPosition = 0;
+}
+
+void AudioInput::MixInto(float* frames, int32 count)
+{
+	if (!fActive.load())
+		return;
+	fInCall.store(true);
+	if (!fActive.load()) {
+		fInCall.store(false);
+		return;
+	}
+	if (fFlush.exchange(false))
+		Reset();
+	if (fHasData.load(std::memory_order_relaxed)) {
+		for (int32 i = 0; i < count; i++) {
+			while (fPhase >= 1.0) {
+				if (fPosition >= fFrameCount)
+					Pull();
+				fPrevious[0] = fCurrent[0];
+				fPrevious[1] = fCurrent[1];
+				fCurrent[0] = fFrames[2 * fPosition];
+				fCurrent[1] = fFrames[2 * fPosition + 1];
+				fPosition++;
+				fPhase -= 1.0;
+			}
+			float phase = float(fPhase);
+			frames[2 * i] += fPrevious[0] + (fCurrent[0] - fPrevious[0]) * phase;
+			frames[2 * i + 1] += fPrevious[1] + (fCurrent[1] - fPrevious[1]) * phase;
+			fPhase += fStep;
+		}
+	}
+	fInCall.store(false);
+}
+
+} // namespace quibo

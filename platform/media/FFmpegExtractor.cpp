@@ -1,0 +1,523 @@
+// The built-in extractor: libavformat demuxes, libavcodec decodes,
+// libswresample interleaves and converts what the sound output cannot take.
+//
+// Safety: only the "file" protocol, and only demuxers that read one file and
+// never open another (no HLS, concat, image sequences or playlists), chosen
+// by our own probe with a minimum score so that text and random bytes are not
+// taken for audio whatever their name.
+
+#include "media/MediaExtractor.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/avstring.h>
+#include <libavutil/opt.h>
+#include <libswresample/swresample.h>
+}
+
+namespace quibo
+{
+
+namespace
+{
+
+// Every demuxer named here reads its own file only. mov can follow external
+// data references, but only with its "enable_drefs" option, which stays off.
+constexpr const char* kDemuxers = "wav,w64,flac,mp3,ogg,mov,matroska,aac,aiff,au,caf,wv,ape,tta,"
+                                  "asf,amr,ac3,eac3,dts,mpc,mpc8,voc,rf64";
+// Below this score FFmpeg has guessed from the name alone.
+constexpr int kMinimumProbeScore = AVPROBE_SCORE_RETRY;
+// Bad packets in a row that we skip before calling it the end of the data.
+constexpr int kMaxDecodeErrors = 32;
+constexpr bigtime_t kMicroseconds = 1000000;
+
+struct FormatContextDeleter {
+	void operator()(AVFormatContext* context) const { avformat_close_input(&context); }
+};
+struct CodecContextDeleter {
+	void operator()(AVCodecContext* context) const { avcodec_free_context(&context); }
+};
+struct PacketDeleter {
+	void operator()(AVPacket* packet) const { av_packet_free(&packet); }
+};
+struct FrameDeleter {
+	void operator()(AVFrame* frame) const { av_frame_free(&frame); }
+};
+struct ResamplerDeleter {
+	void operator()(SwrContext* context) const { swr_free(&context); }
+};
+using FormatContext = std::unique_ptr<AVFormatContext, FormatContextDeleter>;
+using CodecContext = std::unique_ptr<AVCodecContext, CodecContextDeleter>;
+using Packet = std::unique_ptr<AVPacket, PacketDeleter>;
+using Frame = std::unique_ptr<AVFrame, FrameDeleter>;
+using Resampler = std::unique_ptr<SwrContext, ResamplerDeleter>;
+
+struct Dictionary {
+	~Dictionary() { av_dict_free(&fEntries); }
+	AVDictionary* fEntries = nullptr;
+};
+
+void quiet_ffmpeg_once()
+{
+	static const bool once = [] {
+		av_log_set_level(getenv("QUIBO_MEDIA_DEBUG") ? AV_LOG_VERBOSE : AV_LOG_QUIET);
+		return true;
+	}();
+	(void)once;
+}
+
+status_t probe(const char* path, const AVInputFormat** format)
+{
+	Dictionary options;
+	av_dict_set(&options.fEntries, "protocol_whitelist", "file", 0);
+	AVIOContext* io = nullptr;
+	if (avio_open2(&io, path, AVIO_FLAG_READ, nullptr, &options.fEntries) < 0)
+		return B_MEDIA_NO_HANDLER;
+	int score = av_probe_input_buffer2(io, format, path, nullptr, 0, 0);
+	avio_closep(&io);
+	if (score < kMinimumProbeScore || *format == nullptr)
+		return B_MEDIA_NO_HANDLER;
+	if (av_match_list((*format)->name, kDemuxers, ',') <= 0)
+		return B_MEDIA_NO_HANDLER;
+	return B_OK;
+}
+
+bool is_pcm(AVCodecID codec)
+{
+	return codec >= AV_CODEC_ID_PCM_S16LE && codec < AV_CODEC_ID_ADPCM_IMA_QT;
+}
+
+uint32 sample_format_code(AVSampleFormat format)
+{
+	switch (av_get_packed_sample_fmt(format)) {
+	case AV_SAMPLE_FMT_U8:
+		return B_AUDIO_UCHAR;
+	case AV_SAMPLE_FMT_S16:
+		return B_AUDIO_SHORT;
+	case AV_SAMPLE_FMT_S32:
+		return B_AUDIO_INT;
+	case AV_SAMPLE_FMT_FLT:
+		return B_AUDIO_FLOAT;
+	default:
+		return 0;
+	}
+}
+
+// The demuxer, shared by the tracks of one file.
+struct Demuxer {
+	FormatContext fContext;
+	// Set once a track has read packets: the next track starts over.
+	bool fRead = false;
+};
+
+class FFmpegTrack : public TrackSource
+{
+public:
+	FFmpegTrack(std::shared_ptr<Demuxer> demuxer, int index);
+
+	status_t EncodedFormat(media_format* format) const override;
+	status_t DecodedFormat(media_format* format) override;
+	status_t ReadFrames(void* buffer, int64* frames, media_header* header) override;
+	status_t SeekToTime(bigtime_t* time, int32 flags) override;
+	bigtime_t CurrentTime() const override;
+	bigtime_t Duration() const override;
+
+private:
+	bool IsAudio() const { return fStream->codecpar->codec_type == AVMEDIA_TYPE_AUDIO; }
+	status_t Prepare();
+	status_t ChooseOutput();
+	status_t DecodeNext();
+	status_t TakeFrame();
+	status_t SetUpResampler();
+	void DropPending(int64 frames);
+
+	std::shared_ptr<Demuxer> fDemuxer;
+	AVFormatContext* fFormat;
+	AVStream* fStream;
+	int fIndex;
+	status_t fReady = B_MEDIA_BAD_FORMAT;
+
+	CodecContext fCodec;
+	Packet fPacket;
+	Frame fFrame;
+	Resampler fResampler;
+	bool fFlushing = false;
+	bool fEnded = false;
+	int fErrors = 0;
+
+	// What ReadFrames delivers.
+	AVSampleFormat fOutFormat = AV_SAMPLE_FMT_NONE;
+	int fChannels = 0;
+	int fRate = 0;
+	size_t fFrameBytes = 0;
+	int64 fBufferFrames = 0;
+	// What the resampler was set up for.
+	AVSampleFormat fInFormat = AV_SAMPLE_FMT_NONE;
+	int fInRate = 0;
+	int fInChannels = 0;
+
+	// Decoded frames not yet delivered: in fFrame itself, or converted.
+	std::vector<uint8> fConverted;
+	const uint8* fPending = nullptr;
+	int64 fPendingFrames = 0;
+	// The time of the next frame: fBaseTime plus fBaseFrames at fRate.
+	bigtime_t fBaseTime = 0;
+	int64 fBaseFrames = 0;
+	int64 fStartTime = 0;
+};
+
+FFmpegTrack::FFmpegTrack(std::shared_ptr<Demuxer> demuxer, int index)
+    : fDemuxer(std::move(demuxer)), fFormat(fDemuxer->fContext.get()),
+      fStream(fFormat->streams[index]), fIndex(index)
+{
+	fStartTime = fStream->start_time != AV_NOPTS_VALUE ? fStream->start_time : 0;
+	if (IsAudio())
+		fReady = Prepare();
+}
+
+status_t FFmpegTrack::Prepare()
+{
+	const AVCodecParameters* parameters = fStream->codecpar;
+	const AVCodec* decoder = avcodec_find_decoder(parameters->codec_id);
+	if (decoder == nullptr || parameters->sample_rate <= 0 ||
+	    parameters->ch_layout.nb_channels <= 0)
+		return B_MEDIA_BAD_FORMAT;
+	fCodec.reset(avcodec_alloc_context3(decoder));
+	fPacket.reset(av_packet_alloc());
+	fFrame.reset(av_frame_alloc());
+	if (!fCodec || !fPacket || !fFrame)
+		return B_NO_MEMORY;
+	if (avcodec_parameters_to_context(fCodec.get(), parameters) < 0)
+		return B_MEDIA_BAD_FORMAT;
+	fCodec->pkt_timebase = fStream->time_base;
+	if (avcodec_open2(fCodec.get(), decoder, nullptr) < 0)
+		return B_MEDIA_BAD_FORMAT;
+	for (unsigned i = 0; i < fFormat->nb_streams; i++)
+		fFormat->streams[i]->discard = int(i) == fIndex ? AVDISCARD_DEFAULT : AVDISCARD_ALL;
+	if (fDemuxer->fRead)
+		av_seek_frame(fFormat, -1, fFormat->start_time != AV_NOPTS_VALUE ? fFormat->start_time : 0,
+		              AVSEEK_FLAG_BACKWARD);
+	fDemuxer->fRead = true;
+	// A track is audio only when it really decodes: containers guessed from
+	// damaged data can claim streams that never yield a sample.
+	fReady = B_OK;
+	status_t status = DecodeNext();
+	fReady = B_MEDIA_BAD_FORMAT;
+	return status == B_OK ? B_OK : B_MEDIA_BAD_FORMAT;
+}
+
+// Decided by the first decoded frame, which TakeFrame() then delivers.
+status_t FFmpegTrack::ChooseOutput()
+{
+	const AVFrame* frame = fFrame.get();
+	fRate = frame->sample_rate;
+	fChannels = frame->ch_layout.nb_channels;
+	fOutFormat = av_get_packed_sample_fmt(AVSampleFormat(frame->format));
+	const AVCodecParameters* parameters = fStream->codecpar;
+	bool is24Bit = parameters->bits_per_raw_sample == 24 || parameters->bits_per_coded_sample == 24;
+	if (sample_format_code(fOutFormat) == 0 || is24Bit)
+		fOutFormat = AV_SAMPLE_FMT_FLT;
+	if (fRate <= 0 || fChannels <= 0)
+		return B_MEDIA_BAD_FORMAT;
+	fFrameBytes = size_t(av_get_bytes_per_sample(fOutFormat)) * fChannels;
+	// About 5 ms a buffer: small buffers keep the silence at the end of a
+	// file, and the delay before the first sound, short.
+	fBufferFrames = 256 * ((fRate + 47999) / 48000);
+	// Room for the largest decoded frames, so that the sound output's
+	// thread does not have to grow this while it plays.
+	fConverted.reserve(std::max<size_t>(16384, size_t(frame->nb_samples) * 4) * fFrameBytes);
+	return B_OK;
+}
+
+status_t FFmpegTrack::SetUpResampler()
+{
+	const AVFrame* frame = fFrame.get();
+	AVSampleFormat in = AVSampleFormat(frame->format);
+	int channels = frame->ch_layout.nb_channels;
+	if (fResampler && in == fInFormat && frame->sample_rate == fInRate && channels == fInChannels)
+		return B_OK;
+	AVChannelLayout inLayout{}, outLayout{};
+	av_channel_layout_default(&inLayout, channels);
+	av_channel_layout_default(&outLayout, fChannels);
+	SwrContext* context = nullptr;
+	int result = swr_alloc_set_opts2(&context, &outLayout, fOutFormat, fRate, &inLayout, in,
+	                                 frame->sample_rate, 0, nullptr);
+	fResampler.reset(context);
+	if (result < 0 || swr_init(context) < 0)
+		return B_MEDIA_BAD_FORMAT;
+	fInFormat = in;
+	fInRate = frame->sample_rate;
+	fInChannels = channels;
+	return B_OK;
+}
+
+// Makes the decoded frame in fFrame the pending data, converted when the
+// delivered format differs.
+status_t FFmpegTrack::TakeFrame()
+{
+	AVFrame* frame = fFrame.get();
+	if (fRate == 0 && ChooseOutput() != B_OK)
+		return B_MEDIA_BAD_FORMAT;
+	if (frame->best_effort_timestamp != AV_NOPTS_VALUE) {
+		fBaseTime =
+		        std::max<int64>(0, av_rescale_q(frame->best_effort_timestamp - fStartTime,
+		                                        fStream->time_base, AVRational{1, kMicroseconds}));
+		fBaseFrames = 0;
+	}
+	bool direct = frame->format == fOutFormat && frame->sample_rate == fRate &&
+	              frame->ch_layout.nb_channels == fChannels;
+	if (direct) {
+		fPending = frame->data[0];
+		fPendingFrames = frame->nb_samples;
+		return B_OK;
+	}
+	if (SetUpResampler() != B_OK)
+		return B_MEDIA_BAD_FORMAT;
+	int capacity = swr_get_out_samples(fResampler.get(), frame->nb_samples);
+	if (capacity < 0)
+		return B_MEDIA_BAD_FORMAT;
+	size_t bytes = size_t(capacity) * fFrameBytes;
+	if (fConverted.size() < bytes)
+		fConverted.resize(std::max(bytes, fConverted.capacity()));
+	uint8* out = fConverted.data();
+	int converted = swr_convert(fResampler.get(), &out, capacity,
+	                            const_cast<const uint8**>(frame->extended_data), frame->nb_samples);
+	av_frame_unref(frame);
+	if (converted < 0)
+		return B_MEDIA_BAD_FORMAT;
+	fPending = fConverted.data();
+	fPendingFrames = converted;
+	return B_OK;
+}
+
+// Decodes until there are pending frames, or the data ends.
+status_t FFmpegTrack::DecodeNext()
+{
+	if (fReady != B_OK)
+		return fReady;
+	av_frame_unref(fFrame.get());
+	fPending = nullptr;
+	fPendingFrames = 0;
+	while (!fEnded) {
+		int result = avcodec_receive_frame(fCodec.get(), fFrame.get());
+		if (result == 0) {
+			if (TakeFrame() != B_OK) {
+				fEnded = true;
+				break;
+			}
+			if (fPendingFrames > 0)
+				return B_OK;
+			av_frame_unref(fFrame.get());
+			continue;
+		}
+		if (result == AVERROR_EOF || (fFlushing && result == AVERROR(EAGAIN))) {
+			fEnded = true;
+			break;
+		}
+		if (result != AVERROR(EAGAIN)) {
+			if (++fErrors > kMaxDecodeErrors)
+				fEnded = true;
+			continue;
+		}
+		if (av_read_frame(fFormat, fPacket.get()) < 0) {
+			// End of the file, or it can no longer be read: what the decoder
+			// still holds comes out, then the data ends.
+			fFlushing = true;
+			avcodec_send_packet(fCodec.get(), nullptr);
+			continue;
+		}
+		if (fPacket->stream_index == fIndex) {
+			result = avcodec_send_packet(fCodec.get(), fPacket.get());
+			if (result < 0 && result != AVERROR(EAGAIN) && ++fErrors > kMaxDecodeErrors)
+				fEnded = true;
+			else if (result >= 0)
+				fErrors = 0;
+		}
+		av_packet_unref(fPacket.get());
+	}
+	return B_LAST_BUFFER_ERROR;
+}
+
+void FFmpegTrack::DropPending(int64 frames)
+{
+	frames = std::min(frames, fPendingFrames);
+	fPending += frames * fFrameBytes;
+	fPendingFrames -= frames;
+	fBaseFrames += frames;
+}
+
+status_t FFmpegTrack::EncodedFormat(media_format* format) const
+{
+	*format = media_format();
+	const AVCodecParameters* parameters = fStream->codecpar;
+	switch (parameters->codec_type) {
+	case AVMEDIA_TYPE_AUDIO: {
+		if (fReady != B_OK && is_pcm(parameters->codec_id))
+			return fReady;
+		format->type = is_pcm(parameters->codec_id) ? B_MEDIA_RAW_AUDIO : B_MEDIA_ENCODED_AUDIO;
+		media_raw_audio_format& raw = format->u.raw_audio;
+		raw.frame_rate = float(parameters->sample_rate);
+		raw.channel_count = uint32(std::max(parameters->ch_layout.nb_channels, 0));
+		raw.format = sample_format_code(AVSampleFormat(parameters->format));
+		raw.byte_order = B_MEDIA_HOST_ENDIAN;
+		format->u.encoded_audio.output = raw;
+		format->u.encoded_audio.encoding = uint32(parameters->codec_id);
+		format->u.encoded_audio.bit_rate = int32(std::min<int64>(parameters->bit_rate, INT32_MAX));
+		format->u.encoded_audio.frame_size = size_t(std::max(parameters->frame_size, 0));
+		return B_OK;
+	}
+	case AVMEDIA_TYPE_VIDEO:
+		format->type = parameters->codec_id == AV_CODEC_ID_RAWVIDEO ? B_MEDIA_RAW_VIDEO
+		                                                            : B_MEDIA_ENCODED_VIDEO;
+		return B_OK;
+	case AVMEDIA_TYPE_SUBTITLE:
+		format->type = B_MEDIA_TEXT;
+		return B_OK;
+	default:
+		format->type = B_MEDIA_UNKNOWN_TYPE;
+		return B_OK;
+	}
+}
+
+status_t FFmpegTrack::DecodedFormat(media_format* format)
+{
+	if (!IsAudio() || fRate == 0)
+		return B_MEDIA_BAD_FORMAT;
+	// This decoder delivers its own format; the wanted one only has to be
+	// compatible with it, which a wildcard always is.
+	*format = media_format();
+	format->type = B_MEDIA_RAW_AUDIO;
+	media_raw_audio_format& raw = format->u.raw_audio;
+	raw.frame_rate = float(fRate);
+	raw.channel_count = uint32(fChannels);
+	raw.format = sample_format_code(fOutFormat);
+	raw.byte_order = B_MEDIA_HOST_ENDIAN;
+	raw.buffer_size = size_t(fBufferFrames) * fFrameBytes;
+	return B_OK;
+}
+
+status_t FFmpegTrack::ReadFrames(void* buffer, int64* frames, media_header* header)
+{
+	*frames = 0;
+	if (fRate == 0)
+		return B_MEDIA_BAD_FORMAT;
+	if (header != nullptr) {
+		*header = media_header();
+		header->type = B_MEDIA_RAW_AUDIO;
+		header->start_time = CurrentTime();
+	}
+	uint8* out = static_cast<uint8*>(buffer);
+	int64 delivered = 0;
+	while (delivered < fBufferFrames) {
+		if (fPendingFrames == 0 && DecodeNext() != B_OK)
+			break;
+		int64 count = std::min(fPendingFrames, fBufferFrames - delivered);
+		memcpy(out + delivered * fFrameBytes, fPending, size_t(count) * fFrameBytes);
+		DropPending(count);
+		delivered += count;
+	}
+	if (delivered == 0)
+		return B_LAST_BUFFER_ERROR;
+	*frames = delivered;
+	if (header != nullptr)
+		header->size_used = size_t(delivered) * fFrameBytes;
+	return B_OK;
+}
+
+status_t FFmpegTrack::SeekToTime(bigtime_t* time, int32 /*flags*/)
+{
+	if (fRate == 0)
+		return B_MEDIA_BAD_FORMAT;
+	bigtime_t target = std::max<bigtime_t>(0, *time);
+	int64 timestamp =
+	        av_rescale_q(target, AVRational{1, kMicroseconds}, fStream->time_base) + fStartTime;
+	if (av_seek_frame(fFormat, fIndex, timestamp, AVSEEK_FLAG_BACKWARD) < 0 &&
+	    av_seek_frame(fFormat, fIndex, timestamp, AVSEEK_FLAG_BACKWARD | AVSEEK_FLAG_ANY) < 0)
+		return B_ERROR;
+	avcodec_flush_buffers(fCodec.get());
+	fResampler.reset();
+	fFlushing = false;
+	fEnded = false;
+	fErrors = 0;
+	fPendingFrames = 0;
+	// Decode up to the wanted frame, so that the time reached is exact.
+	while (DecodeNext() == B_OK) {
+		int64 before = (target - fBaseTime) * fRate / kMicroseconds;
+		if (before < fPendingFrames) {
+			DropPending(std::max<int64>(before, 0));
+			break;
+		}
+		DropPending(fPendingFrames);
+	}
+	*time = CurrentTime();
+	return B_OK;
+}
+
+bigtime_t FFmpegTrack::CurrentTime() const
+{
+	if (fRate == 0)
+		return 0;
+	return fBaseTime + fBaseFrames * kMicroseconds / fRate;
+}
+
+bigtime_t FFmpegTrack::Duration() const
+{
+	if (fStream->duration != AV_NOPTS_VALUE && fStream->duration > 0)
+		return av_rescale_q(fStream->duration, fStream->time_base, AVRational{1, kMicroseconds});
+	if (fFormat->duration != AV_NOPTS_VALUE && fFormat->duration > 0)
+		return av_rescale_q(fFormat->duration, AV_TIME_BASE_Q, AVRational{1, kMicroseconds});
+	return 0;
+}
+
+class FFmpegSource : public MediaSource
+{
+public:
+	explicit FFmpegSource(std::shared_ptr<Demuxer> demuxer) : fDemuxer(std::move(demuxer)) {}
+
+	int32 CountTracks() const override { return int32(fDemuxer->fContext->nb_streams); }
+	std::unique_ptr<TrackSource> MakeTrack(int32 index) override
+	{
+		if (index < 0 || index >= CountTracks())
+			return nullptr;
+		return std::make_unique<FFmpegTrack>(fDemuxer, index);
+	}
+
+private:
+	std::shared_ptr<Demuxer> fDemuxer;
+};
+
+} // namespace
+
+std::unique_ptr<MediaSource> open_ffmpeg_media(const char* path, status_t* error)
+{
+	quiet_ffmpeg_once();
+	const AVInputFormat* format = nullptr;
+	if ((*error = probe(path, &format)) != B_OK)
+		return nullptr;
+
+	Dictionary options;
+	av_dict_set(&options.fEntries, "protocol_whitelist", "file", 0);
+	av_dict_set(&options.fEntries, "format_whitelist", kDemuxers, 0);
+	av_dict_set(&options.fEntries, "enable_drefs", "0", 0);
+	AVFormatContext* context = nullptr;
+	if (avformat_open_input(&context, path, format, &options.fEntries) < 0) {
+		*error = B_MEDIA_BAD_FORMAT;
+		return nullptr;
+	}
+	auto demuxer = std::make_shared<Demuxer>();
+	demuxer->fContext.reset(context);
+	if (avformat_find_stream_info(context, nullptr) < 0) {
+		*error = B_MEDIA_BAD_FORMAT;
+		return nullptr;
+	}
+	*error = B_OK;
+	return std::make_unique<FFmpegSource>(std::move(demuxer));
+}
+
+} // namespace quibo

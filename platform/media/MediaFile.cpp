@@ -1,0 +1,115 @@
+#include "media/MediaFile.h"
+
+#include "media/MediaExtractor.h"
+#include "media/MediaTrack.h"
+
+#include <algorithm>
+#include <mutex>
+#include <sys/stat.h>
+
+namespace quibo
+{
+
+namespace
+{
+
+std::mutex sExtractorLock;
+std::vector<MediaExtractor> sExtractors;
+
+// The ref's path, when its directory is still the one the ref names: a
+// renamed or replaced directory must not make us open some other file.
+status_t resolve_ref(const entry_ref& ref, std::string* path)
+{
+	if (ref.name.empty() || ref.directoryPath.empty() || ref.name.find('/') != std::string::npos ||
+	    ref.name == "." || ref.name == "..")
+		return B_BAD_VALUE;
+	struct stat directory;
+	if (stat(ref.directoryPath.c_str(), &directory) != 0)
+		return B_ENTRY_NOT_FOUND;
+	if (int64(directory.st_dev) != ref.device || int64(directory.st_ino) != ref.directory)
+		return B_ENTRY_NOT_FOUND;
+	*path = ref.directoryPath;
+	if (path->back() != '/')
+		*path += '/';
+	*path += ref.name;
+	struct stat file;
+	if (stat(path->c_str(), &file) != 0)
+		return B_ENTRY_NOT_FOUND;
+	if (!S_ISREG(file.st_mode))
+		return S_ISDIR(file.st_mode) ? status_t(B_IS_A_DIRECTORY) : status_t(B_MEDIA_NO_HANDLER);
+	return B_OK;
+}
+
+} // namespace
+
+void add_media_extractor(MediaExtractor extractor)
+{
+	std::lock_guard lock(sExtractorLock);
+	if (std::find(sExtractors.begin(), sExtractors.end(), extractor) == sExtractors.end())
+		sExtractors.push_back(extractor);
+}
+
+} // namespace quibo
+
+BMediaFile::BMediaFile(const entry_ref* ref) : fInitStatus(B_BAD_VALUE)
+{
+	std::string path;
+	if (ref == nullptr || (fInitStatus = quibo::resolve_ref(*ref, &path)) != B_OK)
+		return;
+
+	std::vector<quibo::MediaExtractor> extractors;
+	{
+		std::lock_guard lock(quibo::sExtractorLock);
+		extractors = quibo::sExtractors;
+	}
+	extractors.push_back(quibo::open_ffmpeg_media);
+	fInitStatus = B_MEDIA_NO_HANDLER;
+	for (quibo::MediaExtractor extractor : extractors) {
+		status_t error = B_MEDIA_NO_HANDLER;
+		fSource = extractor(path.c_str(), &error);
+		if (fSource) {
+			fInitStatus = B_OK;
+			break;
+		}
+		if (error != B_MEDIA_NO_HANDLER) {
+			fInitStatus = error;
+			break;
+		}
+	}
+	if (fSource)
+		fTracks.assign(std::max<int32>(fSource->CountTracks(), 0), nullptr);
+}
+
+BMediaFile::~BMediaFile()
+{
+	for (BMediaTrack* track : fTracks)
+		delete track;
+}
+
+int32 BMediaFile::CountTracks() const
+{
+	return fSource ? fSource->CountTracks() : 0;
+}
+
+BMediaTrack* BMediaFile::TrackAt(int32 index)
+{
+	if (!fSource || index < 0 || index >= int32(fTracks.size()))
+		return nullptr;
+	if (fTracks[index] == nullptr) {
+		std::unique_ptr<quibo::TrackSource> source = fSource->MakeTrack(index);
+		if (!source)
+			return nullptr;
+		fTracks[index] = new BMediaTrack(std::move(source));
+	}
+	return fTracks[index];
+}
+
+status_t BMediaFile::ReleaseTrack(BMediaTrack* track)
+{
+	auto found = std::find(fTracks.begin(), fTracks.end(), track);
+	if (track == nullptr || found == fTracks.end())
+		return B_BAD_VALUE;
+	delete track;
+	*found = nullptr;
+	return B_OK;
+}

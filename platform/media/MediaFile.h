@@ -1,0 +1,40 @@
+// BMediaFile: a media file opened for reading, with its tracks.
+//
+// Owned by whoever creates it; used by one thread at a time. The file is
+// named by an entry_ref whose directory path is checked against its
+// (device, inode) before it is opened. Tracks handed out by TrackAt belong
+// to the file: give them back with ReleaseTrack, or they go with the file.
+#pragma once
+
+#include "media/MediaDefs.h"
+#include "storage/EntryRef.h"
+
+#include <memory>
+#include <vector>
+
+class BMediaTrack;
+
+namespace quibo
+{
+class MediaSource;
+}
+
+class BMediaFile
+{
+public:
+	explicit BMediaFile(const entry_ref* ref);
+	~BMediaFile();
+
+	status_t InitCheck() const { return fInitStatus; }
+	int32 CountTracks() const;
+	BMediaTrack* TrackAt(int32 index);
+	status_t ReleaseTrack(BMediaTrack* track);
+
+	BMediaFile(const BMediaFile&) = delete;
+	BMediaFile& operator=(const BMediaFile&) = delete;
+
+private:
+	status_t fInitStatus;
+	std::unique_ptr<quibo::MediaSource> fSource;
+	std::vector<BMediaTrack*> fTracks;
+};

@@ -1,0 +1,8 @@
+#include "media/AudioOutput.h"
+#include "media/MediaDefs.h"
+
+status_t launch_media_server(uint32 /*flags*/)
+{
+	quibo::AudioOutput::Default();
+	return B_OK;
+}

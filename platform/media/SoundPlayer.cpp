@@ -1,0 +1,116 @@
+#include "media/SoundPlayer.h"
+
+#include "kernel/OS.h"
+#include "media/AudioOutput.h"
+
+namespace
+{
+
+constexpr int32 kDefaultBufferFrames = 256;
+
+bool is_known_sample_format(uint32 format)
+{
+	switch (format) {
+	case B_AUDIO_CHAR:
+	case B_AUDIO_SHORT:
+	case B_AUDIO_INT:
+	case B_AUDIO_UCHAR:
+	case B_AUDIO_FLOAT:
+		return true;
+	default:
+		return false;
+	}
+}
+
+} // namespace
+
+BSoundPlayer::BSoundPlayer(const media_raw_audio_format* format, const char* name,
+                           BufferPlayerFunc bufferFunction, EventNotifierFunc /*notifier*/,
+                           void* cookie)
+    : fInitStatus(B_MEDIA_BAD_FORMAT)
+{
+	if (format != nullptr)
+		fFormat = *format;
+	fName = name != nullptr ? name : "";
+	if (fFormat.frame_rate <= 0 || fFormat.frame_rate > 768000 || fFormat.channel_count == 0 ||
+	    fFormat.channel_count > 64 || !is_known_sample_format(fFormat.format) ||
+	    bufferFunction == nullptr)
+		return;
+	size_t frameSize = media_sample_size(fFormat.format) * fFormat.channel_count;
+	if (fFormat.buffer_size == 0)
+		fFormat.buffer_size = kDefaultBufferFrames * frameSize;
+	if (fFormat.buffer_size < frameSize || fFormat.buffer_size > (size_t(1) << 24))
+		return;
+	if (fFormat.byte_order == 0)
+		fFormat.byte_order = B_MEDIA_HOST_ENDIAN;
+
+	quibo::AudioOutput& output = quibo::AudioOutput::Default();
+	fInput = std::make_unique<quibo::AudioInput>(fFormat, bufferFunction, cookie,
+	                                             output.FrameRate());
+	fInitStatus = output.Attach(fInput.get());
+	if (fInitStatus != B_OK)
+		fInput.reset();
+}
+
+BSoundPlayer::~BSoundPlayer()
+{
+	if (!fInput)
+		return;
+	Stop(true, true);
+	quibo::AudioOutput::Default().Detach(fInput.get());
+}
+
+const char* BSoundPlayer::Name() const
+{
+	return fName.c_str();
+}
+
+status_t BSoundPlayer::Start()
+{
+	if (fInitStatus != B_OK)
+		return fInitStatus;
+	fInput->fActive.store(true);
+	return B_OK;
+}
+
+void BSoundPlayer::Stop(bool block, bool flush)
+{
+	if (!fInput)
+		return;
+	fInput->fActive.store(false);
+	if (flush)
+		fInput->fFlush.store(true);
+	if (!block || quibo::AudioOutput::Default().IsStreamThread())
+		return;
+	// The stream's thread checks fActive again after it has set fInCall, so
+	// once fInCall is seen false it cannot call the buffer function again.
+	while (fInput->fInCall.load())
+		snooze(100);
+}
+
+bool BSoundPlayer::IsPlaying() const
+{
+	return fInput && fInput->fActive.load();
+}
+
+void BSoundPlayer::SetCookie(void* cookie)
+{
+	if (fInput)
+		fInput->fCookie.store(cookie);
+}
+
+void* BSoundPlayer::Cookie() const
+{
+	return fInput ? fInput->fCookie.load() : nullptr;
+}
+
+void BSoundPlayer::SetHasData(bool hasData)
+{
+	if (fInput)
+		fInput->fHasData.store(hasData);
+}
+
+bool BSoundPlayer::HasData() const
+{
+	return fInput && fInput->fHasData.load();
+}

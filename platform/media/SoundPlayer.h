@@ -1,0 +1,62 @@
+// BSoundPlayer: one input of the process-wide sound output stream. While
+// started, the stream's thread calls the buffer function with the cookie
+// for buffers of this player's format and buffer size, and converts and
+// mixes what it gets with the other inputs.
+//
+// Owned by its creator; its methods are called from one thread (the
+// player's looper), except that the buffer function runs on the stream's
+// thread. Created stopped. Creating, starting and stopping are cheap: the
+// stream stays open.
+#pragma once
+
+#include "media/MediaDefs.h"
+
+#include <memory>
+#include <string>
+
+namespace quibo
+{
+class AudioInput;
+}
+
+using BufferPlayerFunc = void (*)(void* cookie, void* buffer, size_t size,
+                                  const media_raw_audio_format& format);
+// Not called by this implementation; accepted for its signature.
+using EventNotifierFunc = void (*)(void* cookie, int32 what, ...);
+
+class BSoundPlayer
+{
+public:
+	BSoundPlayer(const media_raw_audio_format* format, const char* name = nullptr,
+	             BufferPlayerFunc bufferFunction = nullptr, EventNotifierFunc notifier = nullptr,
+	             void* cookie = nullptr);
+	virtual ~BSoundPlayer();
+
+	// B_OK, or B_MEDIA_BAD_FORMAT for a format the stream cannot convert.
+	status_t InitCheck() const { return fInitStatus; }
+	const media_raw_audio_format& Format() const { return fFormat; }
+	const char* Name() const;
+
+	status_t Start();
+	// With block true, returns once the buffer function no longer runs and
+	// will not run again until the next Start. flush drops what the stream
+	// has converted but not played yet.
+	void Stop(bool block = true, bool flush = true);
+	bool IsPlaying() const;
+
+	void SetCookie(void* cookie);
+	void* Cookie() const;
+	// Without data the buffer function is not called and the input is
+	// silent.
+	void SetHasData(bool hasData);
+	bool HasData() const;
+
+	BSoundPlayer(const BSoundPlayer&) = delete;
+	BSoundPlayer& operator=(const BSoundPlayer&) = delete;
+
+private:
+	media_raw_audio_format fFormat;
+	std::string fName;
+	status_t fInitStatus;
+	std::unique_ptr<quibo::AudioInput> fInput;
+};

@@ -1,0 +1,52 @@
+// Test-only media: an extractor for small text descriptions of tracks, so
+// that tests can build what no real file gives (video before audio, tracks
+// that cannot be decoded, a missing track, 8-bit signed samples, short, empty
+// and failing reads), and helpers that make real files with ffmpeg.
+//
+// A description starts with the line "quibo-synthetic-media", then:
+//   count N             CountTracks() (default: the number of track lines)
+//   track KIND key=value...
+// KIND is raw, encoded, video or missing (TrackAt gives null). Keys:
+// rate, channels, format (sample format code), buffer (bytes), frames (total),
+// duration (microseconds, default frames/rate), byte (the value of every
+// decoded byte), undecodable (encoded only: DecodedFormat fails), and
+// reads=A,B,... the outcome of the first reads, each full, short:N, zero,
+// error or negative; later reads are full until the frames run out.
+//
+// install_synthetic_extractor() is thread-safe; call it before opening.
+#pragma once
+
+#include "storage/EntryRef.h"
+
+#include <string>
+
+namespace quibo::testing
+{
+
+void install_synthetic_extractor();
+
+// The entry_ref of an existing file (device and inode of its directory).
+entry_ref ref_for(const std::string& path);
+
+// A fresh folder under the temporary folder, removed with its contents.
+class TempFolder
+{
+public:
+	TempFolder();
+	~TempFolder();
+	const std::string& Path() const { return fPath; }
+	std::string File(const std::string& name) const { return fPath + "/" + name; }
+	// Writes contents into the named file and returns its path.
+	std::string Write(const std::string& name, const std::string& contents) const;
+
+private:
+	std::string fPath;
+};
+
+// Makes an audio file of a sine tone with ffmpeg: outputOptions are the
+// codec options ("-c:a pcm_s16le", ...), the extension picks the container.
+// Returns false when ffmpeg fails.
+bool make_tone(const std::string& path, const std::string& outputOptions, double seconds,
+               int rate = 44100, int channels = 2, int frequency = 440);
+
+} // namespace quibo::testing

@@ -1,0 +1,130 @@
+// The request protocol: every code the player's looper answers.
+#include "QuiboPlayer.h"
+#include "app/Message.h"
+
+namespace
+{
+
+void reply_message(BMessage* request, BMessage* reply, status_t addResult)
+{
+	if (addResult != B_OK)
+		request->SendReply(uint32(addResult));
+	else
+		request->SendReply(reply, static_cast<BHandler*>(nullptr), B_INFINITE_TIMEOUT);
+}
+
+} // namespace
+
+void QuiboPlayer::ReplyWithChange(BMessage* request, status_t result, uint32 change)
+{
+	BMessage reply(static_cast<uint32>(result));
+	reply_message(request, &reply, reply.AddInt32("change", int32(change)));
+}
+
+void QuiboPlayer::MessageReceived(BMessage* message)
+{
+	switch (message->what) {
+	case kLoad: {
+		AutoNotify notify(this);
+		entry_ref ref;
+		status_t result = message->FindRef("ref", &ref);
+		if (result == B_OK)
+			result = Load(ref);
+		message->SendReply(uint32(result));
+		bool play = false;
+		if (message->FindBool("play", &play) != B_OK)
+			play = false;
+		if (result == B_OK && play)
+			Play();
+		break;
+	}
+	case kPlay:
+	case kPause:
+	case kEject: {
+		StatusMonitor monitor(this);
+		monitor.Mark();
+		status_t result = message->what == kPlay    ? Play()
+		                  : message->what == kPause ? Pause()
+		                                            : Eject();
+		ReplyWithChange(message, result, monitor.Changed());
+		break;
+	}
+	case kSeek: {
+		bigtime_t time = 0;
+		status_t result = message->FindInt64("time", &time);
+		bool sloppy = true;
+		if (message->FindBool("sloppy", &sloppy) != B_OK)
+			sloppy = true;
+		if (result == B_OK)
+			result = Seek(time, sloppy);
+		if (result != B_OK) {
+			message->SendReply(uint32(result));
+			break;
+		}
+		BMessage reply(static_cast<uint32>(B_OK));
+		reply_message(message, &reply, reply.AddInt64("time", time));
+		break;
+	}
+	case kGetStatus:
+		message->SendReply(GetStatus());
+		break;
+	case kGetTime: {
+		if (fFileData == nullptr) {
+			message->SendReply(uint32(B_NO_INIT));
+			break;
+		}
+		bigtime_t time;
+		{
+			BAutolock lock(fAudioLock);
+			time = fCurrentTime;
+		}
+		BMessage reply(static_cast<uint32>(B_OK));
+		reply_message(message, &reply, reply.AddInt64("time", time));
+		break;
+	}
+	case kGetFileInfo: {
+		if (fFileData == nullptr) {
+			message->SendReply(uint32(B_FILE_ERROR));
+			break;
+		}
+		bigtime_t length;
+		{
+			BAutolock lock(fAudioLock);
+			length = fLastTime + 1;
+		}
+		BMessage reply(static_cast<uint32>(B_OK));
+		status_t result = reply.AddInt64("length", length);
+		if (result == B_OK)
+			result = reply.AddRef("ref", &fFileData->fRef);
+		reply_message(message, &reply, result);
+		break;
+	}
+	case kRegister:
+	case kUnregister: {
+		BMessenger messenger;
+		status_t result = message->FindMessenger("messenger", &messenger);
+		if (result == B_OK)
+			result = message->what == kRegister ? RegisterCallback(messenger)
+			                                    : RemoveCallback(messenger);
+		message->SendReply(uint32(result));
+		break;
+	}
+	case kListWatchers: {
+		Notify(0, nullptr);
+		BMessage reply(static_cast<uint32>(B_OK));
+		status_t result = B_OK;
+		for (const BMessenger& watcher : fWatchers) {
+			if (result == B_OK)
+				result = reply.AddMessenger("messengers", watcher);
+		}
+		reply_message(message, &reply, result);
+		break;
+	}
+	case kEndOfTrack:
+		HandleEndOfTrack();
+		break;
+	default:
+		BLooper::MessageReceived(message);
+		break;
+	}
+}

@@ -1,0 +1,342 @@
+// BMediaFile and BMediaTrack on real files made by ffmpeg, on the synthetic
+// extractor, and on input that is not audio at all.
+#include "media/MediaFile.h"
+
+#include "SyntheticExtractor.h"
+#include "media/MediaTrack.h"
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <random>
+#include <vector>
+
+using quibo::testing::make_tone;
+using quibo::testing::ref_for;
+using quibo::testing::TempFolder;
+
+namespace
+{
+
+// The first audio track as the player picks it: raw, or encoded and decodable.
+BMediaTrack* first_audio_track(BMediaFile& file, int32* index = nullptr)
+{
+	for (int32 i = 0; i < file.CountTracks(); i++) {
+		BMediaTrack* track = file.TrackAt(i);
+		if (track == nullptr)
+			return nullptr;
+		media_format format;
+		if (track->EncodedFormat(&format) == B_OK &&
+		    (format.type == B_MEDIA_RAW_AUDIO ||
+		     (format.type == B_MEDIA_ENCODED_AUDIO && track->DecodedFormat(&format) == B_OK))) {
+			if (index)
+				*index = i;
+			return track;
+		}
+		file.ReleaseTrack(track);
+	}
+	return nullptr;
+}
+
+double sample_value(const uint8* data, uint32 format)
+{
+	switch (format) {
+	case B_AUDIO_UCHAR:
+		return (int(*data) - 128) / 128.0;
+	case B_AUDIO_SHORT:
+		return *reinterpret_cast<const int16*>(data) / 32768.0;
+	case B_AUDIO_INT:
+		return *reinterpret_cast<const int32*>(data) / 2147483648.0;
+	case B_AUDIO_FLOAT:
+		return *reinterpret_cast<const float*>(data);
+	}
+	return 0;
+}
+
+struct FormatCase {
+	const char* name;
+	const char* file;
+	const char* options;
+	media_type encodedType;
+	uint32 decodedFormat;
+};
+
+const FormatCase kFormats[] = {
+        {"wav_u8", "tone.wav", "-c:a pcm_u8", B_MEDIA_RAW_AUDIO, B_AUDIO_UCHAR},
+        {"wav_s16", "tone.wav", "-c:a pcm_s16le", B_MEDIA_RAW_AUDIO, B_AUDIO_SHORT},
+        {"wav_s24", "tone.wav", "-c:a pcm_s24le", B_MEDIA_RAW_AUDIO, B_AUDIO_FLOAT},
+        {"wav_s32", "tone.wav", "-c:a pcm_s32le", B_MEDIA_RAW_AUDIO, B_AUDIO_INT},
+        {"wav_f32", "tone.wav", "-c:a pcm_f32le", B_MEDIA_RAW_AUDIO, B_AUDIO_FLOAT},
+        {"flac", "tone.flac", "-c:a flac", B_MEDIA_ENCODED_AUDIO, B_AUDIO_SHORT},
+        {"mp3", "tone.mp3", "-c:a libmp3lame -b:a 128k", B_MEDIA_ENCODED_AUDIO, B_AUDIO_FLOAT},
+        {"vorbis", "tone.ogg", "-c:a libvorbis", B_MEDIA_ENCODED_AUDIO, B_AUDIO_FLOAT},
+        {"opus", "tone.opus", "-c:a libopus", B_MEDIA_ENCODED_AUDIO, B_AUDIO_FLOAT},
+        {"aac_m4a", "tone.m4a", "-c:a aac", B_MEDIA_ENCODED_AUDIO, B_AUDIO_FLOAT},
+};
+
+class MediaFormats : public testing::TestWithParam<FormatCase>
+{
+};
+
+// Every format decodes to interleaved samples of the expected code, with
+// about the tone's duration, loud enough to be the tone and not noise.
+TEST_P(MediaFormats, DecodesToneWithDuration)
+{
+	const FormatCase& c = GetParam();
+	TempFolder folder;
+	std::string path = folder.File(c.file);
+	ASSERT_TRUE(make_tone(path, c.options, 0.5, 48000, 2));
+	entry_ref ref = ref_for(path);
+	BMediaFile file(&ref);
+	ASSERT_EQ(file.InitCheck(), B_OK);
+	BMediaTrack* track = first_audio_track(file);
+	ASSERT_NE(track, nullptr);
+	media_format encoded;
+	ASSERT_EQ(track->EncodedFormat(&encoded), B_OK);
+	EXPECT_EQ(encoded.type, c.encodedType);
+
+	media_format decoded;
+	ASSERT_EQ(track->DecodedFormat(&decoded), B_OK);
+	const media_raw_audio_format& raw = decoded.u.raw_audio;
+	EXPECT_EQ(raw.format, c.decodedFormat);
+	EXPECT_EQ(raw.channel_count, 2u);
+	EXPECT_EQ(raw.frame_rate, 48000.f);
+	size_t frameSize = media_sample_size(raw.format) * raw.channel_count;
+	ASSERT_GT(raw.buffer_size, 0u);
+	ASSERT_EQ(raw.buffer_size % frameSize, 0u);
+	EXPECT_NEAR(track->Duration(), 500000, 40000);
+
+	// A guard after the buffer catches a read past its size.
+	std::vector<uint8> buffer(raw.buffer_size + 64, 0xAB);
+	int64 total = 0;
+	double peak = 0;
+	for (int reads = 0; reads < 10000; reads++) {
+		int64 frames = 0;
+		if (track->ReadFrames(buffer.data(), &frames) != B_OK || frames < 0)
+			break;
+		ASSERT_LE(size_t(frames) * frameSize, raw.buffer_size);
+		for (int64 i = 0; i < frames * 2; i++)
+			peak = std::max(peak, std::fabs(sample_value(&buffer[i * media_sample_size(raw.format)],
+			                                             raw.format)));
+		total += frames;
+	}
+	for (size_t i = raw.buffer_size; i < buffer.size(); i++)
+		ASSERT_EQ(buffer[i], 0xAB);
+	EXPECT_NEAR(double(total), 24000.0, 2500.0);
+	EXPECT_GT(peak, 0.05);
+	EXPECT_NEAR(track->CurrentTime(), total * 1000000 / 48000, 30000);
+}
+
+INSTANTIATE_TEST_SUITE_P(All, MediaFormats, testing::ValuesIn(kFormats),
+                         [](const testing::TestParamInfo<FormatCase>& info) {
+	                         return std::string(info.param.name);
+                         });
+
+// A Matroska file whose first track is video: the video is passed over.
+TEST(MediaFile, MatroskaAudioAfterVideo)
+{
+	TempFolder folder;
+	std::string path = folder.File("clip.mkv");
+	std::string command =
+	        "ffmpeg -nostdin -loglevel error -y -f lavfi -i "
+	        "testsrc=size=64x48:rate=10:duration=0.5 "
+	        "-f lavfi -i sine=frequency=440:sample_rate=44100:duration=0.5 -map 0:v -map 1:a "
+	        "-c:v mpeg4 -c:a libvorbis '" +
+	        path + "'";
+	ASSERT_EQ(system(command.c_str()), 0);
+	entry_ref ref = ref_for(path);
+	BMediaFile file(&ref);
+	ASSERT_EQ(file.InitCheck(), B_OK);
+	ASSERT_EQ(file.CountTracks(), 2);
+	media_format format;
+	ASSERT_EQ(file.TrackAt(0)->EncodedFormat(&format), B_OK);
+	EXPECT_EQ(format.type, B_MEDIA_ENCODED_VIDEO);
+	int32 index = -1;
+	BMediaTrack* track = first_audio_track(file, &index);
+	ASSERT_NE(track, nullptr);
+	EXPECT_EQ(index, 1);
+	std::vector<uint8> buffer(1 << 16);
+	int64 frames = 0;
+	EXPECT_EQ(track->ReadFrames(buffer.data(), &frames), B_OK);
+	EXPECT_GT(frames, 0);
+}
+
+// Seeking lands on the wanted time and writes it back; reading goes on there.
+TEST(MediaFile, SeekWritesBackTimeReached)
+{
+	TempFolder folder;
+	std::string path = folder.File("tone.flac");
+	ASSERT_TRUE(make_tone(path, "-c:a flac", 2.0));
+	entry_ref ref = ref_for(path);
+	BMediaFile file(&ref);
+	BMediaTrack* track = first_audio_track(file);
+	ASSERT_NE(track, nullptr);
+	for (bigtime_t wanted : {bigtime_t(1000000), bigtime_t(250000), bigtime_t(0)}) {
+		bigtime_t time = wanted;
+		ASSERT_EQ(track->SeekToTime(&time), B_OK);
+		EXPECT_NEAR(time, wanted, 1000);
+		EXPECT_EQ(track->CurrentTime(), time);
+	}
+	bigtime_t beyond = 10000000;
+	ASSERT_EQ(track->SeekToTime(&beyond), B_OK);
+	EXPECT_LE(beyond, 2100000);
+}
+
+struct BadInput {
+	const char* name;
+	// Makes the file in the folder; returns its path.
+	std::string (*make)(const TempFolder& folder);
+};
+
+std::string random_bytes(size_t size)
+{
+	std::mt19937 random(42);
+	std::string bytes(size, '\0');
+	for (char& c : bytes)
+		c = char(random());
+	return bytes;
+}
+
+const BadInput kBadInputs[] = {
+        {"zero_bytes", [](const TempFolder& f) { return f.Write("empty.mp3", ""); }},
+        {"random_named_mp3",
+         [](const TempFolder& f) { return f.Write("noise.mp3", random_bytes(200000)); }},
+        {"random_named_wav",
+         [](const TempFolder& f) { return f.Write("noise.wav", random_bytes(5000)); }},
+        {"directory",
+         [](const TempFolder& f) {
+	         std::filesystem::create_directory(f.File("folder.mp3"));
+	         return f.File("folder.mp3");
+         }},
+        {"m3u_playlist",
+         [](const TempFolder& f) {
+	         make_tone(f.File("a.wav"), "-c:a pcm_s16le", 0.2);
+	         return f.Write("list.m3u", "#EXTM3U\n#EXTINF:1,a\n" + f.File("a.wav") + "\n");
+         }},
+        {"plain_list_named_mp3",
+         [](const TempFolder& f) {
+	         make_tone(f.File("a.wav"), "-c:a pcm_s16le", 0.2);
+	         return f.Write("list.mp3", f.File("a.wav") + "\n" + f.File("a.wav") + "\n");
+         }},
+        {"ffconcat",
+         [](const TempFolder& f) {
+	         make_tone(f.File("a.wav"), "-c:a pcm_s16le", 0.2);
+	         return f.Write("list.ffconcat",
+	                        "ffconcat version 1.0\nfile '" + f.File("a.wav") + "'\n");
+         }},
+        {"hls_named_mp3",
+         [](const TempFolder& f) {
+	         make_tone(f.File("a.wav"), "-c:a pcm_s16le", 0.2);
+	         return f.Write("stream.mp3", "#EXTM3U\n#EXT-X-TARGETDURATION:1\n#EXTINF:1,\n" +
+	                                              f.File("a.wav") + "\n#EXT-X-ENDLIST\n");
+         }},
+        {"truncated_header",
+         [](const TempFolder& f) {
+	         make_tone(f.File("a.wav"), "-c:a pcm_s16le", 0.2);
+	         std::filesystem::resize_file(f.File("a.wav"), 20);
+	         return f.File("a.wav");
+         }},
+};
+
+class MediaBadInput : public testing::TestWithParam<BadInput>
+{
+};
+
+// Nothing that is not audio yields a decodable audio track.
+TEST_P(MediaBadInput, IsNotAudio)
+{
+	TempFolder folder;
+	std::string path = GetParam().make(folder);
+	entry_ref ref = ref_for(path);
+	BMediaFile file(&ref);
+	if (file.InitCheck() == B_OK) {
+		EXPECT_EQ(first_audio_track(file), nullptr);
+	}
+}
+
+INSTANTIATE_TEST_SUITE_P(All, MediaBadInput, testing::ValuesIn(kBadInputs),
+                         [](const testing::TestParamInfo<BadInput>& info) {
+	                         return std::string(info.param.name);
+                         });
+
+// A file cut short in its data plays what is there and then ends.
+TEST(MediaFile, TruncatedDataEndsEarly)
+{
+	TempFolder folder;
+	for (const char* name : {"tone.mp3", "tone.flac", "tone.ogg"}) {
+		std::string path = folder.File(name);
+		ASSERT_TRUE(make_tone(path, "", 8.0));
+		std::filesystem::resize_file(path, std::filesystem::file_size(path) * 6 / 10);
+		entry_ref ref = ref_for(path);
+		BMediaFile file(&ref);
+		ASSERT_EQ(file.InitCheck(), B_OK) << name;
+		BMediaTrack* track = first_audio_track(file);
+		ASSERT_NE(track, nullptr) << name;
+		media_format format;
+		track->DecodedFormat(&format);
+		std::vector<uint8> buffer(format.u.raw_audio.buffer_size);
+		int64 total = 0, frames = 0;
+		int reads = 0;
+		while (reads++ < 10000 && track->ReadFrames(buffer.data(), &frames) == B_OK && frames >= 0)
+			total += frames;
+		EXPECT_LT(reads, 10000) << name;
+		EXPECT_GT(total, 0) << name;
+		EXPECT_LT(total, 44100 * 8 * 8 / 10) << name;
+	}
+}
+
+// A ref whose directory is no longer the one it names opens nothing.
+TEST(MediaFile, RefWithWrongDirectoryIsRefused)
+{
+	TempFolder folder;
+	std::string path = folder.File("tone.wav");
+	ASSERT_TRUE(make_tone(path, "-c:a pcm_s16le", 0.2));
+	entry_ref ref = ref_for(path);
+	ref.directory += 1;
+	BMediaFile file(&ref);
+	EXPECT_NE(file.InitCheck(), B_OK);
+	EXPECT_EQ(file.TrackAt(0), nullptr);
+	entry_ref empty;
+	BMediaFile none(&empty);
+	EXPECT_NE(none.InitCheck(), B_OK);
+}
+
+class SyntheticMedia : public testing::Test
+{
+protected:
+	static void SetUpTestSuite() { quibo::testing::install_synthetic_extractor(); }
+	entry_ref Describe(const std::string& description)
+	{
+		return ref_for(fFolder.Write("media.syn", "quibo-synthetic-media\n" + description));
+	}
+	TempFolder fFolder;
+};
+
+// Tracks handed out stay valid until released; a released index gives a
+// new track; a missing track ends TrackAt before the count.
+TEST_F(SyntheticMedia, TracksAndRelease)
+{
+	entry_ref ref =
+	        Describe("count 4\ntrack video\ntrack encoded undecodable\ntrack missing\ntrack raw\n");
+	BMediaFile file(&ref);
+	ASSERT_EQ(file.InitCheck(), B_OK);
+	EXPECT_EQ(file.CountTracks(), 4);
+	BMediaTrack* video = file.TrackAt(0);
+	ASSERT_NE(video, nullptr);
+	EXPECT_EQ(file.TrackAt(0), video);
+	media_format format;
+	EXPECT_EQ(video->EncodedFormat(&format), B_OK);
+	EXPECT_EQ(format.type, B_MEDIA_ENCODED_VIDEO);
+	EXPECT_EQ(file.ReleaseTrack(video), B_OK);
+	EXPECT_EQ(file.ReleaseTrack(video), B_BAD_VALUE);
+	BMediaTrack* encoded = file.TrackAt(1);
+	ASSERT_NE(encoded, nullptr);
+	EXPECT_NE(encoded->DecodedFormat(&format), B_OK);
+	EXPECT_EQ(file.TrackAt(2), nullptr);
+	EXPECT_NE(file.TrackAt(3), nullptr);
+	EXPECT_EQ(file.TrackAt(4), nullptr);
+	EXPECT_EQ(file.TrackAt(-1), nullptr);
+}
+
+} // namespace
