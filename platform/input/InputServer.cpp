@@ -10,6 +10,7 @@
 #include <dirent.h>
 #include <dlfcn.h>
 #include <filesystem>
+#include <set>
 
 #ifndef QUIBO_INSTALLED_ADDON_DIR
 #define QUIBO_INSTALLED_ADDON_DIR "/usr/local/lib/quibo/input_server/filters"
@@ -26,14 +27,14 @@ namespace
 
 constexpr const char* kAddOnSubfolder = "quibo/input_server/filters";
 
-int32 count_threads()
+std::set<std::string> thread_ids()
 {
-	int32 count = 0;
+	std::set<std::string> ids;
 	std::error_code error;
 	for (auto it = std::filesystem::directory_iterator("/proc/self/task", error);
 	     !error && it != std::filesystem::directory_iterator(); it.increment(error))
-		count++;
-	return count;
+		ids.insert(it->path().filename().string());
+	return ids;
 }
 
 } // namespace
@@ -57,6 +58,7 @@ std::vector<std::string> InputServer::DefaultFolders()
 
 int32 InputServer::LoadAddOns(const std::vector<std::string>& folders)
 {
+	const std::set<std::string> before = thread_ids();
 	for (const std::string& folder : folders) {
 		std::vector<std::string> names;
 		std::error_code error;
@@ -73,6 +75,10 @@ int32 InputServer::LoadAddOns(const std::vector<std::string>& folders)
 			if (LoadAddOn(folder + "/" + name) == B_OK)
 				fLoadedNames.push_back(name);
 		}
+	}
+	for (const std::string& id : thread_ids()) {
+		if (before.count(id) == 0)
+			fFilterThreads.insert(id);
 	}
 	return CountFilters();
 }
@@ -135,6 +141,14 @@ void InputServer::Shutdown(bigtime_t grace)
 {
 	fFilters.clear();
 	const bigtime_t until = system_time() + grace;
-	while (count_threads() > 1 && system_time() < until)
-		snooze(10000);
+	auto running = [this] {
+		const std::set<std::string> now = thread_ids();
+		for (const std::string& id : fFilterThreads) {
+			if (now.count(id) != 0)
+				return true;
+		}
+		return false;
+	};
+	while (running() && system_time() < until)
+		snooze(5000);
 }

@@ -13,6 +13,7 @@
 #include "input/InputServerFilter.h"
 
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -34,7 +35,8 @@ public:
 	filter_result Filter(const key_event& event);
 
 	// Deletes the filters, then waits up to the grace time for the threads
-	// they leave (their loopers finish what is queued) to end.
+	// the add-ons started when their filters were made (their loopers, which
+	// finish what is queued before they quit) to end.
 	void Shutdown(bigtime_t grace);
 
 	// The folders searched by default: $XDG_DATA_HOME/quibo/input_server/
@@ -47,4 +49,5 @@ private:
 	struct LoadedFilter;
 	std::vector<std::unique_ptr<LoadedFilter>> fFilters;
 	std::vector<std::string> fLoadedNames;
+	std::set<std::string> fFilterThreads; // ids under /proc/self/task
 };

@@ -90,7 +90,15 @@ struct X11Source::Private {
 	uint32 Modifiers(unsigned state) const;
 	void HandleKey(XKeyEvent& event);
 	void Replay(const XKeyEvent& event, Key& key, bool press);
+	bool KeyIsDown(KeyCode code) const;
 };
+
+bool X11Source::Private::KeyIsDown(KeyCode code) const
+{
+	char keys[32];
+	XQueryKeymap(display.get(), keys);
+	return (keys[code / 8] >> (code % 8)) & 1;
+}
 
 void X11Source::Private::ReadModifierMap()
 {
@@ -238,6 +246,12 @@ void X11Source::Private::Replay(const XKeyEvent& event, Key& key, bool press)
 		if ((missing & (1u << modifier)) && modifierKey[modifier] != 0)
 			XTestFakeKeyEvent(dpy, modifierKey[modifier], True, CurrentTime);
 	}
+	if (press && KeyIsDown(code)) {
+		// Still held by the device that sent it (XTest senders such as
+		// xdotool share ours): the server would take a second press for a
+		// repeat and drop it, so let the key up first.
+		XTestFakeKeyEvent(dpy, code, False, CurrentTime);
+	}
 	XTestFakeKeyEvent(dpy, code, press ? True : False, CurrentTime);
 	for (int modifier = 7; modifier >= 0; modifier--) {
 		if ((missing & (1u << modifier)) && modifierKey[modifier] != 0)
@@ -286,6 +300,11 @@ status_t X11Source::Run(const std::atomic<bool>& quit)
 		key.linuxCode = entry.linuxCode;
 		p.Grab(code, key, true);
 	}
+
+	int grabbed = 0;
+	for (const auto& [code, key] : p.keys)
+		grabbed += key.any || !key.masks.empty();
+	fprintf(stderr, "quibo-input-server: x11: %d multimedia keys grabbed\n", grabbed);
 
 	const int fd = ConnectionNumber(dpy);
 	while (!quit) {

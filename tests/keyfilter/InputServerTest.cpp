@@ -1,0 +1,154 @@
+// The input server with the key filter add-on, end to end: key events from
+// standard input and from the X server drive the stand-in of the player
+// (launching it first), and the keys the filter passes on reach the
+// applications unchanged.
+#include "ChildProcess.h"
+
+#include <cstdlib>
+#include <gtest/gtest.h>
+
+using keys_test::ChildProcess;
+using keys_test::PrivateSession;
+using keys_test::WaitFor;
+using Lines = std::vector<std::string>;
+
+namespace
+{
+
+std::vector<std::string> ServerCommand(const char* source)
+{
+	return {PrivateSession::BuildPath("bin/quibo-input-server"), "--source", source, "--add-on-dir",
+	        QUIBO_ADDON_BUILD_DIR};
+}
+
+bool WaitForCommands(const PrivateSession& session, const Lines& expected)
+{
+	return WaitFor([&] { return session.Commands() == expected; });
+}
+
+std::string Dump(const PrivateSession& session)
+{
+	return ::testing::PrintToString(session.Record());
+}
+
+// Runs xdotool to its end.
+void Xdotool(const std::vector<std::string>& args)
+{
+	std::vector<std::string> argv = {"/usr/bin/xdotool"};
+	argv.insert(argv.end(), args.begin(), args.end());
+	ChildProcess xdotool(argv);
+	int status = -1;
+	ASSERT_TRUE(xdotool.WaitExit(std::chrono::seconds(10), &status));
+	ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << xdotool.Errors();
+}
+
+} // namespace
+
+TEST(InputServerStdin, DrivesThePlayerAndWritesBackWhatPasses)
+{
+	PrivateSession session;
+	session.RegisterPlayer();
+	ChildProcess server(ServerCommand("stdin"));
+
+	server.Write("down KEY_NEXTSONG none\nup KEY_NEXTSONG none\n");
+	ASSERT_TRUE(WaitForCommands(session, {"lado next", "next"}))
+	        << Dump(session) << server.Errors();
+
+	server.Write("down KEY_MUTE shift\n"  // passed on
+	             "up KEY_MUTE shift\n"    // passed on
+	             "sideways KEY_MUTE\n"    // malformed
+	             "down KEY_NO_SUCH_KEY\n" // malformed
+	             "down KEY_LEFTSHIFT -\n" // tracked: shift held from here
+	             "down KEY_PLAYPAUSE -\n" // shift+play
+	             "up KEY_PLAYPAUSE -\n"
+	             "up KEY_LEFTSHIFT -\n"
+	             "down 0x100205 command\n" // passed on
+	             "down 2147483648 none\n"  // malformed: out of range
+	             "down KEY_VOLUMEUP caps+num\n");
+	server.CloseInput();
+	int status = -1;
+	ASSERT_TRUE(server.WaitExit(std::chrono::seconds(10), &status)) << server.Errors();
+	EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+
+	EXPECT_EQ(server.Output(), "up KEY_NEXTSONG 0x0\n"
+	                           "down KEY_MUTE 0x1\n"
+	                           "up KEY_MUTE 0x1\n"
+	                           "down KEY_LEFTSHIFT 0x0\n"
+	                           "up KEY_PLAYPAUSE 0x0\n"
+	                           "up KEY_LEFTSHIFT 0x0\n"
+	                           "down 0x100205 0x2\n");
+	const std::string& errors = server.Errors();
+	EXPECT_NE(errors.find("line 5: expected down or up: sideways"), std::string::npos) << errors;
+	EXPECT_NE(errors.find("line 6: unknown key: KEY_NO_SUCH_KEY"), std::string::npos) << errors;
+	EXPECT_NE(errors.find("line 12: key code out of range"), std::string::npos) << errors;
+	ASSERT_TRUE(WaitForCommands(session, {"lado next", "next", "psel", "volu"})) << Dump(session);
+	EXPECT_EQ(session.CountStarts(), 1);
+}
+
+class InputServerX11 : public ::testing::Test
+{
+protected:
+	void SetUp() override
+	{
+		if (getenv("DISPLAY") == nullptr || getenv("DISPLAY")[0] == '\0')
+			GTEST_SKIP() << "no X display";
+		fSession.RegisterPlayer();
+		fRecorder = std::make_unique<ChildProcess>(
+		        std::vector<std::string>{PrivateSession::BuildPath("bin/keys-x-recorder")});
+		ASSERT_TRUE(fRecorder->WaitForOutput("ready")) << fRecorder->Errors();
+		fServer = std::make_unique<ChildProcess>(ServerCommand("x11"));
+		ASSERT_TRUE(fServer->WaitForError("multimedia keys grabbed")) << fServer->Errors();
+	}
+
+	PrivateSession fSession;
+	std::unique_ptr<ChildProcess> fRecorder;
+	std::unique_ptr<ChildProcess> fServer;
+};
+
+TEST_F(InputServerX11, MediaKeysDriveThePlayerAndOthersReachApplications)
+{
+	ASSERT_NE(fServer->Errors().find("x11: 9 multimedia keys grabbed"), std::string::npos)
+	        << fServer->Errors();
+
+	// The player does not run: the key press launches it.
+	Xdotool({"key", "XF86AudioNext"});
+	ASSERT_TRUE(WaitForCommands(fSession, {"lado next", "next"}))
+	        << Dump(fSession) << fServer->Errors();
+
+	// Shift+mute is not the player's: the focused window gets it as typed.
+	Xdotool({"key", "shift+XF86AudioMute"});
+	ASSERT_TRUE(fRecorder->WaitForOutput("press XF86AudioMute 0x1")) << fRecorder->Output();
+
+	// Mute alone is swallowed: the player gets it, the window does not.
+	Xdotool({"key", "XF86AudioMute"});
+	Xdotool({"key", "shift+XF86AudioPrev"});
+	Xdotool({"key", "control+XF86AudioPlay"});
+	ASSERT_TRUE(WaitForCommands(fSession, {"lado next", "next", "mute", "frst", "asel"}))
+	        << Dump(fSession);
+	Xdotool({"key", "a"});
+	ASSERT_TRUE(fRecorder->WaitForOutput("press a 0x0")) << fRecorder->Output();
+	const std::string& seen = fRecorder->Output();
+	EXPECT_EQ(seen.find("press XF86AudioMute 0x0"), std::string::npos) << seen;
+	EXPECT_EQ(seen.find("XF86AudioPrev"), std::string::npos) << seen;
+	EXPECT_EQ(seen.find("XF86AudioPlay"), std::string::npos) << seen;
+	EXPECT_EQ(seen.find("XF86AudioNext"), std::string::npos) << seen;
+	EXPECT_EQ(fSession.CountStarts(), 1);
+}
+
+TEST_F(InputServerX11, KeysHeldByAnotherProgramAreReportedAndSkipped)
+{
+	// The first server holds every key; a second one must say so per key
+	// and keep running.
+	ChildProcess second(ServerCommand("x11"));
+	ASSERT_TRUE(second.WaitForError("multimedia keys grabbed")) << second.Errors();
+	const std::string& errors = second.Errors();
+	for (const char* key :
+	     {"XF86AudioPlay", "XF86AudioStop", "XF86AudioNext", "XF86AudioRaiseVolume"})
+		EXPECT_NE(errors.find(std::string(key) + " is held by another program"), std::string::npos)
+		        << errors;
+	EXPECT_NE(errors.find("x11: 0 multimedia keys grabbed"), std::string::npos) << errors;
+
+	// The first one still works.
+	Xdotool({"key", "XF86AudioStop"});
+	ASSERT_TRUE(WaitForCommands(fSession, {"lado stop", "stop"})) << Dump(fSession);
+}
