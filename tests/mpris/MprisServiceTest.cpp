@@ -1,0 +1,587 @@
+// The desktop media-player interface against a private session bus, driven
+// by a stand-in player looper and a stand-in application that records the
+// command codes it receives; the volume goes through the software mixer.
+#include "MixerVolume.h"
+#include "MprisService.h"
+#include "MprisTrack.h"
+#include "PrivateBus.h"
+
+#include "app/AppDefs.h"
+#include "app/Message.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <condition_variable>
+#include <cstring>
+#include <cstdlib>
+#include <fstream>
+#include <mutex>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+using quibo::test::BusClient;
+using quibo::test::PrivateBus;
+
+namespace {
+
+const char* const kRoot = "org.mpris.MediaPlayer2";
+const char* const kPlayer = "org.mpris.MediaPlayer2.Player";
+
+// Answers the player's requests as the real one would, from a status and
+// position the test sets.
+class FakePlayer : public BLooper {
+public:
+	FakePlayer() : BLooper("FakePlayer") {}
+
+	void MessageReceived(BMessage* message) override
+	{
+		std::lock_guard<std::mutex> lock(fLock);
+		switch (message->what) {
+			case FourCC("rgcb"): {
+				BMessenger watcher;
+				message->FindMessenger("messenger", &watcher);
+				fWatchers.push_back(watcher);
+				BMessage report(FourCC("stan"));
+				report.AddInt32("status", int32(FourCC("emty")));
+				report.AddBool("ended", false);
+				watcher.SendMessage(&report);
+				message->SendReply(uint32(B_OK));
+				break;
+			}
+			case FourCC("gstt"):
+				message->SendReply(status);
+				break;
+			case FourCC("gtim"): {
+				BMessage reply(uint32(0));
+				reply.AddInt64("time", time);
+				message->SendReply(&reply);
+				break;
+			}
+			case FourCC("seek"): {
+				int64 wanted = -1;
+				bool sloppy = false;
+				message->FindInt64("time", &wanted);
+				message->FindBool("sloppy", &sloppy);
+				seeks.push_back(sloppy ? wanted : -2);
+				BMessage reply(uint32(0));
+				reply.AddInt64("time", wanted);
+				message->SendReply(&reply);
+				break;
+			}
+			default:
+				BLooper::MessageReceived(message);
+		}
+	}
+
+	// A status report to every watcher, as Notify sends it.
+	void Report(uint32 newStatus, const entry_ref* ref, int64 length, bool ended = false)
+	{
+		std::vector<BMessenger> watchers;
+		{
+			std::lock_guard<std::mutex> lock(fLock);
+			status = newStatus;
+			watchers = fWatchers;
+		}
+		BMessage report(FourCC("stan"));
+		report.AddInt32("status", int32(newStatus));
+		report.AddBool("ended", ended);
+		if (ref != nullptr) {
+			report.AddRef("ref", ref);
+			report.AddInt64("length", length);
+		}
+		for (const BMessenger& watcher : watchers)
+			watcher.SendMessage(&report);
+	}
+
+	std::vector<int64> Seeks()
+	{
+		std::lock_guard<std::mutex> lock(fLock);
+		return seeks;
+	}
+	void SetTime(int64 value)
+	{
+		std::lock_guard<std::mutex> lock(fLock);
+		time = value;
+	}
+
+private:
+	std::mutex fLock;
+	std::vector<BMessenger> fWatchers;
+	uint32 status = FourCC("emty");
+	int64 time = 0;
+	std::vector<int64> seeks;
+};
+
+// Records what reaches the application, in order.
+class FakeApplication : public BLooper {
+public:
+	FakeApplication() : BLooper("FakeApplication") {}
+
+	// A quit request is recorded, not obeyed: the test ends the looper.
+	bool QuitRequested() override
+	{
+		std::lock_guard<std::mutex> lock(fLock);
+		fCodes.push_back(B_QUIT_REQUESTED);
+		fChanged.notify_all();
+		return false;
+	}
+
+	void MessageReceived(BMessage* message) override
+	{
+		std::lock_guard<std::mutex> lock(fLock);
+		fCodes.push_back(message->what);
+		entry_ref ref;
+		if (message->what == B_REFS_RECEIVED && message->FindRef("refs", &ref) == B_OK)
+			fRefs.push_back(ref);
+		fChanged.notify_all();
+	}
+
+	// The codes received so far, after waiting (bounded) for count of them.
+	std::vector<uint32> WaitForCodes(size_t count)
+	{
+		std::unique_lock<std::mutex> lock(fLock);
+		fChanged.wait_for(lock, std::chrono::seconds(3), [&] { return fCodes.size() >= count; });
+		return fCodes;
+	}
+	std::vector<entry_ref> Refs()
+	{
+		std::lock_guard<std::mutex> lock(fLock);
+		return fRefs;
+	}
+
+private:
+	std::mutex fLock;
+	std::condition_variable fChanged;
+	std::vector<uint32> fCodes;
+	std::vector<entry_ref> fRefs;
+};
+
+// The media roster is one per process and keeps the software mixer's file
+// in the runtime folder it found first: one folder for the whole run.
+const std::string kRuntime = [] {
+	char folder[] = "/tmp/quibo-mpris-runtime-XXXXXX";
+	std::string path = mkdtemp(folder) != nullptr ? folder : "/tmp";
+	setenv("XDG_RUNTIME_DIR", path.c_str(), 1);
+	setenv("QUIBO_MIXER", "software", 1);
+	atexit([] {
+		std::string command = "rm -rf " + std::string(getenv("XDG_RUNTIME_DIR"));
+		if (system(command.c_str()) != 0) {
+		}
+	});
+	return path;
+}();
+
+std::string TitleOf(entry_ref& ref)
+{
+	return ref.name == "song.wav" ? "The Band - The Song" : ref.name;
+}
+
+std::string ArtistOf(const entry_ref& ref)
+{
+	return ref.name == "song.wav" ? "The Band" : "";
+}
+
+class MprisServiceTest : public testing::Test {
+protected:
+	void SetUp() override
+	{
+		char folder[] = "/tmp/quibo-mpris-XXXXXX";
+		ASSERT_NE(mkdtemp(folder), nullptr);
+		fFolder = folder;
+		fBus = std::make_unique<PrivateBus>();
+		ASSERT_TRUE(fBus->IsRunning()) << "dbus-daemon did not start";
+		setenv("DBUS_SESSION_BUS_ADDRESS", fBus->Address().c_str(), 1);
+
+		fPlayer = new FakePlayer();
+		fPlayer->Run();
+		fApp = new FakeApplication();
+		fApp->Run();
+		MprisService::Setup setup;
+		setup.player = BMessenger(fPlayer);
+		setup.application = BMessenger(fApp);
+		setup.mimeTypes = {"audio/x-mpeg", "audio"};
+		setup.title = TitleOf;
+		setup.artist = ArtistOf;
+		fService = new MprisService(setup);
+		fService->Run();
+		ASSERT_EQ(fService->WaitForBus(5000000), B_OK);
+		fClient = std::make_unique<BusClient>(fBus->Address());
+	}
+
+	void TearDown() override
+	{
+		fClient.reset();
+		if (fService != nullptr && fService->Lock())
+			fService->Quit();
+		for (BLooper* looper : {static_cast<BLooper*>(fApp), static_cast<BLooper*>(fPlayer)}) {
+			if (looper != nullptr && looper->Lock())
+				looper->Quit();
+		}
+		fBus.reset();
+		unsetenv("DBUS_SESSION_BUS_ADDRESS");
+		std::string command = "rm -rf " + fFolder;
+		EXPECT_EQ(system(command.c_str()), 0);
+	}
+
+	entry_ref MakeFile(const std::string& name)
+	{
+		std::string path = fFolder + "/" + name;
+		std::ofstream(path) << "x";
+		struct stat dir;
+		stat(fFolder.c_str(), &dir);
+		entry_ref ref(int64(dir.st_dev), int64(dir.st_ino), name.c_str());
+		ref.directoryPath = fFolder;
+		return ref;
+	}
+
+	// A report, and the PropertiesChanged it must cause.
+	void ReportAndWait(uint32 status, const entry_ref* ref, int64 length, bool ended = false)
+	{
+		int before = fClient->Signals("PropertiesChanged");
+		fPlayer->Report(status, ref, length, ended);
+		ASSERT_TRUE(fClient->WaitFor(
+			[&] { return fClient->Signals("PropertiesChanged") > before; }))
+			<< "no PropertiesChanged after a status report";
+	}
+
+	std::string fFolder;
+	std::unique_ptr<PrivateBus> fBus;
+	FakePlayer* fPlayer = nullptr;
+	FakeApplication* fApp = nullptr;
+	MprisService* fService = nullptr;
+	std::unique_ptr<BusClient> fClient;
+};
+
+TEST_F(MprisServiceTest, RootPropertiesDescribeThePlayer)
+{
+	EXPECT_EQ(fClient->GetString(kRoot, "Identity"), "QuiboKeyboardPlayer");
+	EXPECT_EQ(fClient->GetString(kRoot, "DesktopEntry"), "QuiboKeyboardPlayer");
+	struct {
+		const char* name;
+		bool value;
+	} flags[] = {{"CanQuit", true}, {"CanRaise", false}, {"HasTrackList", false}};
+	for (const auto& flag : flags)
+		EXPECT_EQ(fClient->GetBool(kRoot, flag.name), flag.value) << flag.name;
+
+	for (auto [name, expected] : {std::pair<const char*, std::vector<std::string>>{
+			 "SupportedUriSchemes", {"file"}},
+			 {"SupportedMimeTypes", {"audio/x-mpeg", "audio"}}}) {
+		sd_bus_message* reply = fClient->GetProperty(kRoot, name, "as");
+		ASSERT_NE(reply, nullptr) << name;
+		std::vector<std::string> values;
+		char** strv = nullptr;
+		ASSERT_GE(sd_bus_message_read_strv(reply, &strv), 0);
+		for (char** s = strv; s != nullptr && *s != nullptr; s++) {
+			values.push_back(*s);
+			free(*s);
+		}
+		free(strv);
+		sd_bus_message_unref(reply);
+		EXPECT_EQ(values, expected) << name;
+	}
+}
+
+TEST_F(MprisServiceTest, MethodsPostTheKeyFilterCommands)
+{
+	// Play and Pause depend on the player's status: Play toggles only a
+	// player that does not play, Pause only one that does. The Next after
+	// each proves that nothing else was posted before it.
+	struct Case {
+		uint32 status;
+		const char* method;
+		std::vector<uint32> codes;
+	} cases[] = {
+		{FourCC("paus"), "PlayPause", {FourCC("play")}},
+		{FourCC("play"), "PlayPause", {FourCC("play")}},
+		{FourCC("emty"), "Play", {FourCC("play")}},
+		{FourCC("paus"), "Play", {FourCC("play")}},
+		{FourCC("play"), "Play", {}},
+		{FourCC("play"), "Pause", {FourCC("play")}},
+		{FourCC("paus"), "Pause", {}},
+		{FourCC("emty"), "Pause", {}},
+		{FourCC("play"), "Stop", {FourCC("stop")}},
+		{FourCC("play"), "Previous", {FourCC("prev")}},
+		{FourCC("emty"), "Raise", {}},
+	};
+	std::vector<uint32> expected;
+	for (const Case& c : cases) {
+		ReportAndWait(c.status, nullptr, 0);
+		const char* interface = strcmp(c.method, "Raise") == 0 ? kRoot : kPlayer;
+		EXPECT_EQ(fClient->Call(interface, c.method), "") << c.method;
+		EXPECT_EQ(fClient->Call(kPlayer, "Next"), "");
+		expected.insert(expected.end(), c.codes.begin(), c.codes.end());
+		expected.push_back(FourCC("next"));
+		EXPECT_EQ(fApp->WaitForCodes(expected.size()), expected)
+			<< c.method << " with status " << std::hex << c.status;
+	}
+
+	EXPECT_EQ(fClient->Call(kRoot, "Quit"), "");
+	expected.push_back(B_QUIT_REQUESTED);
+	EXPECT_EQ(fApp->WaitForCodes(expected.size()), expected);
+}
+
+TEST_F(MprisServiceTest, StatusReportsBecomeStatusAndMetadata)
+{
+	entry_ref song = MakeFile("song.wav");
+	entry_ref plain = MakeFile("a b%.wav");
+
+	ReportAndWait(FourCC("play"), &song, 3000001);
+	EXPECT_TRUE(fClient->LastChangeHad("PlaybackStatus"));
+	EXPECT_TRUE(fClient->LastChangeHad("Metadata"));
+	EXPECT_EQ(fClient->GetString(kPlayer, "PlaybackStatus"), "Playing");
+	EXPECT_TRUE(fClient->GetBool(kPlayer, "CanSeek"));
+
+	sd_bus_message* reply = fClient->GetProperty(kPlayer, "Metadata", "a{sv}");
+	ASSERT_NE(reply, nullptr);
+	std::string trackId, title, url, artist;
+	int64_t length = -1;
+	ASSERT_GT(sd_bus_message_enter_container(reply, 'a', "{sv}"), 0);
+	while (sd_bus_message_enter_container(reply, 'e', "sv") > 0) {
+		const char* key = nullptr;
+		const char* text = nullptr;
+		sd_bus_message_read(reply, "s", &key);
+		std::string k = key;
+		if (k == "mpris:trackid" && sd_bus_message_read(reply, "v", "o", &text) >= 0)
+			trackId = text;
+		else if (k == "mpris:length")
+			sd_bus_message_read(reply, "v", "x", &length);
+		else if (k == "xesam:title" && sd_bus_message_read(reply, "v", "s", &text) >= 0)
+			title = text;
+		else if (k == "xesam:url" && sd_bus_message_read(reply, "v", "s", &text) >= 0)
+			url = text;
+		else if (k == "xesam:artist") {
+			sd_bus_message_enter_container(reply, 'v', "as");
+			char** strv = nullptr;
+			sd_bus_message_read_strv(reply, &strv);
+			if (strv != nullptr && strv[0] != nullptr)
+				artist = strv[0];
+			for (char** s = strv; s != nullptr && *s != nullptr; s++)
+				free(*s);
+			free(strv);
+			sd_bus_message_exit_container(reply);
+		} else
+			sd_bus_message_skip(reply, "v");
+		sd_bus_message_exit_container(reply);
+	}
+	sd_bus_message_unref(reply);
+	EXPECT_EQ(trackId.rfind("/org/quibo/KeyboardPlayer/Track/", 0), 0u) << trackId;
+	EXPECT_EQ(length, 3000001);
+	EXPECT_EQ(title, "The Song");
+	EXPECT_EQ(artist, "The Band");
+	EXPECT_EQ(url, "file://" + fFolder + "/song.wav");
+
+	// Every report is announced, also one that changes nothing visible
+	// (the end of a file), and the file name stands in for a title.
+	ReportAndWait(FourCC("paus"), &song, 3000001, true);
+	EXPECT_EQ(fClient->GetString(kPlayer, "PlaybackStatus"), "Paused");
+	ReportAndWait(FourCC("play"), &plain, 1000);
+	EXPECT_EQ(fClient->GetString(kPlayer, "PlaybackStatus"), "Playing");
+	ReportAndWait(FourCC("emty"), nullptr, 0);
+	EXPECT_EQ(fClient->GetString(kPlayer, "PlaybackStatus"), "Stopped");
+	EXPECT_FALSE(fClient->GetBool(kPlayer, "CanSeek"));
+}
+
+TEST_F(MprisServiceTest, TrackIdChangesWithTheFileOnly)
+{
+	entry_ref first = MakeFile("first.wav");
+	entry_ref second = MakeFile("second.wav");
+	auto trackId = [&] {
+		sd_bus_message* reply = fClient->GetProperty(kPlayer, "Metadata", "a{sv}");
+		std::string id;
+		const char* key = nullptr;
+		const char* path = nullptr;
+		if (reply != nullptr && sd_bus_message_enter_container(reply, 'a', "{sv}") > 0
+			&& sd_bus_message_enter_container(reply, 'e', "sv") > 0
+			&& sd_bus_message_read(reply, "s", &key) >= 0
+			&& sd_bus_message_read(reply, "v", "o", &path) >= 0)
+			id = path;
+		sd_bus_message_unref(reply);
+		return id;
+	};
+	EXPECT_EQ(trackId(), quibo::kMprisNoTrack);
+	ReportAndWait(FourCC("play"), &first, 1000);
+	std::string one = trackId();
+	ReportAndWait(FourCC("paus"), &first, 1000);
+	EXPECT_EQ(trackId(), one);
+	ReportAndWait(FourCC("play"), &second, 1000);
+	EXPECT_NE(trackId(), one);
+}
+
+TEST_F(MprisServiceTest, SeekAndSetPositionGoThroughThePlayer)
+{
+	entry_ref song = MakeFile("song.wav");
+	ReportAndWait(FourCC("play"), &song, 10000000);
+	fPlayer->SetTime(2000000);
+	EXPECT_EQ(fClient->GetInt64(kPlayer, "Position"), 2000000);
+
+	// Seek is relative and clamps at the start; past the end it is Next.
+	EXPECT_EQ(fClient->Call(kPlayer, "Seek", "x", int64_t(1500000)), "");
+	EXPECT_EQ(fClient->Call(kPlayer, "Seek", "x", int64_t(-5000000)), "");
+	EXPECT_EQ(fClient->Call(kPlayer, "Seek", "x", int64_t(INT64_MAX)), "");
+	ASSERT_TRUE(fClient->WaitFor([&] { return fClient->Signals("Seeked") >= 2; }));
+	EXPECT_EQ(fClient->LastSeeked(), 0);
+	EXPECT_EQ(fApp->WaitForCodes(1), std::vector<uint32>{FourCC("next")});
+
+	// SetPosition only for the current track and inside it.
+	std::string current;
+	{
+		sd_bus_message* reply = fClient->GetProperty(kPlayer, "Metadata", "a{sv}");
+		const char* key = nullptr;
+		const char* path = nullptr;
+		sd_bus_message_enter_container(reply, 'a', "{sv}");
+		sd_bus_message_enter_container(reply, 'e', "sv");
+		sd_bus_message_read(reply, "s", &key);
+		sd_bus_message_read(reply, "v", "o", &path);
+		current = path;
+		sd_bus_message_unref(reply);
+	}
+	EXPECT_EQ(fClient->Call(kPlayer, "SetPosition", "ox", "/org/other/Track/1", int64_t(5)), "");
+	EXPECT_EQ(fClient->Call(kPlayer, "SetPosition", "ox", current.c_str(), int64_t(10000000)), "");
+	EXPECT_EQ(fClient->Call(kPlayer, "SetPosition", "ox", current.c_str(), int64_t(-1)), "");
+	EXPECT_EQ(fClient->Call(kPlayer, "SetPosition", "ox", current.c_str(), int64_t(4000000)), "");
+	ASSERT_TRUE(fClient->WaitFor([&] { return fClient->Signals("Seeked") >= 3; }));
+	EXPECT_EQ(fClient->LastSeeked(), 4000000);
+	EXPECT_EQ(fPlayer->Seeks(), (std::vector<int64>{3500000, 0, 4000000}));
+
+	// Nothing to seek in while stopped.
+	ReportAndWait(FourCC("emty"), nullptr, 0);
+	EXPECT_EQ(fClient->Call(kPlayer, "Seek", "x", int64_t(1000)), "");
+	EXPECT_EQ(fClient->Call(kPlayer, "SetPosition", "ox", current.c_str(), int64_t(1000)), "");
+	EXPECT_EQ(fPlayer->Seeks().size(), 3u);
+}
+
+TEST_F(MprisServiceTest, OpenUriOpensLocalFilesOnly)
+{
+	entry_ref song = MakeFile("my song.wav");
+	std::string uri = "file://" + fFolder + "/my%20song.wav";
+	EXPECT_EQ(fClient->Call(kPlayer, "OpenUri", "s", uri.c_str()), "");
+	ASSERT_EQ(fApp->WaitForCodes(1), std::vector<uint32>{B_REFS_RECEIVED});
+	ASSERT_EQ(fApp->Refs().size(), 1u);
+	EXPECT_EQ(fApp->Refs()[0], song);
+
+	struct {
+		std::string uri;
+		const char* error;
+	} refused[] = {
+		{"http://example.invalid/song.wav", SD_BUS_ERROR_INVALID_ARGS},
+		{"file://otherhost" + fFolder + "/my%20song.wav", SD_BUS_ERROR_INVALID_ARGS},
+		{"file://" + fFolder + "/my%00song.wav", SD_BUS_ERROR_INVALID_ARGS},
+		{"file://" + fFolder + "/my%2", SD_BUS_ERROR_INVALID_ARGS},
+		{"song.wav", SD_BUS_ERROR_INVALID_ARGS},
+		{"file://" + fFolder + "/missing.wav", SD_BUS_ERROR_FILE_NOT_FOUND},
+		{"file://" + fFolder, SD_BUS_ERROR_FILE_NOT_FOUND},
+	};
+	for (const auto& c : refused)
+		EXPECT_EQ(fClient->Call(kPlayer, "OpenUri", "s", c.uri.c_str()), c.error) << c.uri;
+	EXPECT_EQ(fClient->Call(kPlayer, "Next"), "");
+	EXPECT_EQ(fApp->WaitForCodes(2), (std::vector<uint32>{B_REFS_RECEIVED, FourCC("next")}));
+}
+
+TEST_F(MprisServiceTest, VolumeIsTheSystemMixers)
+{
+	quibo::MixerVolume mixer;
+	ASSERT_EQ(mixer.Find(), B_OK);
+
+	EXPECT_EQ(fClient->SetVolume(0.4), "");
+	EXPECT_NEAR(mixer.Get(), 0.4, 1e-4);
+	EXPECT_NEAR(fClient->GetDouble(kPlayer, "Volume"), 0.4, 1e-4);
+
+	// Another program's change is announced.
+	int before = fClient->Signals("PropertiesChanged");
+	ASSERT_EQ(mixer.Set(0.7), B_OK);
+	ASSERT_TRUE(fClient->WaitFor([&] {
+		return fClient->Signals("PropertiesChanged") > before && fClient->LastChangeHad("Volume");
+	}));
+	EXPECT_NEAR(fClient->GetDouble(kPlayer, "Volume"), 0.7, 1e-4);
+
+	// Out of range is clamped; not a number is refused and changes nothing.
+	EXPECT_EQ(fClient->SetVolume(1.5), "");
+	EXPECT_NEAR(mixer.Get(), 1.0, 1e-4);
+	EXPECT_EQ(fClient->SetVolume(-1), "");
+	EXPECT_NEAR(mixer.Get(), 0.0, 1e-4);
+	EXPECT_EQ(fClient->SetVolume(0.5), "");
+	EXPECT_NE(fClient->SetVolume(std::nan("")), "");
+	EXPECT_NEAR(mixer.Get(), 0.5, 1e-4);
+}
+
+TEST(MprisServiceNoBus, SaysSoOnceAndKeepsServingNothing)
+{
+	setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/quibo-no-bus", 1);
+	auto* player = new FakePlayer();
+	player->Run();
+	auto* app = new FakeApplication();
+	app->Run();
+	MprisService::Setup setup;
+	setup.player = BMessenger(player);
+	setup.application = BMessenger(app);
+	testing::internal::CaptureStderr();
+	auto* service = new MprisService(setup);
+	service->Run();
+	status_t status = service->WaitForBus(5000000);
+	// Status reports still arrive and are taken without a bus.
+	player->Report(FourCC("play"), nullptr, 0);
+	BMessenger(service).SendMessage(FourCC("stan"));
+	if (service->Lock())
+		service->Quit();
+	std::string said = testing::internal::GetCapturedStderr();
+	EXPECT_NE(status, B_OK);
+	EXPECT_NE(status, B_TIMED_OUT);
+	EXPECT_NE(said.find("no session bus"), std::string::npos) << said;
+	EXPECT_EQ(said.find("no session bus"), said.rfind("no session bus")) << said;
+	for (BLooper* looper : {static_cast<BLooper*>(app), static_cast<BLooper*>(player)}) {
+		if (looper->Lock())
+			looper->Quit();
+	}
+	unsetenv("DBUS_SESSION_BUS_ADDRESS");
+}
+
+TEST(MprisTrack, FileUrisRoundTripAndRefuseWhatIsNotALocalPath)
+{
+	struct {
+		std::string path;
+		std::string uri;
+	} roundTrips[] = {
+		{"/music/a.wav", "file:///music/a.wav"},
+		{"/music/my song #1?.ogg", "file:///music/my%20song%20%231%3F.ogg"},
+		{"/m/\xc3\xa9t\xc3\xa9.flac", "file:///m/%C3%A9t%C3%A9.flac"},
+		{"/100%.wav", "file:///100%25.wav"},
+	};
+	for (const auto& c : roundTrips) {
+		EXPECT_EQ(quibo::file_uri_for_path(c.path), c.uri);
+		std::string path;
+		ASSERT_TRUE(quibo::path_for_file_uri(c.uri, &path)) << c.uri;
+		EXPECT_EQ(path, c.path);
+	}
+	std::string path;
+	EXPECT_TRUE(quibo::path_for_file_uri("FILE://localhost/a%2fb", &path));
+	EXPECT_EQ(path, "/a/b");
+	for (const char* bad : {"", "file:", "file://", "file://host/a", "http:///a", "file:///a%",
+			 "file:///a%4", "file:///a%zz", "file:///a%00b", "/plain/path"})
+		EXPECT_FALSE(quibo::path_for_file_uri(bad, &path)) << bad;
+}
+
+TEST(MprisTrack, DisplayTitleSplitsOnlyAKnownArtist)
+{
+	struct {
+		const char* shown;
+		const char* artist;
+		const char* title;
+		std::vector<std::string> artists;
+	} cases[] = {
+		{"Band - Song", "Band", "Song", {"Band"}},
+		{"Band - Song", "", "Band - Song", {}},
+		{"song.wav", "Band", "song.wav", {}}, // the window ignores an artist without title
+		{"Band - ", "Band", "Band - ", {}},
+	};
+	for (const auto& c : cases) {
+		std::string title;
+		std::vector<std::string> artists;
+		quibo::split_display_title(c.shown, c.artist, &title, &artists);
+		EXPECT_EQ(title, c.title) << c.shown;
+		EXPECT_EQ(artists, c.artists) << c.shown;
+	}
+}
+
+} // namespace
