@@ -1,6 +1,7 @@
-// In-process tests run on the headless window backend and a silent audio
-// driver, so they neither need nor disturb the X server and sound server
-// that the end-to-end tests use.
+// In-process tests run on the headless window backend, the real-time null
+// sound sink and the software mixer (kept in each test's runtime folder), so
+// they neither need nor disturb the X server and sound server that the
+// end-to-end tests use.
 #pragma once
 
 #include <cstdlib>
@@ -10,8 +11,8 @@ namespace quibo::test {
 inline const bool kHeadless = [] {
 	unsetenv("DISPLAY");
 	unsetenv("WAYLAND_DISPLAY");
-	setenv("SDL_AUDIODRIVER", "dummy", 1);
-	setenv("PULSE_SERVER", "unix:/nonexistent/quibo-unit-test", 1);
+	setenv("QUIBO_AUDIO_SINK", "null", 1);
+	setenv("QUIBO_MIXER", "software", 1);
 	return true;
 }();
 

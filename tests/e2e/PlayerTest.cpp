@@ -219,6 +219,32 @@ TEST_F(PlayerTest, SelectionCommands)
 	ShowsText("playlist shuffled");
 }
 
+// Files copied to the X clipboard (as a Linux file manager copies them) are
+// the selection that quibo-selection offers: copy, then Shift+Play.
+TEST_F(PlayerTest, ClipboardFilesPlayWithShiftPlay)
+{
+	std::string uris = "file://" + Tone(1) + "\r\nfile://" + Tone(2)
+		+ "\r\nhttps://example.org/stream.mp3\r\n";
+	WriteText(fFolder / "uris.txt", uris);
+	std::string xclip = Shell("command -v xclip");
+	xclip = xclip.substr(0, xclip.find('\n'));
+	ASSERT_FALSE(xclip.empty()) << "xclip is missing";
+	Process clipboard({xclip, "-quiet", "-selection", "clipboard", "-t", "text/uri-list", "-i",
+						  fFolder / "uris.txt"},
+		fFolder / "xclip.log");
+	Process bridge({BuildPath("bin/quibo-selection")}, fFolder / "selection.log");
+	ASSERT_TRUE(Eventually([] { return BMessenger("application/x-vnd.Be-TRAK").IsValid(); }))
+		<< ReadFile(fFolder / "selection.log");
+
+	Record();
+	StartPlayer({Tone(0)});
+	Command("psel");
+	ShowsText("loaded 2 files");
+	EXPECT_TRUE(fRecorder->WaitForTone(kPitch[1], 3000));
+	Command("asel");
+	ShowsText("added 2 files");
+}
+
 // What 'asel' counts for each kind of answer; a window that never answers
 // costs its timeouts and no more.
 TEST_F(PlayerTest, SelectionAnswersAndTimeouts)
