@@ -1,7 +1,7 @@
 // Whole-program figures of the player under the X server and sound server
 // that scripts/test starts (DISPLAY, PULSE_SERVER): command to pixels,
 // command to sound, launch to sound, start to ready, resident memory.
-// Prints medians; run it from the build tree: bench/app/run-desktop-bench.
+// Prints medians; bench/app/run.sh starts the servers and runs it.
 #include "app/Message.h"
 #include "app/Messenger.h"
 #include "kernel/OS.h"

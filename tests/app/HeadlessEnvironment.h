@@ -8,7 +8,7 @@
 
 namespace quibo::test {
 
-inline const bool kHeadless = [] {
+[[maybe_unused]] static const bool kHeadless = [] {
 	unsetenv("DISPLAY");
 	unsetenv("WAYLAND_DISPLAY");
 	setenv("QUIBO_AUDIO_SINK", "null", 1);
