@@ -692,8 +692,11 @@ void Serve(std::shared_ptr<ServerConnection> connection, std::shared_ptr<LooperP
 			message->_SetReplyTarget(target, true);
 		}
 		// Waiting here for room in the queue is the back-pressure that the
-		// sender's delivery timeout measures.
-		status_t status = port->Post(message.get(), header.deadline);
+		// sender's delivery timeout measures. A message read after its
+		// deadline (this process was stopped) was given up by its sender.
+		status_t status = header.deadline != B_INFINITE_TIMEOUT && real_time() > header.deadline
+			? B_TIMED_OUT
+			: port->Post(message.get(), header.deadline);
 		if (status == B_OK)
 			message.release();
 		else

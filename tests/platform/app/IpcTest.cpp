@@ -1,0 +1,396 @@
+// Messaging between real processes: the test starts quibo-test-app by its
+// signature (through the .desktop file of the build tree) in a private
+// runtime folder.
+#include "app/AppDefs.h"
+#include "app/Ipc.h"
+#include "app/Message.h"
+#include "app/Messenger.h"
+#include "app/Roster.h"
+#include "kernel/OS.h"
+#include "kernel/RealTime.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sstream>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace {
+
+constexpr bigtime_t kWatchdog = 10000000;
+const char* const kSignature = "application/x-vnd.Quibo-TestApp";
+
+bool WaitUntil(const std::function<bool()>& condition, bigtime_t limit = kWatchdog)
+{
+	bigtime_t deadline = quibo::real_time() + limit;
+	while (!condition()) {
+		if (quibo::real_time() > deadline)
+			return false;
+		snooze(2000);
+	}
+	return true;
+}
+
+// The state letter of /proc/PID/stat ('R', 'S', 'T', 'Z', ...); 0 when gone.
+char ProcessState(pid_t pid)
+{
+	std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+	std::string text((std::istreambuf_iterator<char>(stat)), {});
+	size_t close = text.rfind(')');
+	return close == std::string::npos || close + 2 >= text.size() ? 0 : text[close + 2];
+}
+
+// Gone, or a zombie nobody reaps yet.
+bool ProcessGone(pid_t pid)
+{
+	char state = ProcessState(pid);
+	return state == 0 || state == 'Z';
+}
+
+// One frame as a peer writes it: length, header (kind 1: a message), body.
+std::string Frame(const BMessage& message)
+{
+	std::string body;
+	message.Flatten(&body);
+	std::string frame;
+	uint32 length = uint32(24 + body.size());
+	frame.append(reinterpret_cast<const char*>(&length), 4);
+	char header[24] = {};
+	header[0] = 1;
+	int64 never = B_INFINITE_TIMEOUT;
+	memcpy(header + 16, &never, 8);
+	frame.append(header, 24);
+	return frame + body;
+}
+
+class IpcTest : public testing::Test {
+protected:
+	void SetUp() override
+	{
+		char pattern[] = "/tmp/quibo-ipc-XXXXXX";
+		ASSERT_NE(mkdtemp(pattern), nullptr);
+		fRoot = pattern;
+		mkdir((fRoot + "/run").c_str(), 0700);
+		mkdir((fRoot + "/data").c_str(), 0700);
+		const char* build = getenv("QUIBO_BUILD_DIR");
+		ASSERT_NE(build, nullptr);
+		setenv("XDG_RUNTIME_DIR", (fRoot + "/run").c_str(), 1);
+		setenv("XDG_DATA_HOME", (fRoot + "/data").c_str(), 1);
+		setenv("XDG_DATA_DIRS", (std::string(build) + "/share").c_str(), 1);
+		setenv("QUIBO_TEST_LOG", (fRoot + "/log").c_str(), 1);
+		quibo::remote_reset();
+	}
+
+	void TearDown() override
+	{
+		team_id team = be_roster->TeamFor(kSignature);
+		if (team > 0) {
+			BMessenger(kSignature).SendMessage(B_QUIT_REQUESTED);
+			if (!WaitUntil([&] { return ProcessGone(team); }, 3000000))
+				kill(team, SIGKILL);
+		}
+		for (pid_t pid : fKill)
+			kill(pid, SIGKILL);
+		quibo::remote_reset();
+		std::system(("rm -rf " + fRoot).c_str());
+	}
+
+	pid_t Launch()
+	{
+		BMessage launch(FourCC("lado")), command(FourCC("next"));
+		launch.AddMessage("msg", &command);
+		team_id team = -1;
+		EXPECT_EQ(be_roster->Launch(kSignature, &launch, &team), B_OK);
+		EXPECT_TRUE(WaitUntil([] { return be_roster->IsRunning(kSignature); }));
+		fKill.push_back(team);
+		return team;
+	}
+
+	std::vector<std::string> Log()
+	{
+		std::ifstream file(fRoot + "/log");
+		std::vector<std::string> lines;
+		std::string line;
+		while (std::getline(file, line))
+			lines.push_back(line);
+		return lines;
+	}
+	int CountLog(const std::string& prefix)
+	{
+		int count = 0;
+		for (const std::string& line : Log())
+			count += line.rfind(prefix, 0) == 0;
+		return count;
+	}
+
+	int CountLine(const std::string& text)
+	{
+		int count = 0;
+		for (const std::string& line : Log())
+			count += line == text;
+		return count;
+	}
+
+	status_t Ping(bigtime_t delivery = kWatchdog, bigtime_t reply = kWatchdog,
+		BMessage* answer = nullptr)
+	{
+		BMessage ping(FourCC("ping")), pong;
+		status_t status = BMessenger(kSignature).SendMessage(&ping, answer ? answer : &pong,
+			delivery, reply);
+		if (status == B_OK && (answer ? answer : &pong)->what != FourCC("pong"))
+			return B_BAD_REPLY;
+		return status;
+	}
+
+	std::string SocketPath()
+	{
+		return fRoot + "/run/quibo/" + quibo::signature_file_name(kSignature) + ".sock";
+	}
+
+	std::string fRoot;
+	std::vector<pid_t> fKill;
+};
+
+TEST_F(IpcTest, LaunchDeliversTheLaunchMessageFirstAndAnswersBySignature)
+{
+	EXPECT_FALSE(be_roster->IsRunning(kSignature));
+	pid_t team = Launch();
+	ASSERT_GT(team, 0);
+	BMessage count(FourCC("cnt?")), reply;
+	ASSERT_EQ(BMessenger(kSignature).SendMessage(&count, &reply, kWatchdog, kWatchdog), B_OK);
+	int32 first = 0;
+	EXPECT_EQ(reply.FindInt32("first", &first), B_OK);
+	EXPECT_EQ(uint32(first), FourCC("lado"));
+	BMessage pong;
+	ASSERT_EQ(Ping(kWatchdog, kWatchdog, &pong), B_OK);
+	int32 pid = 0;
+	EXPECT_EQ(pong.FindInt32("pid", &pid), B_OK);
+	EXPECT_EQ(pid, team);
+	EXPECT_EQ(be_roster->TeamFor(kSignature), team);
+	EXPECT_TRUE(BMessenger("APPLICATION/X-VND.QUIBO-TESTAPP").IsValid())
+		<< "signatures are case-insensitive";
+
+	// A second launch hands its message to the running instance.
+	BMessage again(FourCC("lado")), command(FourCC("prev"));
+	again.AddMessage("msg", &command);
+	EXPECT_EQ(be_roster->Launch(kSignature, &again), B_ALREADY_RUNNING);
+	EXPECT_TRUE(WaitUntil([&] { return CountLog("msg lado prev") == 1; }));
+	EXPECT_EQ(CountLog("msg lado next"), 1);
+	EXPECT_EQ(CountLog("ready"), 1);
+
+	std::string exec;
+	EXPECT_EQ(be_roster->FindApp(kSignature, &exec), B_OK);
+	EXPECT_EQ(exec.find('%'), std::string::npos) << exec;
+	EXPECT_EQ(be_roster->Launch("application/x-vnd.Nobody"), B_ENTRY_NOT_FOUND);
+}
+
+TEST_F(IpcTest, StaleSocketOfACrashedInstanceIsRecovered)
+{
+	pid_t team = Launch();
+	kill(team, SIGKILL);
+	ASSERT_TRUE(WaitUntil([&] { return ProcessGone(team); }));
+	struct stat info;
+	EXPECT_EQ(stat(SocketPath().c_str(), &info), 0) << "the crash left its socket";
+	EXPECT_TRUE(WaitUntil([] { return !be_roster->IsRunning(kSignature); }));
+	EXPECT_EQ(Ping(), B_BAD_PORT_ID);
+	pid_t second = Launch();
+	EXPECT_NE(second, team);
+	EXPECT_EQ(Ping(), B_OK);
+}
+
+TEST_F(IpcTest, TimeoutsHoldAgainstABusyOrAStoppedPeer)
+{
+	pid_t team = Launch();
+	ASSERT_EQ(Ping(), B_OK);
+	BMessage freeze(FourCC("frez"));
+	freeze.AddInt64("us", 400000);
+	ASSERT_EQ(BMessenger(kSignature).SendMessage(&freeze), B_OK);
+	bigtime_t start = quibo::real_time();
+	EXPECT_EQ(Ping(kWatchdog, 50000), B_TIMED_OUT);
+	EXPECT_LT(quibo::real_time() - start, 300000);
+	EXPECT_EQ(Ping(), B_OK);
+
+	kill(team, SIGSTOP);
+	ASSERT_TRUE(WaitUntil([&] { return ProcessState(team) == 'T'; }));
+	start = quibo::real_time();
+	EXPECT_EQ(Ping(100000, kWatchdog), B_TIMED_OUT);
+	BMessage note(FourCC("note"));
+	EXPECT_EQ(BMessenger(kSignature).SendMessage(&note, BMessenger(), 100000), B_TIMED_OUT);
+	EXPECT_LT(quibo::real_time() - start, 1000000);
+	kill(team, SIGCONT);
+	EXPECT_EQ(Ping(), B_OK);
+	EXPECT_EQ(CountLog("msg note"), 0) << "a message whose delivery timed out is not delivered";
+}
+
+TEST_F(IpcTest, AGoneTargetGivesBadPortId)
+{
+	pid_t team = Launch();
+	BMessenger messenger(kSignature);
+	EXPECT_TRUE(messenger.IsValid());
+	BMessage freeze(FourCC("frez")), reply;
+	freeze.AddInt64("us", 5000000);
+	std::atomic<status_t> waiting{B_OK};
+	std::thread sender([&] {
+		BMessage answer;
+		waiting = BMessenger(kSignature).SendMessage(&freeze, &answer, kWatchdog, kWatchdog);
+	});
+	snooze(100000);
+	kill(team, SIGKILL);
+	sender.join();
+	EXPECT_EQ(waiting, B_BAD_PORT_ID) << "a waiter learns that its peer died";
+	ASSERT_TRUE(WaitUntil([&] { return ProcessGone(team); }));
+	EXPECT_FALSE(messenger.IsValid());
+	EXPECT_EQ(messenger.SendMessage(FourCC("note")), B_BAD_PORT_ID);
+	BMessage ping(FourCC("ping"));
+	EXPECT_EQ(messenger.SendMessage(&ping, &reply), B_BAD_PORT_ID);
+}
+
+TEST_F(IpcTest, TwentyConcurrentStartsLeaveOneInstanceAndDeliverEveryStart)
+{
+	std::string exec;
+	ASSERT_EQ(be_roster->FindApp(kSignature, &exec), B_OK);
+	std::string program = exec.substr(0, exec.find(' '));
+	std::vector<pid_t> children;
+	for (int i = 0; i < 20; i++) {
+		std::string tag = "tag-" + std::to_string(i);
+		char* argv[] = {program.data(), tag.data(), nullptr};
+		pid_t pid;
+		ASSERT_EQ(posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv, environ), 0);
+		children.push_back(pid);
+		fKill.push_back(pid);
+	}
+	// Nineteen hand their start over and exit 0; one stays.
+	int exited = 0;
+	pid_t winner = -1;
+	ASSERT_TRUE(WaitUntil([&] {
+		for (pid_t& pid : children) {
+			int status;
+			if (pid > 0 && waitpid(pid, &status, WNOHANG) == pid) {
+				EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+				pid = -1;
+				exited++;
+			}
+		}
+		return exited == 19;
+	}));
+	for (pid_t pid : children) {
+		if (pid > 0)
+			winner = pid;
+	}
+	EXPECT_EQ(be_roster->TeamFor(kSignature), winner);
+	ASSERT_TRUE(WaitUntil([&] { return CountLog("argv tag-") == 20; })) << CountLog("argv");
+	EXPECT_EQ(CountLog("ready"), 1);
+	for (int i = 0; i < 20; i++)
+		EXPECT_EQ(CountLine("argv tag-" + std::to_string(i)), 1);
+	BMessenger(kSignature).SendMessage(B_QUIT_REQUESTED);
+	int status;
+	EXPECT_EQ(waitpid(winner, &status, 0), winner);
+}
+
+TEST_F(IpcTest, GarbageDisconnectsThePeerAndTheApplicationGoesOn)
+{
+	Launch();
+	BMessage valid(FourCC("note"));
+	std::string frame = Frame(valid);
+	std::string badBody = frame;
+	badBody[4 + 24] = 'X'; // the flattened message's magic
+	std::string hugeLength = frame;
+	memset(hugeLength.data(), 0xff, 4);
+	const std::string inputs[] = {"not a frame at all, just words\n", badBody, hugeLength,
+		std::string(40, '\0')};
+	for (const std::string& input : inputs) {
+		int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+		sockaddr_un address = {};
+		address.sun_family = AF_UNIX;
+		strcpy(address.sun_path, SocketPath().c_str());
+		ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+		timeval limit = {5, 0};
+		setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof(limit));
+		ASSERT_GT(send(fd, input.data(), input.size(), MSG_NOSIGNAL), 0);
+		char byte;
+		EXPECT_EQ(recv(fd, &byte, 1, 0), 0) << "the application hung up";
+		close(fd);
+		EXPECT_EQ(Ping(), B_OK);
+	}
+	EXPECT_EQ(CountLog("msg note"), 0);
+}
+
+TEST_F(IpcTest, APeerOfAnotherUserIsRefused)
+{
+	if (geteuid() != 0)
+		GTEST_SKIP() << "needs root to act as another user; PeerCheck covers the check itself";
+	Launch();
+	ASSERT_EQ(Ping(), B_OK);
+	// Let "nobody" reach the socket at all, so that only the user check stops it.
+	for (std::string path : {fRoot, fRoot + "/run", fRoot + "/run/quibo"})
+		chmod(path.c_str(), 0755);
+	chmod(SocketPath().c_str(), 0777);
+	BMessage note(FourCC("note"));
+	std::string frame = Frame(note);
+	std::string path = SocketPath();
+	pid_t child = fork();
+	if (child == 0) {
+		if (setgid(65534) != 0 || setuid(65534) != 0)
+			_exit(3);
+		int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+		sockaddr_un address = {};
+		address.sun_family = AF_UNIX;
+		strcpy(address.sun_path, path.c_str());
+		if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0)
+			_exit(4);
+		send(fd, frame.data(), frame.size(), MSG_NOSIGNAL);
+		timeval limit = {5, 0};
+		setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof(limit));
+		char byte;
+		ssize_t got = recv(fd, &byte, 1, 0);
+		_exit(got == 0 || (got < 0 && errno == ECONNRESET) ? 0 : 5);
+	}
+	int status;
+	ASSERT_EQ(waitpid(child, &status, 0), child);
+	EXPECT_TRUE(WIFEXITED(status));
+	EXPECT_EQ(WEXITSTATUS(status), 0) << "connected, then was hung up on";
+	EXPECT_EQ(Ping(), B_OK);
+	EXPECT_EQ(CountLog("msg note"), 0);
+}
+
+TEST(PeerCheck, OnlyTheExpectedUserPasses)
+{
+	int fds[2];
+	ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+	pid_t pid = -1;
+	EXPECT_EQ(quibo::check_peer(fds[0], geteuid(), &pid), B_OK);
+	EXPECT_EQ(pid, getpid());
+	EXPECT_EQ(quibo::check_peer(fds[0], geteuid() + 1), B_PERMISSION_DENIED);
+	close(fds[0]);
+	close(fds[1]);
+}
+
+TEST(SignatureFileName, CannotLeaveTheFolder)
+{
+	struct {
+		const char* signature;
+		const char* expected;
+	} cases[] = {
+		{"application/x-vnd.Quorbin-QuiboKeyboard-Player",
+			"application_x-vnd.quorbin-quibokeyboard-player"},
+		{"../../etc/passwd", "_._.._etc_passwd"},
+		{"..", "_."},
+	};
+	for (auto& c : cases)
+		EXPECT_EQ(quibo::signature_file_name(c.signature), c.expected);
+	std::string longName = quibo::signature_file_name(std::string(300, 'a').c_str());
+	EXPECT_LE(longName.size(), 80u);
+	EXPECT_FALSE(quibo::valid_signature(""));
+	EXPECT_FALSE(quibo::valid_signature("bad\nsignature"));
+}
+
+} // namespace
