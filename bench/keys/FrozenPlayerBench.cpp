@@ -123,12 +123,12 @@ int main()
 	printf("frozen player: %d key presses through the filter in %.3f ms in all "
 	       "(%.2f us each, slowest %.1f us; target <= 10 ms in all), %d swallowed\n",
 	       kPresses, total / 1000.0, double(total) / kPresses, double(slowest), swallowed);
-	size_t first = 0;
-	while (first < got.size() && got[first] == sent[first])
-		first++;
+	size_t leading = 0;
+	while (leading < got.size() && got[leading] == sent[leading])
+		leading++;
 	printf("frozen player: after SIGCONT %zu of %d commands reached the program, %zu of them "
 	       "in press order; the first %zu presses all arrived%s\n",
-	       got.size(), kPresses, inOrder, first,
+	       got.size(), kPresses, inOrder, leading,
 	       prefix ? "" : ", later ones where the slave had room again");
 	return total <= 10000 && inOrder == got.size() ? 0 : 1;
 }
