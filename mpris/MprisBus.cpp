@@ -4,6 +4,7 @@
 #include "app/Message.h"
 
 #include <poll.h>
+#include <pthread.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
@@ -120,20 +121,26 @@ bool RefForPath(const std::string& path, entry_ref* ref)
 
 } // namespace
 
-MprisBus::MprisBus(Setup setup) : fSetup(std::move(setup)) {}
+// The eventfd is made here, not in Start: Publish may come from the
+// service's looper before the bus thread runs.
+MprisBus::MprisBus(Setup setup)
+	: fSetup(std::move(setup)), fWakeFd(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK))
+{
+}
 
 MprisBus::~MprisBus()
 {
 	Stop();
+	if (fWakeFd >= 0)
+		close(fWakeFd);
 }
 
 status_t MprisBus::Start()
 {
 	if (fThread.joinable())
 		return B_OK;
-	fWakeFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
 	if (fWakeFd < 0)
-		return status_from_errno(errno);
+		return B_NO_MEMORY;
 	fThread = std::thread([this] { ThreadMain(); });
 	return B_OK;
 }
@@ -147,10 +154,6 @@ void MprisBus::Stop()
 		}
 		Wake();
 		fThread.join();
-	}
-	if (fWakeFd >= 0) {
-		close(fWakeFd);
-		fWakeFd = -1;
 	}
 }
 
@@ -199,6 +202,7 @@ void MprisBus::SetConnectStatus(status_t status)
 
 void MprisBus::ThreadMain()
 {
+	pthread_setname_np(pthread_self(), "mpris bus");
 	status_t status = Connect();
 	if (status != B_OK) {
 		fRootSlot.reset();

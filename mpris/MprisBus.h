@@ -88,7 +88,7 @@ private:
 		const char* property, sd_bus_message* value, void* data, sd_bus_error* error);
 
 	Setup fSetup;
-	int fWakeFd = -1;
+	const int fWakeFd;
 	std::thread fThread;
 
 	// Bus thread only.

@@ -1,0 +1,205 @@
+// The real player program on a session bus of the test's own, driven by
+// playerctl as a desktop would, with tone files whose pitch tells on the
+// sink's monitor which one plays; PulseAudio's sink shows the volume, and
+// the bus's activation starts a program that is not running.
+#include "Desktop.h"
+#include "PrivateBus.h"
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <gtest/gtest.h>
+#include <memory>
+#include <thread>
+
+using namespace quibo::e2e;
+using quibo::test::BusClient;
+using quibo::test::PrivateBus;
+using quibo::test::ReadFile;
+using quibo::test::TempFolder;
+using quibo::test::WriteText;
+
+namespace {
+
+const char* const kName = "org.mpris.MediaPlayer2.QuiboKeyboardPlayer";
+const double kPitch[] = {400, 700, 1000};
+
+bool Eventually(const std::function<bool()>& condition, int milliseconds = 8000)
+{
+	auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+	while (!condition()) {
+		if (std::chrono::steady_clock::now() > until)
+			return false;
+		std::this_thread::sleep_for(std::chrono::milliseconds(25));
+	}
+	return true;
+}
+
+std::string Trimmed(std::string text)
+{
+	while (!text.empty() && (text.back() == '\n' || text.back() == ' '))
+		text.pop_back();
+	return text;
+}
+
+std::string Playerctl(const std::string& arguments)
+{
+	return Trimmed(Shell("playerctl -p QuiboKeyboardPlayer " + arguments + " 2>&1"));
+}
+
+class MprisEndToEndTest : public testing::Test {
+protected:
+	void SetUp() override
+	{
+		std::string why;
+		if (getenv("DBUS_SESSION_BUS_ADDRESS") == nullptr)
+			GTEST_SKIP() << "DBUS_SESSION_BUS_ADDRESS is not set (scripts/test starts a bus)";
+		if (!DesktopAvailable(&why))
+			GTEST_SKIP() << why;
+		IsolateDesktop(fFolder);
+		quibo::test::MakeFolder(fFolder / "music");
+		fVolume = Trimmed(Shell("pactl get-sink-volume " + Sink()
+			+ " | sed -n 's|.* \\([0-9]*\\)%.*|\\1|p' | head -1"));
+		Shell("pactl set-sink-mute " + Sink() + " 0; pactl set-sink-volume " + Sink() + " 60%");
+
+		// A bus that knows the build tree's service file, so activation
+		// starts the build's program with this test's environment.
+		std::string config = fFolder / "session.conf";
+		WriteText(config,
+			"<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-BUS Bus Configuration 1.0//EN\"\n"
+			" \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+			"<busconfig>\n"
+			"  <include>/usr/share/dbus-1/session.conf</include>\n"
+			"  <servicedir>"
+				+ BuildPath("share/dbus-1/services") + "</servicedir>\n</busconfig>\n");
+		fBus = std::make_unique<PrivateBus>(config);
+		ASSERT_TRUE(fBus->IsRunning());
+		setenv("DBUS_SESSION_BUS_ADDRESS", fBus->Address().c_str(), 1);
+		fClient = std::make_unique<BusClient>(fBus->Address());
+	}
+
+	void TearDown() override
+	{
+		fPlayer.reset();
+		// A program the bus started is no child of ours: end it by its id.
+		if (fActivated > 0) {
+			kill(fActivated, SIGTERM);
+			Eventually([&] { return kill(fActivated, 0) != 0; }, 5000);
+		}
+		fRecorder.reset();
+		fClient.reset();
+		fBus.reset();
+		if (!fVolume.empty())
+			Shell("pactl set-sink-mute " + Sink() + " 0; pactl set-sink-volume " + Sink() + " "
+				+ fVolume + "%");
+	}
+
+	std::string Tone(int index)
+	{
+		std::string path = fFolder / ("music/tone" + std::to_string(index) + ".mp3");
+		if (!std::filesystem::exists(path))
+			MakeTone(path, kPitch[index], 30);
+		return path;
+	}
+
+	void StartPlayer(const std::vector<std::string>& files)
+	{
+		std::vector<std::string> argv = {BuildPath("bin/QuiboKeyboardPlayer")};
+		argv.insert(argv.end(), files.begin(), files.end());
+		fPlayer = std::make_unique<Process>(argv, fFolder / "player.log");
+		ASSERT_TRUE(Eventually([&] { return fClient->NameHasOwner(kName); }))
+			<< ReadFile(fFolder / "player.log");
+	}
+
+	// Runs a playerctl command and waits for the PropertiesChanged that the
+	// player's status reports cause.
+	void Drive(const std::string& command)
+	{
+		int before = fClient->Signals("PropertiesChanged");
+		EXPECT_EQ(Playerctl(command), "") << command;
+		EXPECT_TRUE(fClient->WaitFor(
+			[&] { return fClient->Signals("PropertiesChanged") > before; },
+			std::chrono::milliseconds(5000)))
+			<< "no PropertiesChanged after " << command;
+	}
+
+	TempFolder fFolder;
+	std::string fVolume;
+	std::unique_ptr<PrivateBus> fBus;
+	std::unique_ptr<BusClient> fClient;
+	std::unique_ptr<Process> fPlayer;
+	std::unique_ptr<Recorder> fRecorder;
+	pid_t fActivated = -1;
+};
+
+TEST_F(MprisEndToEndTest, PlayerctlDrivesTheCommandsAndReadsTheState)
+{
+	fRecorder = std::make_unique<Recorder>(fFolder / "sink.raw");
+	StartPlayer({Tone(0), Tone(1), Tone(2)});
+	ASSERT_TRUE(fRecorder->WaitForTone(kPitch[0], 8000)) << ReadFile(fFolder / "player.log");
+	EXPECT_TRUE(Eventually([] { return Playerctl("status") == "Playing"; }));
+	EXPECT_EQ(Playerctl("metadata title"), "tone0.mp3");
+	EXPECT_EQ(Playerctl("metadata xesam:url"), "file://" + Tone(0));
+
+	Drive("next");
+	EXPECT_TRUE(fRecorder->WaitForTone(kPitch[1], 5000));
+	EXPECT_TRUE(Eventually([] { return Playerctl("metadata title") == "tone1.mp3"; }));
+	EXPECT_EQ(Playerctl("status"), "Playing");
+
+	Drive("play-pause");
+	EXPECT_TRUE(Eventually([] { return Playerctl("status") == "Paused"; }));
+	EXPECT_TRUE(fRecorder->WaitForSilence(5000));
+	Drive("play");
+	EXPECT_TRUE(fRecorder->WaitForTone(kPitch[1], 5000));
+
+	Drive("previous");
+	EXPECT_TRUE(fRecorder->WaitForTone(kPitch[0], 5000));
+	EXPECT_TRUE(Eventually([] { return Playerctl("metadata title") == "tone0.mp3"; }));
+
+	Drive("stop");
+	EXPECT_TRUE(Eventually([] { return Playerctl("status") == "Stopped"; }));
+	EXPECT_TRUE(fRecorder->WaitForSilence(5000));
+
+	int before = fClient->Signals("PropertiesChanged");
+	EXPECT_EQ(Playerctl("volume 0.4"), "");
+	EXPECT_TRUE(Eventually([] {
+		return Shell("pactl get-sink-volume " + Sink()).find(" 40%") != std::string::npos;
+	})) << Shell("pactl get-sink-volume " + Sink());
+	EXPECT_TRUE(fClient->WaitFor([&] {
+		return fClient->Signals("PropertiesChanged") > before && fClient->LastChangeHad("Volume");
+	}));
+	EXPECT_EQ(Playerctl("volume"), "0.400000");
+
+	// Quit is a quit request: the program ends normally.
+	EXPECT_EQ(fClient->Call("org.mpris.MediaPlayer2", "Quit"), "");
+	EXPECT_EQ(fPlayer->Wait(10000), 0) << ReadFile(fFolder / "player.log");
+}
+
+TEST_F(MprisEndToEndTest, ActivationStartsAStoppedProgram)
+{
+	EXPECT_FALSE(fClient->NameHasOwner(kName));
+	fRecorder = std::make_unique<Recorder>(fFolder / "sink.raw");
+	// The opened file is the one an activated program finds in its saved
+	// state: a first run opens it and quits.
+	StartPlayer({Tone(2)});
+	ASSERT_TRUE(fRecorder->WaitForTone(kPitch[2], 8000)) << ReadFile(fFolder / "player.log");
+	Drive("stop");
+	EXPECT_EQ(fClient->Call("org.mpris.MediaPlayer2", "Quit"), "");
+	ASSERT_EQ(fPlayer->Wait(10000), 0) << ReadFile(fFolder / "player.log");
+	fPlayer.reset();
+	ASSERT_TRUE(Eventually([&] { return !fClient->NameHasOwner(kName); }));
+
+	// A call to the name starts the program, which then plays.
+	EXPECT_EQ(fClient->Call("org.mpris.MediaPlayer2.Player", "Play"), "");
+	ASSERT_TRUE(fClient->NameHasOwner(kName));
+	sd_bus_creds* creds = nullptr;
+	if (sd_bus_get_name_creds(fClient->Bus(), kName, SD_BUS_CREDS_PID, &creds) >= 0) {
+		sd_bus_creds_get_pid(creds, &fActivated);
+		sd_bus_creds_unref(creds);
+	}
+	EXPECT_GT(fActivated, 0);
+	EXPECT_TRUE(fRecorder->WaitForTone(kPitch[2], 8000));
+	EXPECT_TRUE(Eventually([] { return Playerctl("status") == "Playing"; }));
+}
+
+} // namespace
