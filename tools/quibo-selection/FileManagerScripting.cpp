@@ -46,15 +46,17 @@ FileManagerScripting::~FileManagerScripting() = default;
 BHandler* FileManagerScripting::ResolveSpecifier(BMessage* message, int32 index,
 	BMessage* specifier, int32 what, const char* property)
 {
-	if (message->what == B_COUNT_PROPERTIES || message->what == B_GET_PROPERTY)
+	if ((message->what == B_COUNT_PROPERTIES || message->what == B_GET_PROPERTY) && property
+		&& strcmp(property, "Window") == 0)
 		return this;
 	return BApplication::ResolveSpecifier(message, index, specifier, what, property);
 }
 
 void FileManagerScripting::DispatchMessage(BMessage* message, BHandler* handler)
 {
+	std::vector<Specifier> stack = ReadSpecifiers(message);
 	if ((message->what != B_COUNT_PROPERTIES && message->what != B_GET_PROPERTY)
-		|| !message->HasSpecifiers()) {
+		|| stack.empty() || stack.back().property != "Window") {
 		BApplication::DispatchMessage(message, handler);
 		return;
 	}
