@@ -506,6 +506,44 @@ TEST_F(MprisServiceTest, VolumeIsTheSystemMixers)
 	EXPECT_NEAR(mixer.Get(), 0.5, 1e-4);
 }
 
+// playerctl, the client desktops' scripts use, reads and drives the same.
+TEST_F(MprisServiceTest, PlayerctlSeesAndDrivesTheService)
+{
+	if (system("command -v playerctl >/dev/null 2>&1") != 0)
+		GTEST_SKIP() << "playerctl is not installed";
+	auto playerctl = [](const std::string& arguments) {
+		std::string output;
+		FILE* pipe = popen(("playerctl -p QuiboKeyboardPlayer " + arguments + " 2>&1").c_str(), "r");
+		char buffer[512];
+		while (pipe != nullptr && fgets(buffer, sizeof(buffer), pipe) != nullptr)
+			output += buffer;
+		if (pipe != nullptr)
+			pclose(pipe);
+		while (!output.empty() && output.back() == '\n')
+			output.pop_back();
+		return output;
+	};
+	entry_ref song = MakeFile("song.wav");
+	ReportAndWait(FourCC("play"), &song, 5000000);
+	EXPECT_EQ(playerctl("status"), "Playing");
+	EXPECT_EQ(playerctl("metadata title"), "The Song");
+	EXPECT_EQ(playerctl("metadata artist"), "The Band");
+	EXPECT_EQ(playerctl("metadata mpris:length"), "5000000");
+
+	EXPECT_EQ(playerctl("next"), "");
+	EXPECT_EQ(playerctl("play-pause"), "");
+	EXPECT_EQ(playerctl("pause"), "");
+	EXPECT_EQ(playerctl("stop"), "");
+	EXPECT_EQ(fApp->WaitForCodes(4), (std::vector<uint32>{FourCC("next"), FourCC("play"),
+										 FourCC("play"), FourCC("stop")}));
+
+	EXPECT_EQ(playerctl("volume 0.25"), "");
+	quibo::MixerVolume mixer;
+	ASSERT_EQ(mixer.Find(), B_OK);
+	EXPECT_NEAR(mixer.Get(), 0.25, 1e-4);
+	EXPECT_EQ(playerctl("volume"), "0.250000");
+}
+
 TEST(MprisServiceNoBus, SaysSoOnceAndKeepsServingNothing)
 {
 	setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/quibo-no-bus", 1);
