@@ -55,6 +55,22 @@ std::unique_ptr<MixerBackend> make_alsa_mixer(
 std::unique_ptr<MixerBackend> make_software_mixer(
 	MixerBackend::ChangeHook hook, status_t* error, std::string* why = nullptr);
 
+// Starts a backend made by a maker: Start(std::string* why) gives its status.
+template <class Backend>
+std::unique_ptr<MixerBackend> start_mixer(
+	std::unique_ptr<Backend> backend, status_t* error, std::string* why)
+{
+	std::string reason;
+	status_t status = backend->Start(&reason);
+	if (error != nullptr)
+		*error = status;
+	if (why != nullptr)
+		*why = reason;
+	if (status != B_OK)
+		return nullptr;
+	return backend;
+}
+
 // The one QUIBO_MIXER names (pulse, alsa or software), else the first that
 // works in that order. When none does, or the forced one fails, *error and
 // *why say why (and a forced failure is also said on standard error).

@@ -297,13 +297,7 @@ void AlsaMixer::WatchLoop()
 std::unique_ptr<MixerBackend> make_alsa_mixer(
 	MixerBackend::ChangeHook hook, status_t* error, std::string* why)
 {
-	auto mixer = std::make_unique<AlsaMixer>(std::move(hook));
-	status_t status = mixer->Start(why);
-	if (error != nullptr)
-		*error = status;
-	if (status != B_OK)
-		return nullptr;
-	return mixer;
+	return start_mixer(std::make_unique<AlsaMixer>(std::move(hook)), error, why);
 }
 
 } // namespace quibo

@@ -14,6 +14,16 @@
 #include <algorithm>
 #include <cmath>
 
+#if defined(__SANITIZE_THREAD__)
+// libpulse passes its packets and memory blocks between its threads through
+// atomics of its own that the thread sanitizer does not see, so it reports
+// the library's internals. Weak: a program with a list of its own wins.
+extern "C" __attribute__((weak)) const char* __tsan_default_suppressions()
+{
+	return "race:libpulse\n";
+}
+#endif
+
 namespace quibo {
 
 namespace {
@@ -451,13 +461,7 @@ void PulseMixer::NoticeCallback(pa_context*, const pa_sink_info* info, int eol, 
 std::unique_ptr<MixerBackend> make_pulse_mixer(
 	MixerBackend::ChangeHook hook, status_t* error, std::string* why)
 {
-	auto mixer = std::make_unique<PulseMixer>(std::move(hook));
-	status_t status = mixer->Start(why);
-	if (error != nullptr)
-		*error = status;
-	if (status != B_OK)
-		return nullptr;
-	return mixer;
+	return start_mixer(std::make_unique<PulseMixer>(std::move(hook)), error, why);
 }
 
 } // namespace quibo

@@ -69,12 +69,12 @@ status_t BParameter::SetValue(const void* buffer, size_t size, bigtime_t)
 		memcpy(&muted, buffer, 4);
 		return backend->SetMute(muted != 0);
 	}
-	if (fID != quibo::kVolumeParameterID)
+	auto* parameter = dynamic_cast<BContinuousParameter*>(this);
+	if (fID != quibo::kVolumeParameterID || parameter == nullptr)
 		return B_NOT_ALLOWED;
 	// One value for every channel, or one per channel.
 	if (size != 4 && size != 4 * size_t(fChannels))
 		return B_BAD_VALUE;
-	auto* parameter = static_cast<BContinuousParameter*>(this);
 	float volume[2];
 	memcpy(&volume[0], buffer, 4);
 	if (size == 4)

@@ -9,6 +9,7 @@
 
 #include "media/SoftwareMixer.h"
 
+#include "app/Ipc.h"
 #include "media/Mixer.h"
 
 #include <atomic>
@@ -16,6 +17,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -128,30 +130,14 @@ std::string ErrnoText(const std::string& what, int error)
 	return what + ": " + strerror(error);
 }
 
-// Same rule as the application kit's runtime folder: $XDG_RUNTIME_DIR/quibo,
-// or a private folder under /tmp; made 0700 and refused unless it is ours
-// and closed to others.
-status_t RuntimeFolder(std::string* path, std::string* why)
+// The application kit's runtime folder ($XDG_RUNTIME_DIR/quibo, or a
+// private folder under /tmp), so the state lives beside the sockets.
+status_t StateFolder(std::string* path, std::string* why)
 {
-	const char* runtime = getenv("XDG_RUNTIME_DIR");
-	std::string folder = runtime != nullptr && runtime[0] == '/'
-		? std::string(runtime) + "/quibo"
-		: "/tmp/quibo-" + std::to_string(getuid());
-	if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
-		*why = ErrnoText("cannot make " + folder, errno);
-		return status_from_errno(errno);
-	}
-	struct stat info;
-	if (lstat(folder.c_str(), &info) != 0) {
-		*why = ErrnoText(folder, errno);
-		return status_from_errno(errno);
-	}
-	if (!S_ISDIR(info.st_mode) || info.st_uid != getuid() || (info.st_mode & 077) != 0) {
-		*why = folder + " is not a private folder of this user";
-		return B_PERMISSION_DENIED;
-	}
-	*path = folder;
-	return B_OK;
+	status_t status = runtime_folder(path);
+	if (status != B_OK)
+		*why = std::string("no private runtime folder: ") + status_text(status);
+	return status;
 }
 
 class SoftwareMixer : public MixerBackend {
@@ -169,7 +155,9 @@ public:
 private:
 	// These run with fLock held.
 	status_t OpenFile(std::string* why);
+	bool ReadValidRecord(StateRecord* record);
 	status_t ReadRecord(StateRecord* record);
+	status_t Update(const std::function<void(StateRecord&)>& change);
 	status_t WriteRecord(StateRecord record);
 	status_t ReopenIfReplaced();
 
@@ -200,7 +188,7 @@ status_t SoftwareMixer::Start(std::string* why)
 {
 	sUsers.fetch_add(1, std::memory_order_relaxed);
 	std::string folder;
-	status_t status = RuntimeFolder(&folder, why);
+	status_t status = StateFolder(&folder, why);
 	if (status != B_OK)
 		return status;
 	fPath = folder + "/" + kFileName;
@@ -264,23 +252,25 @@ status_t SoftwareMixer::OpenFile(std::string* why)
 	return B_OK;
 }
 
+bool SoftwareMixer::ReadValidRecord(StateRecord* record)
+{
+	struct stat info;
+	return pread(fFile.Get(), record, sizeof(*record), 0) == ssize_t(sizeof(*record))
+		&& IsValid(*record) && fstat(fFile.Get(), &info) == 0
+		&& info.st_size == ssize_t(sizeof(*record));
+}
+
 status_t SoftwareMixer::ReadRecord(StateRecord* record)
 {
 	{
 		FileLock lock(fFile.Get(), LOCK_SH);
-		ssize_t got = pread(fFile.Get(), record, sizeof(*record), 0);
-		struct stat info;
-		if (got == ssize_t(sizeof(*record)) && IsValid(*record) && fstat(fFile.Get(), &info) == 0
-			&& info.st_size == ssize_t(sizeof(*record)))
+		if (ReadValidRecord(record))
 			return B_OK;
 	}
 	// New, cut short, too long or scribbled on: start again from the
 	// defaults (full volume, sound on), unless another process just did.
 	FileLock lock(fFile.Get(), LOCK_EX);
-	ssize_t got = pread(fFile.Get(), record, sizeof(*record), 0);
-	struct stat info;
-	if (got == ssize_t(sizeof(*record)) && IsValid(*record) && fstat(fFile.Get(), &info) == 0
-		&& info.st_size == ssize_t(sizeof(*record)))
+	if (ReadValidRecord(record))
 		return B_OK;
 	*record = StateRecord();
 	if (pwrite(fFile.Get(), record, sizeof(*record), 0) != ssize_t(sizeof(*record))
@@ -336,7 +326,7 @@ status_t SoftwareMixer::GetState(MixerState* state)
 	return status;
 }
 
-status_t SoftwareMixer::SetVolume(const float volume[2])
+status_t SoftwareMixer::Update(const std::function<void(StateRecord&)>& change)
 {
 	std::lock_guard lock(fLock);
 	ReopenIfReplaced();
@@ -344,30 +334,26 @@ status_t SoftwareMixer::SetVolume(const float volume[2])
 	status_t status = ReadRecord(&record);
 	if (status != B_OK)
 		return status;
-	for (int c = 0; c < 2; c++) {
-		if (std::isnan(volume[c]))
-			return B_BAD_VALUE;
-		record.volume[c] = std::fmin(std::fmax(volume[c], 0.0f), 1.0f);
-	}
+	change(record);
 	status = WriteRecord(record);
 	if (status == B_OK)
 		PublishGains(StateOf(record));
 	return status;
 }
 
+status_t SoftwareMixer::SetVolume(const float volume[2])
+{
+	if (std::isnan(volume[0]) || std::isnan(volume[1]))
+		return B_BAD_VALUE;
+	return Update([volume](StateRecord& record) {
+		for (int c = 0; c < 2; c++)
+			record.volume[c] = std::fmin(std::fmax(volume[c], 0.0f), 1.0f);
+	});
+}
+
 status_t SoftwareMixer::SetMute(bool muted)
 {
-	std::lock_guard lock(fLock);
-	ReopenIfReplaced();
-	StateRecord record;
-	status_t status = ReadRecord(&record);
-	if (status != B_OK)
-		return status;
-	record.muted = muted ? 1 : 0;
-	status = WriteRecord(record);
-	if (status == B_OK)
-		PublishGains(StateOf(record));
-	return status;
+	return Update([muted](StateRecord& record) { record.muted = muted ? 1 : 0; });
 }
 
 void SoftwareMixer::WatchLoop()
@@ -421,16 +407,7 @@ ForcedSoftwareMixer sForcedMixer;
 std::unique_ptr<MixerBackend> make_software_mixer(
 	MixerBackend::ChangeHook hook, status_t* error, std::string* why)
 {
-	std::string reason;
-	auto mixer = std::make_unique<SoftwareMixer>(std::move(hook));
-	status_t status = mixer->Start(&reason);
-	if (error != nullptr)
-		*error = status;
-	if (why != nullptr)
-		*why = reason;
-	if (status != B_OK)
-		return nullptr;
-	return mixer;
+	return start_mixer(std::make_unique<SoftwareMixer>(std::move(hook)), error, why);
 }
 
 bool software_mixer_gains(float gains[2])

@@ -121,6 +121,19 @@ MixerParameters CheckWebLayout(BParameterWeb* web)
 	return found;
 }
 
+void OpenMixerWeb(
+	const char* backend, std::unique_ptr<BParameterWeb>* web, MixerParameters* parameters)
+{
+	BMediaRoster* roster = BMediaRoster::Roster();
+	media_node node;
+	ASSERT_EQ(roster->GetAudioOutput(&node), B_OK);
+	ASSERT_STREQ(roster->MixerBackendName(), backend);
+	BParameterWeb* made = nullptr;
+	ASSERT_EQ(roster->GetParameterWebFor(node, &made), B_OK);
+	web->reset(made);
+	*parameters = CheckWebLayout(made);
+}
+
 void ReadVolume(BParameter* volume, float values[2])
 {
 	size_t size = 8;

@@ -6,6 +6,7 @@
 #include "media/ParameterWeb.h"
 
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <string>
 
@@ -58,6 +59,10 @@ struct MixerParameters {
 	BContinuousParameter* volume = nullptr;
 };
 MixerParameters CheckWebLayout(BParameterWeb* web);
+
+// The roster's mixer, which must be the named backend, and its checked web.
+void OpenMixerWeb(
+	const char* backend, std::unique_ptr<BParameterWeb>* web, MixerParameters* parameters);
 
 // Through the web: the volume of both channels and the mute.
 void ReadVolume(BParameter* volume, float values[2]);

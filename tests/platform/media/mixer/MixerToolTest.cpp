@@ -34,12 +34,7 @@ protected:
 
 	void SetUp() override
 	{
-		media_node node;
-		ASSERT_EQ(BMediaRoster::Roster()->GetAudioOutput(&node), B_OK);
-		BParameterWeb* web = nullptr;
-		ASSERT_EQ(BMediaRoster::Roster()->GetParameterWebFor(node, &web), B_OK);
-		fWeb.reset(web);
-		fParameters = CheckWebLayout(web);
+		OpenMixerWeb("software", &fWeb, &fParameters);
 		ASSERT_NE(fParameters.volume, nullptr);
 	}
 

@@ -17,7 +17,6 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <fstream>
-#include <regex>
 #include <vector>
 
 using namespace mixertest;
@@ -41,11 +40,16 @@ std::string Pactl(const std::string& arguments)
 std::vector<int> SinkPercents(const std::string& sink = "@DEFAULT_SINK@")
 {
 	std::string output = Pactl("get-sink-volume " + sink);
+	// Each channel reads "<raw> / <percent>% / <dB> dB".
 	std::vector<int> percents;
-	std::regex percent("([0-9]+)%");
-	for (auto it = std::sregex_iterator(output.begin(), output.end(), percent);
-		 it != std::sregex_iterator(); ++it)
-		percents.push_back(std::stoi((*it)[1]));
+	for (size_t sign = output.find('%'); sign != std::string::npos;
+		 sign = output.find('%', sign + 1)) {
+		size_t start = sign;
+		while (start > 0 && isdigit(static_cast<unsigned char>(output[start - 1])))
+			start--;
+		if (start < sign)
+			percents.push_back(std::stoi(output.substr(start, sign - start)));
+	}
 	return percents;
 }
 
@@ -67,14 +71,7 @@ protected:
 		Pactl("set-sink-volume @DEFAULT_SINK@ 100%");
 		Pactl("set-sink-mute @DEFAULT_SINK@ 0");
 
-		BMediaRoster* roster = BMediaRoster::Roster();
-		media_node node;
-		ASSERT_EQ(roster->GetAudioOutput(&node), B_OK);
-		ASSERT_STREQ(roster->MixerBackendName(), "pulse");
-		BParameterWeb* web = nullptr;
-		ASSERT_EQ(roster->GetParameterWebFor(node, &web), B_OK);
-		fWeb.reset(web);
-		fParameters = CheckWebLayout(web);
+		OpenMixerWeb("pulse", &fWeb, &fParameters);
 		ASSERT_NE(fParameters.volume, nullptr);
 	}
 

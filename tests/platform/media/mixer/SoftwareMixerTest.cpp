@@ -47,14 +47,7 @@ class SoftwareWeb : public ::testing::Test {
 protected:
 	void SetUp() override
 	{
-		BMediaRoster* roster = BMediaRoster::Roster();
-		media_node node;
-		ASSERT_EQ(roster->GetAudioOutput(&node), B_OK);
-		ASSERT_STREQ(roster->MixerBackendName(), "software");
-		BParameterWeb* web = nullptr;
-		ASSERT_EQ(roster->GetParameterWebFor(node, &web), B_OK);
-		fWeb.reset(web);
-		fParameters = CheckWebLayout(web);
+		OpenMixerWeb("software", &fWeb, &fParameters);
 		ASSERT_NE(fParameters.volume, nullptr);
 		WriteVolume(fParameters.volume, 1, 1);
 		WriteMute(fParameters.mute, 0);
@@ -278,6 +271,17 @@ TEST(SoftwareStateFile, GarbageIsResetToFullVolumeWithSound)
 	}
 }
 
+TEST(SoftwareStateFile, FolderOpenToOthersIsClosedFirst)
+{
+	StateFolder folder;
+	ASSERT_EQ(chmod(folder.Folder().c_str(), 0755), 0);
+	auto mixer = quibo::make_software_mixer(nullptr, nullptr);
+	ASSERT_NE(mixer, nullptr);
+	struct stat info;
+	ASSERT_EQ(stat(folder.Folder().c_str(), &info), 0);
+	EXPECT_EQ(info.st_mode & 0777, 0700u);
+}
+
 TEST(SoftwareStateFile, SymbolicLinkIsReplacedAndItsTargetLeftAlone)
 {
 	StateFolder folder;
@@ -302,8 +306,6 @@ TEST(SoftwareStateFile, UnsafeFolderOrPathIsRefusedClearly)
 		const char* what;
 		std::function<void(const StateFolder&)> spoil;
 	} cases[] = {
-		{"folder open to others",
-			[](const StateFolder& folder) { chmod(folder.Folder().c_str(), 0755); }},
 		{"folder is a file",
 			[](const StateFolder& folder) {
 				rmdir(folder.Folder().c_str());
