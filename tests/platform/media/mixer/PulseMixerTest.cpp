@@ -86,14 +86,18 @@ protected:
 		Pactl("set-sink-mute @DEFAULT_SINK@ 0");
 	}
 
-	// A null sink of its own made the default one; removed at the end.
-	void UseNewSink(const std::string& name, const std::string& options)
+	// A null sink of its own, removed at the end.
+	void AddSink(const std::string& name, const std::string& options)
 	{
 		std::string module =
 			Pactl("load-module module-null-sink sink_name=" + name + " " + options);
 		while (!module.empty() && isspace(module.back()))
 			module.pop_back();
 		fModules.push_back(module);
+	}
+	void UseNewSink(const std::string& name, const std::string& options)
+	{
+		AddSink(name, options);
 		Pactl("set-default-sink " + name);
 	}
 
@@ -174,9 +178,11 @@ TEST_F(PulseWeb, FollowsTheDefaultSinkWhenItChanges)
 	NoticeRecorder* recorder = StartRecorder();
 	ASSERT_EQ(BMediaRoster::Roster()->StartWatching(BMessenger(recorder)), B_OK);
 	WriteVolume(fParameters.volume, 0.5f, 0.5f);
-	int seen = recorder->Count();
-	UseNewSink("quibo_other", "");
+	AddSink("quibo_other", "");
 	Pactl("set-sink-volume quibo_other 70%");
+	// Only the choice of the default sink changes now.
+	int seen = recorder->Count();
+	Pactl("set-default-sink quibo_other");
 	ASSERT_TRUE(recorder->WaitForNoticeAfter(seen, kNoticeWait));
 
 	float volume[2];
