@@ -152,3 +152,20 @@ TEST_F(InputServerX11, KeysHeldByAnotherProgramAreReportedAndSkipped)
 	Xdotool({"key", "XF86AudioStop"});
 	ASSERT_TRUE(WaitForCommands(fSession, {"lado stop", "stop"})) << Dump(fSession);
 }
+
+// Without the rights to the devices the evdev source cannot work; it must
+// say so in one line and end, not hang or run blind. (Where the machine
+// grants them the test would grab real keyboards, so it does not run.)
+TEST(InputServerEvdev, SaysWhatIsMissingAndEnds)
+{
+	if (access("/dev/uinput", W_OK) == 0)
+		GTEST_SKIP() << "/dev/uinput is usable here; not grabbing this machine's keyboards";
+	PrivateSession session;
+	ChildProcess server(ServerCommand("evdev"));
+	int status = -1;
+	ASSERT_TRUE(server.WaitExit(std::chrono::seconds(10), &status)) << server.Errors();
+	EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1);
+	EXPECT_NE(server.Errors().find("cannot create the virtual keyboard with /dev/uinput"),
+	          std::string::npos)
+	        << server.Errors();
+}

@@ -30,6 +30,7 @@ struct Log {
 	std::vector<uint32> commands;
 	int syncs = 0;
 	bool gateOpen = true;
+	bool inGate = false;
 };
 
 class RecordingSlave : public QuiboSlave
@@ -42,7 +43,10 @@ public:
 		std::unique_lock<std::mutex> hold(fLog->lock);
 		if (message->what == kGate) {
 			// Stands for a send to a frozen player: wait until released.
+			fLog->inGate = true;
+			fLog->changed.notify_all();
 			fLog->changed.wait_for(hold, std::chrono::seconds(20), [&] { return fLog->gateOpen; });
+			fLog->inGate = false;
 		} else if (message->what == kSync)
 			fLog->syncs++;
 		else if (IsCommand(message->what))
@@ -276,6 +280,11 @@ TEST_F(QuiboFilterTest, FloodWhileTheSlaveIsStuckNeverBlocks)
 		fLog->gateOpen = false;
 	}
 	ASSERT_EQ(fSlave->PostMessage(kGate), B_OK);
+	{
+		std::unique_lock<std::mutex> hold(fLog->lock);
+		ASSERT_TRUE(fLog->changed.wait_for(hold, std::chrono::seconds(10),
+		                                   [&] { return fLog->inGate; }));
+	}
 	const uint32 cycle[] = {FourCC("next"), FourCC("prev"), FourCC("volu")};
 	const int32 cycleKeys[] = {B_MEDIA_NEXT_KEY, B_MEDIA_PREVIOUS_KEY, B_MEDIA_VOLUME_UP_KEY};
 	for (int i = 0; i < 1000; i++) {
@@ -288,8 +297,8 @@ TEST_F(QuiboFilterTest, FloodWhileTheSlaveIsStuckNeverBlocks)
 	}
 	fLog->changed.notify_all();
 	const std::vector<uint32> got = Drain();
-	ASSERT_GE(got.size(), 99u);
-	ASSERT_LE(got.size(), 100u);
+	// The port's 100 places hold the first 100 presses; the rest are lost.
+	ASSERT_EQ(got.size(), 100u);
 	for (size_t i = 0; i < got.size(); i++)
 		ASSERT_EQ(Text(got[i]), Text(cycle[i % 3])) << "at " << i;
 
