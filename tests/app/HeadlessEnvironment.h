@@ -11,6 +11,7 @@ namespace quibo::test {
 [[maybe_unused]] static const bool kHeadless = [] {
 	unsetenv("DISPLAY");
 	unsetenv("WAYLAND_DISPLAY");
+	setenv("QUIBO_HEADLESS", "1", 1);
 	setenv("QUIBO_AUDIO_SINK", "null", 1);
 	setenv("QUIBO_MIXER", "software", 1);
 	return true;
