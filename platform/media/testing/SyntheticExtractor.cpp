@@ -279,4 +279,13 @@ bool make_tone(const std::string& path, const std::string& outputOptions, double
 	return system(command.str().c_str()) == 0;
 }
 
+bool make_video_clip(const std::string& path, double seconds)
+{
+	std::ostringstream command;
+	command << "ffmpeg -nostdin -loglevel error -y -f lavfi -i testsrc=size=64x48:rate=10:duration="
+	        << seconds << " -f lavfi -i sine=frequency=440:sample_rate=44100:duration=" << seconds
+	        << " -map 0:v -map 1:a -c:v mpeg4 -c:a libvorbis '" << path << "'";
+	return system(command.str().c_str()) == 0;
+}
+
 } // namespace quibo::testing

@@ -49,4 +49,8 @@ private:
 bool make_tone(const std::string& path, const std::string& outputOptions, double seconds,
                int rate = 44100, int channels = 2, int frequency = 440);
 
+// A Matroska file whose first track is video and whose second is the tone
+// in Vorbis.
+bool make_video_clip(const std::string& path, double seconds);
+
 } // namespace quibo::testing

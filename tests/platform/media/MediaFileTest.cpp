@@ -138,13 +138,7 @@ TEST(MediaFile, MatroskaAudioAfterVideo)
 {
 	TempFolder folder;
 	std::string path = folder.File("clip.mkv");
-	std::string command =
-	        "ffmpeg -nostdin -loglevel error -y -f lavfi -i "
-	        "testsrc=size=64x48:rate=10:duration=0.5 "
-	        "-f lavfi -i sine=frequency=440:sample_rate=44100:duration=0.5 -map 0:v -map 1:a "
-	        "-c:v mpeg4 -c:a libvorbis '" +
-	        path + "'";
-	ASSERT_EQ(system(command.c_str()), 0);
+	ASSERT_TRUE(quibo::testing::make_video_clip(path, 0.5));
 	entry_ref ref = ref_for(path);
 	BMediaFile file(&ref);
 	ASSERT_EQ(file.InitCheck(), B_OK);

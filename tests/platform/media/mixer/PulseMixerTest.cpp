@@ -19,6 +19,14 @@
 #include <fstream>
 #include <vector>
 
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
 using namespace mixertest;
 
 namespace {
@@ -285,6 +293,99 @@ TEST(AlsaMixer, MasterControlFollowsAndChangesTheMixer)
 	EXPECT_NEAR(state.volume[0], 0.3f, 0.001f);
 	EXPECT_FALSE(state.muted);
 	Pactl("set-sink-volume @DEFAULT_SINK@ 100%");
+}
+
+// A PulseAudio server of the test's own, which it can stop and start again.
+class PrivatePulse {
+public:
+	explicit PrivatePulse(const std::string& folder) : fFolder(folder) {}
+	~PrivatePulse() { Stop(); }
+
+	std::string Address() const { return "unix:" + fFolder + "/native"; }
+
+	bool Start()
+	{
+		std::string sink = "--load=module-null-sink sink_name=quibo_private";
+		std::string socket =
+			"--load=module-native-protocol-unix auth-anonymous=1 socket=" + fFolder + "/native";
+		const char* argv[] = {"pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1",
+			"--disallow-exit", "--log-target=stderr", sink.c_str(), socket.c_str(), nullptr};
+		setenv("PULSE_RUNTIME_PATH", fFolder.c_str(), 1);
+		setenv("PULSE_STATE_PATH", fFolder.c_str(), 1);
+		posix_spawn_file_actions_t actions;
+		posix_spawn_file_actions_init(&actions);
+		posix_spawn_file_actions_addopen(
+			&actions, 2, (fFolder + "/log").c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+		int error = posix_spawnp(
+			&fPid, "pulseaudio", &actions, nullptr, const_cast<char**>(argv), environ);
+		posix_spawn_file_actions_destroy(&actions);
+		if (error != 0) {
+			fPid = -1;
+			return false;
+		}
+		for (int i = 0; i < 100; i++) {
+			if (Run("pactl -s " + Address() + " info").status == 0)
+				return true;
+			usleep(50000);
+		}
+		return false;
+	}
+
+	void Stop()
+	{
+		if (fPid <= 0)
+			return;
+		kill(fPid, SIGTERM);
+		waitpid(fPid, nullptr, 0);
+		fPid = -1;
+	}
+
+private:
+	std::string fFolder;
+	pid_t fPid = -1;
+};
+
+TEST(PulseServer, MixerComesBackWhenTheServerDoes)
+{
+	if (getenv("PULSE_SERVER") == nullptr)
+		GTEST_SKIP() << "no PulseAudio server (PULSE_SERVER is not set)";
+	TempDir folder;
+	PrivatePulse server(folder.Path());
+	ASSERT_TRUE(server.Start()) << mixertest::Run("cat " + folder.Path() + "/log").output;
+	std::string shared = getenv("PULSE_SERVER");
+	setenv("PULSE_SERVER", server.Address().c_str(), 1);
+
+	std::mutex lock;
+	std::condition_variable changed;
+	quibo::MixerState last;
+	status_t status;
+	auto mixer = quibo::make_pulse_mixer(
+		[&](const quibo::MixerState& state) {
+			std::lock_guard guard(lock);
+			last = state;
+			changed.notify_all();
+		},
+		&status);
+	ASSERT_NE(mixer, nullptr) << status_text(status);
+	const float volume[2] = {0.4f, 0.4f};
+	EXPECT_EQ(mixer->SetVolume(volume), B_OK);
+
+	server.Stop();
+	quibo::MixerState state;
+	EXPECT_NE(mixer->GetState(&state), B_OK);
+	EXPECT_NE(mixer->SetMute(true), B_OK);
+
+	// Reached again on the next call, with change events again.
+	ASSERT_TRUE(server.Start());
+	ASSERT_EQ(mixer->GetState(&state), B_OK);
+	EXPECT_EQ(state.volume[0], 1.0f);
+	Pactl("set-sink-volume @DEFAULT_SINK@ 30%");
+	{
+		std::unique_lock guard(lock);
+		EXPECT_TRUE(changed.wait_for(guard, std::chrono::seconds(5),
+			[&] { return std::fabs(last.volume[0] - 0.3f) < 0.001f; }));
+	}
+	setenv("PULSE_SERVER", shared.c_str(), 1);
 }
 
 } // namespace

@@ -1,0 +1,300 @@
+// The audio source and the buffer filling: track choice, sample formats,
+// silence, the end of the data and its time arithmetic, late end-of-track
+// messages, the destructor's reports, and a fill that allocates nothing.
+#include "PlayerTestSupport.h"
+#include "app/MessageQueue.h"
+#include "kernel/OS.h"
+#include "media/AudioOutput.h"
+#include "media/MediaFile.h"
+
+#include <atomic>
+#include <cstring>
+#include <new>
+
+namespace
+{
+thread_local bool tCountAllocations = false;
+std::atomic<int64> sStreamAllocations{0};
+} // namespace
+
+// Counts what the sound stream's thread allocates.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+void* operator new(size_t size)
+{
+	if (tCountAllocations)
+		sStreamAllocations++;
+	if (void* memory = malloc(size ? size : 1))
+		return memory;
+	throw std::bad_alloc();
+}
+void operator delete(void* memory) noexcept
+{
+	free(memory);
+}
+void operator delete(void* memory, size_t) noexcept
+{
+	free(memory);
+}
+#pragma GCC diagnostic pop
+
+namespace
+{
+
+using quibo::testing::ref_for;
+
+struct TrackChoice {
+	const char* name;
+	const char* tracks;
+	int32 chosen; // -1: not audio
+};
+
+const TrackChoice kTrackChoices[] = {
+        {"video_then_raw", "track video\ntrack raw\n", 1},
+        {"undecodable_then_raw", "track encoded undecodable\ntrack raw\n", 1},
+        {"decodable_encoded_first", "track encoded\ntrack raw\n", 0},
+        {"missing_track_ends_scan", "count 3\ntrack video\ntrack missing\ntrack raw\n", -1},
+        {"video_only", "track video\n", -1},
+        {"no_tracks", "", -1},
+};
+
+class TrackChoiceTest : public PlayerTest, public testing::WithParamInterface<TrackChoice>
+{
+};
+
+// The first raw or decodable audio track is kept; the others were given back
+// (a released index yields a new track), and IsAudioFile agrees.
+TEST_P(TrackChoiceTest, FirstUsableAudioTrack)
+{
+	const TrackChoice& c = GetParam();
+	entry_ref ref = Synthetic("media.syn", c.tracks);
+	QuiboPlayer::FileData data(ref);
+	EXPECT_EQ(data.fValid, c.chosen >= 0);
+	EXPECT_EQ(IsAudioFile(ref), c.chosen >= 0);
+	EXPECT_EQ(data.fRef, ref);
+	if (c.chosen < 0) {
+		EXPECT_EQ(data.fTrack, nullptr);
+		return;
+	}
+	EXPECT_EQ(data.fMediaFile->TrackAt(c.chosen), data.fTrack);
+	for (int32 i = 0; i < c.chosen; i++) {
+		BMediaTrack* other = data.fMediaFile->TrackAt(i);
+		EXPECT_NE(other, nullptr);
+		EXPECT_NE(other, data.fTrack);
+	}
+}
+
+INSTANTIATE_TEST_SUITE_P(All, TrackChoiceTest, testing::ValuesIn(kTrackChoices),
+                         [](const testing::TestParamInfo<TrackChoice>& info) {
+	                         return std::string(info.param.name);
+                         });
+
+TEST_F(PlayerTest, NonMediaIsNotAudio)
+{
+	EXPECT_FALSE(IsAudioFile(ref_for(fFolder.Write("notes.txt", "just words\n"))));
+	EXPECT_FALSE(IsAudioFile(ref_for(fFolder.Write("empty.mp3", ""))));
+	EXPECT_FALSE(IsAudioFile(entry_ref()));
+	EXPECT_TRUE(IsAudioFile(Tone("tone.wav", 0.1, "-c:a pcm_s16le")));
+}
+
+struct FillCase {
+	const char* name;
+	const char* track;
+	size_t bufferSize;
+	size_t soundBytes; // decoded bytes at the start; silence after them
+	uint8 silence;
+};
+
+const FillCase kFillCases[] = {
+        {"uchar_stereo_short_read", "track raw format=0x11 channels=2 buffer=64 reads=short:10", 64,
+         20, 0x80},
+        {"short_mono_short_read", "track raw format=0x2 channels=1 buffer=64 reads=short:3", 64, 6,
+         0},
+        {"float_zero_read", "track raw format=0x24 channels=2 buffer=64 reads=zero", 64, 0, 0},
+        {"int_full_read", "track raw format=0x4 channels=2 buffer=64", 64, 64, 0},
+};
+
+class FillTest : public PlayerTest, public testing::WithParamInterface<FillCase>
+{
+};
+
+// Decoded bytes stand at the start, the silence byte fills the rest, and a
+// short or empty read is not the end of the data.
+TEST_P(FillTest, PadsWithSilence)
+{
+	const FillCase& c = GetParam();
+	ASSERT_EQ(Load(Synthetic("fill.syn", std::string(c.track) + " byte=0x11\n")), B_OK);
+	std::vector<uint8> buffer(c.bufferSize + 16, 0xEE);
+	media_raw_audio_format format;
+	QuiboPlayer::FillBuffer(fPlayer, buffer.data(), c.bufferSize, format);
+	for (size_t i = 0; i < c.bufferSize; i++)
+		ASSERT_EQ(buffer[i], i < c.soundBytes ? 0x11 : c.silence) << "byte " << i;
+	for (size_t i = c.bufferSize; i < buffer.size(); i++)
+		ASSERT_EQ(buffer[i], 0xEE);
+	EXPECT_EQ(Status(), QuiboPlayer::kPaused);
+	fWatcher->Sync();
+	EXPECT_TRUE(fWatcher->Messages(QuiboPlayer::kEndOfFileNotice).empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(All, FillTest, testing::ValuesIn(kFillCases),
+                         [](const testing::TestParamInfo<FillCase>& info) {
+	                         return std::string(info.param.name);
+                         });
+
+// After the end every fill is silence, posts 'eotr' and moves the time on by
+// one buffer (4096 bytes of 16-bit stereo at 44100 Hz: 23219 us); the queued
+// 'eotr' give one report with "ended" and one notice; "length" is the
+// duration after the load and the end time + 1 after the end.
+TEST_F(PlayerTest, EndOfDataArithmetic)
+{
+	entry_ref ref = Synthetic("end.syn", "track raw format=0x2 channels=2 rate=44100 buffer=4096 "
+	                                     "frames=1024 duration=5000000\n");
+	ASSERT_EQ(Load(ref), B_OK);
+	std::vector<BMessage> reports = Reports();
+	ASSERT_EQ(reports.size(), 1u);
+	int64 length = 0;
+	EXPECT_EQ(reports[0].FindInt64("length", &length), B_OK);
+	EXPECT_EQ(length, 5000000);
+	BMessage info = Request(QuiboPlayer::kGetFileInfo);
+	EXPECT_EQ(info.FindInt64("length", &length), B_OK);
+	EXPECT_EQ(length, 5000000);
+	fWatcher->Clear();
+
+	std::vector<uint8> buffer(4096);
+	media_raw_audio_format format;
+	ASSERT_TRUE(fPlayer->Lock());
+	QuiboPlayer::FillBuffer(fPlayer, buffer.data(), buffer.size(), format);
+	EXPECT_EQ(fPlayer->MessageQueue()->FindMessage(QuiboPlayer::kEndOfTrack, 0), nullptr);
+	constexpr int kAfterEnd = 3;
+	for (int i = 0; i < kAfterEnd; i++) {
+		memset(buffer.data(), 0x55, buffer.size());
+		QuiboPlayer::FillBuffer(fPlayer, buffer.data(), buffer.size(), format);
+		EXPECT_EQ(std::count(buffer.begin(), buffer.end(), 0), 4096);
+		EXPECT_NE(fPlayer->MessageQueue()->FindMessage(QuiboPlayer::kEndOfTrack, i), nullptr);
+	}
+	EXPECT_EQ(fPlayer->MessageQueue()->FindMessage(QuiboPlayer::kEndOfTrack, kAfterEnd), nullptr);
+	fPlayer->Unlock();
+
+	ASSERT_TRUE(fWatcher->WaitFor(QuiboPlayer::kEndOfFileNotice));
+	reports = Reports();
+	std::vector<BMessage> all = fWatcher->Messages();
+	ASSERT_EQ(all.size(), 2u);
+	EXPECT_EQ(all[0].what, QuiboPlayer::kStatusReport);
+	EXPECT_EQ(all[1].what, QuiboPlayer::kEndOfFileNotice);
+	bool ended = false;
+	int32 status = 0;
+	EXPECT_EQ(all[0].FindBool("ended", &ended), B_OK);
+	EXPECT_TRUE(ended);
+	EXPECT_EQ(all[0].FindInt32("status", &status), B_OK);
+	EXPECT_EQ(uint32(status), QuiboPlayer::kPaused);
+	entry_ref ended_ref;
+	EXPECT_EQ(all[1].FindRef("ref", &ended_ref), B_OK);
+	EXPECT_EQ(ended_ref, ref);
+	EXPECT_EQ(all[1].FindInt64("length", &length), B_OK);
+	EXPECT_EQ(length, 23219 + 1);
+
+	BMessage time = Request(QuiboPlayer::kGetTime);
+	int64 now = -1;
+	EXPECT_EQ(time.FindInt64("time", &now), B_OK);
+	EXPECT_EQ(now, 23219 + kAfterEnd * 23219);
+}
+
+// An 'eotr' still queued when its file was replaced neither stops nor
+// reports the file now attached.
+TEST_F(PlayerTest, LateEndOfTrackIsIgnored)
+{
+	ASSERT_EQ(Load(Synthetic("a.syn", "track raw frames=0\n")), B_OK);
+	Reports();
+	fWatcher->Clear();
+	entry_ref next = Synthetic("b.syn", "track raw frames=441000\n");
+	std::vector<uint8> buffer(4096);
+	media_raw_audio_format format;
+	ASSERT_TRUE(fPlayer->Lock());
+	BMessage load(QuiboPlayer::kLoad);
+	load.AddRef("ref", &next);
+	load.AddBool("play", true);
+	fMessenger.SendMessage(&load);
+	QuiboPlayer::FillBuffer(fPlayer, buffer.data(), buffer.size(), format); // posts 'eotr'
+	fPlayer->Unlock();
+
+	ASSERT_TRUE(fWatcher->WaitFor(QuiboPlayer::kStatusReport));
+	EXPECT_EQ(Status(), QuiboPlayer::kPlaying);
+	fWatcher->Sync();
+	EXPECT_TRUE(fWatcher->Messages(QuiboPlayer::kEndOfFileNotice).empty());
+	std::vector<BMessage> reports = Reports();
+	ASSERT_EQ(reports.size(), 1u);
+	entry_ref attached;
+	EXPECT_EQ(reports[0].FindRef("ref", &attached), B_OK);
+	EXPECT_EQ(attached, next);
+}
+
+// Destroying the player while it plays: a last report with 'emty', then the
+// quit notice, to every watcher.
+TEST_F(PlayerTest, DestructorReportsEmptyThenQuit)
+{
+	Watcher* second = StartWatcher();
+	ASSERT_TRUE(second->WaitFor(QuiboPlayer::kStatusReport));
+	second->Clear();
+	ASSERT_EQ(Load(Synthetic("long.syn", "track raw frames=4410000\n"), true), B_OK);
+	ASSERT_EQ(Status(), QuiboPlayer::kPlaying);
+	Reports();
+	fWatcher->Clear();
+	second->Clear();
+	DestroyPlayer();
+	for (Watcher* watcher : {fWatcher, second}) {
+		ASSERT_TRUE(watcher->WaitFor(QuiboPlayer::kQuitNotice));
+		std::vector<BMessage> got = watcher->Messages();
+		ASSERT_EQ(got.size(), 2u);
+		EXPECT_EQ(got[0].what, QuiboPlayer::kStatusReport);
+		int32 status = 0;
+		got[0].FindInt32("status", &status);
+		EXPECT_EQ(uint32(status), QuiboPlayer::kEmpty);
+		EXPECT_FALSE(got[0].HasField("ref"));
+		EXPECT_EQ(got[1].what, QuiboPlayer::kQuitNotice);
+	}
+}
+
+struct CountingTap : quibo::AudioTap {
+	CountingTap()
+	{
+		function = [](void* cookie, const float* frames, int32 count, bigtime_t) {
+			tCountAllocations = true;
+			auto* self = static_cast<CountingTap*>(cookie);
+			for (int32 i = 0; i < count * 2; i++) {
+				if (frames[i] != 0.f) {
+					self->sound = true;
+					break;
+				}
+			}
+		};
+		cookie = this;
+	}
+	std::atomic<bool> sound{false};
+};
+
+// Real files play to their end through the null sink, and while they play
+// the stream's thread (the fill and the decoding) allocates nothing.
+TEST_F(PlayerTest, RealFilesPlayWithoutAllocating)
+{
+	CountingTap tap;
+	quibo::AudioOutput::Default().SetTap(&tap);
+	for (const char* name : {"tone.flac", "tone.mp3", "tone.wav"}) {
+		entry_ref ref = Tone(name, 0.4);
+		fWatcher->Clear();
+		tap.sound = false;
+		ASSERT_EQ(Load(ref, true), B_OK) << name;
+		bigtime_t until = system_time() + 250000;
+		int64 before = sStreamAllocations;
+		while (system_time() < until)
+			snooze(5000);
+		EXPECT_EQ(sStreamAllocations - before, 0) << name;
+		ASSERT_TRUE(fWatcher->WaitFor(QuiboPlayer::kEndOfFileNotice)) << name;
+		EXPECT_TRUE(tap.sound) << name;
+		int64 length = 0;
+		fWatcher->Messages(QuiboPlayer::kEndOfFileNotice)[0].FindInt64("length", &length);
+		EXPECT_NEAR(length, 400000, 30000) << name;
+	}
+	quibo::AudioOutput::Default().SetTap(nullptr);
+}
+
+} // namespace
