@@ -86,16 +86,25 @@ status_t BNode::OpenPath(const std::string& path, int flags, mode_t mode)
 	return fStatus = B_OK;
 }
 
+status_t BNode::ReadValue(const char* name, std::string* value, type_code* type) const
+{
+	if (fStatus != B_OK)
+		return fStatus;
+	if (name == nullptr)
+		return B_BAD_VALUE;
+	return quibo::read_attribute(fDescriptor, fPath, name, value, type);
+}
+
 ssize_t BNode::ReadAttr(const char* name, type_code, off_t offset, void* buffer,
 	size_t size) const
 {
 	if (fStatus != B_OK)
 		return fStatus;
-	if (name == nullptr || buffer == nullptr || offset < 0)
+	if (buffer == nullptr || offset < 0)
 		return B_BAD_VALUE;
 	std::string value;
 	type_code type;
-	status_t status = quibo::read_attribute(fDescriptor, fPath, name, &value, &type);
+	status_t status = ReadValue(name, &value, &type);
 	if (status != B_OK)
 		return status;
 	if (size_t(offset) >= value.size())
@@ -138,11 +147,11 @@ status_t BNode::GetAttrInfo(const char* name, attr_info* info) const
 {
 	if (fStatus != B_OK)
 		return fStatus;
-	if (name == nullptr || info == nullptr)
+	if (info == nullptr)
 		return B_BAD_VALUE;
 	std::string value;
 	type_code type;
-	status_t status = quibo::read_attribute(fDescriptor, fPath, name, &value, &type);
+	status_t status = ReadValue(name, &value, &type);
 	if (status != B_OK)
 		return status;
 	info->type = type;
@@ -154,11 +163,11 @@ status_t BNode::ReadAttrString(const char* name, std::string* value) const
 {
 	if (fStatus != B_OK)
 		return fStatus;
-	if (name == nullptr || value == nullptr)
+	if (value == nullptr)
 		return B_BAD_VALUE;
 	std::string text;
 	type_code type;
-	status_t status = quibo::read_attribute(fDescriptor, fPath, name, &text, &type);
+	status_t status = ReadValue(name, &text, &type);
 	if (status != B_OK)
 		return status;
 	if (!quibo::is_string_type(type))

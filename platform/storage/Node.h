@@ -63,6 +63,7 @@ public:
 protected:
 	status_t GetBirthTime(time_t* when) const override;
 	status_t OpenPath(const std::string& path, int flags, mode_t mode);
+	status_t ReadValue(const char* name, std::string* value, type_code* type) const;
 
 	int fDescriptor = -1;
 	std::string fPath;
