@@ -169,3 +169,21 @@ TEST(InputServerEvdev, SaysWhatIsMissingAndEnds)
 	          std::string::npos)
 	        << server.Errors();
 }
+
+// A sender faster than the server (here: the server is stopped while the
+// keys go by) has let Shift up before the event is handed back; the
+// application must still get the key with Shift held.
+TEST_F(InputServerX11, PassedOnKeyKeepsModifiersThatAreUpByNow)
+{
+	kill(fServer->Pid(), SIGSTOP);
+	Xdotool({"key", "shift+XF86AudioMute"});
+	Xdotool({"key", "control+XF86AudioLowerVolume"});
+	kill(fServer->Pid(), SIGCONT);
+	ASSERT_TRUE(fRecorder->WaitForOutput("press XF86AudioLowerVolume 0x4"))
+	        << fRecorder->Output() << fServer->Errors();
+	const std::string& seen = fRecorder->Output();
+	const size_t mute = seen.find("press XF86AudioMute 0x1");
+	ASSERT_NE(mute, std::string::npos) << seen;
+	EXPECT_LT(mute, seen.find("press XF86AudioLowerVolume 0x4")) << seen;
+	EXPECT_TRUE(fSession.Commands().empty()) << Dump(fSession);
+}
