@@ -1,0 +1,126 @@
+#include "PlayStatusView.h"
+
+#include "TextLook.h"
+#include "TimedWindow.h"
+
+#include "app/Message.h"
+#include "interface/StringView.h"
+#include "storage/Entry.h"
+#include "storage/Node.h"
+#include "storage/StorageDefs.h"
+
+#include <cstring>
+
+namespace {
+
+const uint32 kShowStatus = FourCC("bogs");
+const uint32 kStatusReport = FourCC("stan");
+const uint32 kStatusPlaying = FourCC("play");
+const uint32 kStatusPaused = FourCC("paus");
+const uint32 kStatusEmpty = FourCC("emty");
+
+constexpr size_t kAttributeBuffer = 1024;
+
+// One of the file's text attributes, as the title rules read it: at most
+// 1023 bytes, up to the first NUL; missing when nothing was read, or when
+// one or two bytes were read and the first is a NUL or a space.
+bool ReadTextAttribute(const BNode& node, const char* name, std::string* text)
+{
+	char buffer[kAttributeBuffer];
+	ssize_t length = node.ReadAttr(name, B_STRING_TYPE, 0, buffer, sizeof buffer - 1);
+	if (length <= 0)
+		return false;
+	if (length <= 2 && (buffer[0] == '\0' || buffer[0] == ' '))
+		return false;
+	text->assign(buffer, strnlen(buffer, size_t(length)));
+	return true;
+}
+
+} // namespace
+
+PlayStatusView::PlayStatusView()
+	: BView(BRect(0, 0, 100, 20), "PlayStatusView", B_FOLLOW_NONE, B_WILL_DRAW)
+{
+	SetViewColor(kBlack);
+	fModeView = new PlayModeView(BRect(4, 4, 14, 14));
+	AddChild(fModeView);
+	fTitleView = new BStringView(BRect(20, 2, 50, 30), "TitleView", "Should not see this",
+		B_FOLLOW_LEFT | B_FOLLOW_TOP, B_WILL_DRAW);
+	apply_text_look(fTitleView);
+	AddChild(fTitleView);
+	ResizeToPreferred();
+}
+
+PlayStatusView::~PlayStatusView() = default;
+
+void PlayStatusView::ResizeToPreferred()
+{
+	fTitleView->ResizeToPreferred();
+	BRect mode = fModeView->Frame();
+	fTitleView->MoveTo(mode.right + 2, 0);
+	BRect title = fTitleView->Frame();
+	ResizeTo((title.right - title.left) + (mode.right - mode.left) + 5, title.bottom - title.top);
+}
+
+void PlayStatusView::MessageReceived(BMessage* message)
+{
+	if (message->what == kShowStatus)
+		Update(message, false);
+	else if (message->what == kStatusReport)
+		Update(message, true);
+	else
+		BView::MessageReceived(message);
+}
+
+void PlayStatusView::Update(BMessage* message, bool fromPlayer)
+{
+	bool ended = false;
+	if (fromPlayer && message->FindBool("ended", &ended) == B_OK && ended)
+		return;
+	int32 status;
+	if (message->FindInt32("status", &status) == B_OK) {
+		PlayModeView::PlayMode mode;
+		if (uint32(status) == kStatusPaused)
+			mode = PlayModeView::kPaused;
+		else if (uint32(status) == kStatusPlaying)
+			mode = PlayModeView::kPlaying;
+		else if (uint32(status) == kStatusEmpty && !fromPlayer)
+			mode = PlayModeView::kStopped;
+		else
+			return;
+		fModeView->SetMode(mode);
+	}
+	entry_ref ref;
+	if (message->FindRef("ref", &ref) == B_OK)
+		fTitleView->SetText(GetTitle(ref).c_str());
+	if (TimedWindow* window = dynamic_cast<TimedWindow*>(Window())) {
+		window->Place();
+		window->Show();
+	}
+}
+
+std::string PlayStatusView::GetTitle(entry_ref& ref)
+{
+	BEntry entry(&ref, true);
+	if (entry.InitCheck() != B_OK)
+		return "Error";
+	// Held in a string of its own length: an artist and a title of up to
+	// 1023 bytes each are never cut or written past a fixed buffer.
+	std::string name;
+	BNode node(&entry);
+	if (node.InitCheck() == B_OK) {
+		std::string title, artist;
+		if (ReadTextAttribute(node, "Audio:Title", &title)) {
+			if (ReadTextAttribute(node, "Audio:Artist", &artist))
+				name = artist + " - " + title;
+			else
+				name = title;
+		}
+	}
+	if (name.empty()) {
+		char leaf[B_FILE_NAME_LENGTH] = "";
+		entry.GetName(leaf);
+		name = leaf;
+	}
+	return name;
+}

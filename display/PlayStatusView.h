@@ -1,0 +1,38 @@
+// PlayStatusView: the play status window's only view, the mode symbol and
+// the title side by side. It reads the player's status reports ('stan',
+// sent to it directly as a watcher) and the application's 'bogs', and
+// shows its window. Runs on the play status window's thread with the
+// window locked.
+#pragma once
+
+#include "PlayModeView.h"
+
+#include "storage/EntryRef.h"
+
+#include <string>
+
+class BStringView;
+
+class PlayStatusView : public BView {
+public:
+	PlayStatusView();
+	~PlayStatusView() override;
+
+	void MessageReceived(BMessage* message) override;
+	void ResizeToPreferred() override;
+
+	// The display title of a file: "artist - title" from its attributes,
+	// the title alone, else the file's name; "Error" when the entry cannot
+	// be opened. Any thread.
+	static std::string GetTitle(entry_ref& ref);
+
+	// Inspection, for tests (window locked).
+	PlayModeView* ModeView() const { return fModeView; }
+	BStringView* TitleView() const { return fTitleView; }
+
+private:
+	void Update(BMessage* message, bool fromPlayer);
+
+	PlayModeView* fModeView;
+	BStringView* fTitleView;
+};

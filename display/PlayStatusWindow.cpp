@@ -1,0 +1,48 @@
+#include "PlayStatusWindow.h"
+
+#include "FatalError.h"
+#include "PlayStatusView.h"
+
+#include "app/Message.h"
+#include "app/Messenger.h"
+
+PlayStatusWindow::PlayStatusWindow(BLooper* player)
+	: TimedWindow(BRect(-100, -100, -90, -90), "PlayerStatus", kTimedWindowLook,
+		kTimedWindowFeel, kTimedWindowFlags, B_ALL_WORKSPACES)
+{
+	Lock();
+	fStatusView = new PlayStatusView();
+	AddChild(fStatusView);
+	Unlock();
+
+	BMessage request(FourCC("rgcb"));
+	if (request.AddMessenger("messenger", BMessenger(fStatusView, this)) != B_OK)
+		FatalError("Unable to add messenger");
+	BMessage reply;
+	if (BMessenger(player).SendMessage(&request, &reply, B_INFINITE_TIMEOUT, B_INFINITE_TIMEOUT)
+		!= B_OK)
+		FatalError("Failed to send watch message to player");
+	if (reply.what != 0)
+		FatalError("Failed to watch player status");
+	Place();
+}
+
+PlayStatusWindow::~PlayStatusWindow() = default;
+
+void PlayStatusWindow::MessageReceived(BMessage* message)
+{
+	if (message->what == FourCC("bogs"))
+		fStatusView->MessageReceived(message);
+	else
+		TimedWindow::MessageReceived(message);
+}
+
+void PlayStatusWindow::Place()
+{
+	Lock();
+	fStatusView->ResizeToPreferred();
+	BRect frame = fStatusView->Frame();
+	ResizeTo(frame.right - frame.left, frame.bottom - frame.top);
+	TimedWindow::Place();
+	Unlock();
+}

@@ -1,0 +1,203 @@
+#include "VolumeView.h"
+
+#include "FatalError.h"
+#include "TimedWindow.h"
+
+#include "app/Message.h"
+#include "app/Messenger.h"
+#include "interface/Window.h"
+#include "media/MediaRoster.h"
+#include "media/ParameterWeb.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <string>
+
+namespace {
+
+const uint32 kMute = FourCC("mute");
+const uint32 kVolumeDown = FourCC("vold");
+const uint32 kVolumeUp = FourCC("volu");
+
+constexpr rgb_color kBarRed = {255, 0, 0, 255};
+constexpr rgb_color kBarGreen = {0, 255, 0, 255};
+constexpr rgb_color kBarBlack = {0, 0, 0, 255};
+
+constexpr int32 kCellWidth = 6;
+constexpr float kSteps = 50;
+
+} // namespace
+
+VolumeView::VolumeView(const BRect& frame, const char* name)
+	: BView(frame, name, B_FOLLOW_ALL_SIDES, B_WILL_DRAW)
+{
+	SetViewColor(B_TRANSPARENT_32_BIT);
+}
+
+VolumeView::~VolumeView()
+{
+	if (BMediaRoster* roster = BMediaRoster::CurrentRoster())
+		roster->StopWatching(fWatcher, B_MEDIA_PARAMETER_CHANGED);
+}
+
+// #pragma mark - the mixer
+
+void VolumeView::AttachedToWindow()
+{
+	BMediaRoster* roster = BMediaRoster::Roster();
+	media_node node;
+	if (roster == nullptr || roster->GetAudioOutput(&node) != B_OK)
+		FatalError("Unable to get audio output");
+	BParameterWeb* web = nullptr;
+	if (roster->GetParameterWebFor(node, &web) != B_OK || web == nullptr)
+		FatalError("Unable to get parameter web");
+	fWeb.reset(web);
+
+	int32 mixer = -1;
+	for (int32 i = 0; i < web->CountParameters(); i++) {
+		BParameter* parameter = web->ParameterAt(i);
+		if (parameter && strcmp(parameter->Name(), "Mixer") == 0) {
+			mixer = i;
+			break;
+		}
+	}
+	if (mixer < 0)
+		FatalError("Did not find system mixer");
+	fMuteParameter = dynamic_cast<BDiscreteParameter*>(web->ParameterAt(mixer + 1));
+	if (fMuteParameter == nullptr)
+		FatalError("Unable to get mute parameter");
+	fVolumeParameter = dynamic_cast<BContinuousParameter*>(web->ParameterAt(mixer + 2));
+	if (fVolumeParameter == nullptr)
+		FatalError("Unable to get volume parameter");
+	if (fMuteParameter->ValueType() != B_INT32_TYPE)
+		FatalError("Unsupported value type for mute parameter");
+	if (fVolumeParameter->ValueType() != B_FLOAT_TYPE)
+		FatalError("Unsupported value type for volume parameter");
+	if (fVolumeParameter->CountChannels() != 2 || fMuteParameter->CountChannels() != 1)
+		FatalError("Unsupported number of channels");
+
+	int response;
+	fVolumeParameter->GetResponse(&response, &fFactor, &fOffset);
+	fResponse = response;
+	fMinValue = fVolumeParameter->MinValue();
+	fMaxValue = fVolumeParameter->MaxValue();
+	fMinGain = TransformGain(fMinValue);
+	fMaxGain = TransformGain(fMaxValue);
+
+	fWatcher = BMessenger(this, Window());
+	status_t status = roster->StartWatching(fWatcher, B_MEDIA_PARAMETER_CHANGED);
+	if (status != B_OK)
+		FatalError((std::string("Failed to watch parameter changes: ") + status_text(status)).c_str());
+	UpdateVars();
+}
+
+float VolumeView::TransformGain(float value)
+{
+	switch (fResponse) {
+	case BContinuousParameter::B_LINEAR:
+		return value * fFactor + fOffset;
+	case BContinuousParameter::B_POLYNOMIAL:
+	case BContinuousParameter::B_EXPONENTIAL:
+		return float(pow(value, fFactor) + fOffset);
+	default:
+		FatalError("Unsupported gain response");
+	}
+}
+
+void VolumeView::_SetResponse(int32 kind, float factor, float offset)
+{
+	fResponse = kind;
+	fFactor = factor;
+	fOffset = offset;
+}
+
+void VolumeView::UpdateVars()
+{
+	size_t size = sizeof fVolume;
+	bigtime_t when;
+	fVolumeParameter->GetValue(fVolume, &size, &when);
+	for (int i = 0; i < 2; i++)
+		fGain[i] = TransformGain(fVolume[i]);
+	size = sizeof fMuted;
+	fMuteParameter->GetValue(&fMuted, &size, &when);
+}
+
+// #pragma mark - commands
+
+void VolumeView::Step(float direction)
+{
+	UpdateVars();
+	float step = (fMaxValue - fMinValue) / kSteps;
+	for (float& value : fVolume) {
+		value = direction < 0 ? value - step : value + step;
+		if (direction < 0 && value < fMinValue)
+			value = fMinValue;
+		if (direction > 0 && value > fMaxValue)
+			value = fMaxValue;
+	}
+	fVolumeParameter->SetValue(fVolume, sizeof fVolume, 0);
+}
+
+void VolumeView::MessageReceived(BMessage* message)
+{
+	switch (message->what) {
+	case B_MEDIA_PARAMETER_CHANGED:
+		UpdateVars();
+		Invalidate();
+		return;
+	case kMute:
+		UpdateVars();
+		fMuted = fMuted == 0 ? 1 : 0;
+		fMuteParameter->SetValue(&fMuted, sizeof fMuted, 0);
+		break;
+	case kVolumeDown:
+		Step(-1);
+		break;
+	case kVolumeUp:
+		Step(1);
+		break;
+	default:
+		BView::MessageReceived(message);
+		return;
+	}
+	UpdateVars();
+	Invalidate();
+	if (BWindow* window = Window())
+		window->Show();
+}
+
+// #pragma mark - drawing
+
+int32 VolumeView::BarLevel(float meanGain, float minGain, float maxGain, int32 cells)
+{
+	if (cells <= 0)
+		return -1;
+	double level = (double(meanGain) - minGain) / (double(maxGain) - minGain) * cells;
+	// An empty range gives an infinite or undefined level: no bars.
+	if (!std::isfinite(level))
+		return -1;
+	return int32(std::clamp(level, -1.0, double(cells)));
+}
+
+void VolumeView::Draw(BRect)
+{
+	SetHighColor(fMuted != 0 ? kBarRed : kBarGreen);
+	SetLowColor(kBarBlack);
+	BRect b = Bounds();
+	int32 width = int32(std::ceil(b.right - b.left));
+	int32 height = int32(std::ceil(b.bottom - b.top));
+	int32 cells = (width + 2) / kCellWidth;
+	float mean = (fGain[0] + fGain[1]) * 0.5f;
+	int32 level = BarLevel(mean, fMinGain, fMaxGain, cells);
+	for (int32 i = 0; i <= level; i++) {
+		float x = float(kCellWidth * i);
+		float top = float(height - (i * height) / cells);
+		FillRect(BRect(x, 0, x + 3, top - 1), B_SOLID_LOW);
+		FillRect(BRect(x, top, x + 3, float(height)), B_SOLID_HIGH);
+		FillRect(BRect(x + 4, 0, x + 5, float(height)), B_SOLID_LOW);
+	}
+	float x = float(kCellWidth * (level + 1));
+	if (x <= b.right)
+		FillRect(BRect(x, 0, b.right, float(height)), B_SOLID_LOW);
+}

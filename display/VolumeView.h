@@ -1,0 +1,56 @@
+// VolumeView: finds the system mixer's mute and volume parameters when it
+// is attached to its window, changes them on 'mute', 'vold' and 'volu',
+// and draws the volume as a row of bars (green, red while muted). It
+// redraws on every parameter-change notice of the media roster, whoever
+// made the change. Runs on the volume window's thread with the window
+// locked; AttachedToWindow runs on the thread that builds the window. A
+// mixer that cannot be used ends the program through FatalError.
+#pragma once
+
+#include "app/Messenger.h"
+#include "interface/View.h"
+
+#include <memory>
+
+class BContinuousParameter;
+class BDiscreteParameter;
+class BParameterWeb;
+
+class VolumeView : public BView {
+public:
+	VolumeView(const BRect& frame, const char* name);
+	~VolumeView() override;
+
+	void MessageReceived(BMessage* message) override;
+	void AttachedToWindow() override;
+	void Draw(BRect updateRect) override;
+
+	float TransformGain(float value);
+	void UpdateVars();
+
+	// How many cells past the first the row lights for a mean gain: -1 for
+	// none, also when the row has no cell or the gain range is empty.
+	static int32 BarLevel(float meanGain, float minGain, float maxGain, int32 cells);
+
+	// Inspection and set-up, for tests (window locked).
+	int32 Muted() const { return fMuted; }
+	float Volume(int32 channel) const { return fVolume[channel & 1]; }
+	float MinValue() const { return fMinValue; }
+	float MaxValue() const { return fMaxValue; }
+	void _SetResponse(int32 kind, float factor, float offset);
+
+private:
+	void Step(float direction);
+
+	BContinuousParameter* fVolumeParameter = nullptr;
+	BDiscreteParameter* fMuteParameter = nullptr;
+	int32 fMuted;
+	float fVolume[2];
+	float fGain[2];
+	float fMinGain, fMaxGain;
+	float fMinValue, fMaxValue;
+	int32 fResponse;
+	float fFactor, fOffset;
+	std::unique_ptr<BParameterWeb> fWeb;
+	BMessenger fWatcher;
+};
