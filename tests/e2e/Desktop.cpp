@@ -264,6 +264,11 @@ std::string MessageText()
 	return HeyText("of View 0 of Window Message");
 }
 
+std::string StatusTitle()
+{
+	return HeyText("of View 1 of View 0 of Window PlayerStatus");
+}
+
 std::string Send(const std::string& arguments, int* status)
 {
 	return Shell(BuildPath("bin/quibo-send") + " " + arguments + " 2>&1", status);

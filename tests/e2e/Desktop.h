@@ -73,6 +73,8 @@ private:
 // quibo-hey SIGNATURE get Text of ...: the text it printed, or "".
 std::string HeyText(const std::string& specifiers);
 std::string MessageText();
+// The title that the play status window shows.
+std::string StatusTitle();
 std::string Send(const std::string& arguments, int* status = nullptr);
 
 // Counts pixels of exactly this colour in the bottom rows of the screen.

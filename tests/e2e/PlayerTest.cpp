@@ -165,6 +165,9 @@ TEST_F(PlayerTest, NavigationPlayPauseAndStop)
 			return green > 15 && green < 90 && red == 0;
 		});
 		EXPECT_TRUE(shown) << "symbol " << step.symbol;
+		std::string title = "tone" + std::to_string(step.pitch < 0 ? 2 : step.pitch) + ".mp3";
+		EXPECT_TRUE(Eventually([&] { return StatusTitle() == title; }))
+			<< "title \"" << StatusTitle() << "\", expected " << title;
 	}
 }
 
