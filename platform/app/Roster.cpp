@@ -298,6 +298,13 @@ status_t BRoster::Launch(const char* signature, BMessage* initialMessage, team_i
 		sigset_t none;
 		sigemptyset(&none);
 		sigprocmask(SIG_SETMASK, &none, nullptr);
+		// Nothing reads a terminal for a background program; its output
+		// stays where the launcher's goes.
+		int null = open("/dev/null", O_RDONLY);
+		if (null >= 0 && null != STDIN_FILENO) {
+			dup2(null, STDIN_FILENO);
+			close(null);
+		}
 		if (launchPipe.fds[0] >= 0)
 			fcntl(launchPipe.fds[0], F_SETFD, 0);
 		execve(program.c_str(), argv.data(), envp.data());

@@ -1,0 +1,115 @@
+// quibo-send: sends one command code to a running application by its
+// signature, as the key filter does; --launch starts the application with
+// the launch message 'lado' carrying the command when it is not running.
+#include "app/AppDefs.h"
+#include "app/Message.h"
+#include "app/Messenger.h"
+#include "app/Roster.h"
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+namespace {
+
+const char* const kPlayerSignature = "application/x-vnd.Quorbin-QuiboKeyboard-Player";
+const char* const kCodes[] = {"play", "stop", "ejct", "prev", "next", "frst", "last", "psel",
+	"asel", "rand", "mute", "vold", "volu"};
+// A stuck application should not hang a command line for good.
+constexpr bigtime_t kDeliveryTimeout = 5000000;
+
+std::string CodeList()
+{
+	std::string list;
+	for (const char* code : kCodes)
+		list += std::string(list.empty() ? "" : " ") + code;
+	return list;
+}
+
+int Usage()
+{
+	fprintf(stderr,
+		"usage: quibo-send [--to SIGNATURE] [--launch] CODE\n"
+		"       quibo-send [--to SIGNATURE] [--launch] --code XXXX\n"
+		"CODE is one of: %s\n"
+		"--code sends any four-character code (for example _QRQ to quit).\n",
+		CodeList().c_str());
+	return 2;
+}
+
+uint32 Code(const char* text)
+{
+	return FourCC(*reinterpret_cast<const char(*)[5]>(text));
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+	const char* signature = kPlayerSignature;
+	bool launch = false;
+	const char* code = nullptr;
+	bool anyCode = false;
+	for (int i = 1; i < argc; i++) {
+		if (strcmp(argv[i], "--to") == 0 && i + 1 < argc) {
+			signature = argv[++i];
+		} else if (strcmp(argv[i], "--launch") == 0) {
+			launch = true;
+		} else if (strcmp(argv[i], "--code") == 0 && i + 1 < argc && code == nullptr) {
+			code = argv[++i];
+			anyCode = true;
+		} else if (strcmp(argv[i], "--help") == 0 || strcmp(argv[i], "-h") == 0) {
+			Usage();
+			return 0;
+		} else if (argv[i][0] != '-' && code == nullptr) {
+			code = argv[i];
+		} else {
+			return Usage();
+		}
+	}
+	if (code == nullptr)
+		return Usage();
+	if (strlen(code) != 4) {
+		fprintf(stderr, "quibo-send: a command code has four characters, not \"%s\"\n", code);
+		return anyCode ? 2 : Usage();
+	}
+	if (!anyCode) {
+		bool known = false;
+		for (const char* valid : kCodes)
+			known = known || strcmp(valid, code) == 0;
+		if (!known) {
+			fprintf(stderr, "quibo-send: unknown command code '%s'; valid codes: %s\n", code,
+				CodeList().c_str());
+			return 2;
+		}
+	}
+
+	BMessage command(Code(code));
+	status_t status;
+	BMessenger messenger(signature, -1, &status);
+	if (status == B_OK) {
+		status = messenger.SendMessage(&command, BMessenger(), kDeliveryTimeout);
+		if (status != B_OK) {
+			fprintf(stderr, "quibo-send: cannot send '%s' to %s: %s\n", code, signature,
+				status_text(status));
+			return 1;
+		}
+		return 0;
+	}
+	if (status == B_BAD_VALUE) {
+		fprintf(stderr, "quibo-send: \"%s\" is not a valid signature\n", signature);
+		return 2;
+	}
+	if (!launch) {
+		fprintf(stderr, "quibo-send: %s is not running (--launch starts it)\n", signature);
+		return 1;
+	}
+	BMessage launchMessage(FourCC("lado"));
+	launchMessage.AddMessage("msg", &command);
+	status = be_roster->Launch(signature, &launchMessage);
+	if (status != B_OK && status != B_ALREADY_RUNNING) {
+		fprintf(stderr, "quibo-send: cannot launch %s: %s\n", signature, status_text(status));
+		return 1;
+	}
+	return 0;
+}
