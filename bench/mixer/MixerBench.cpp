@@ -27,7 +27,8 @@
 #include <unistd.h>
 #include <vector>
 
-namespace {
+namespace
+{
 
 struct ThreadCounts {
 	std::string name;
@@ -65,7 +66,8 @@ double MedianMicroseconds(std::vector<double> samples)
 	return samples.empty() ? 0 : samples[samples.size() / 2];
 }
 
-class Sink : public BLooper {
+class Sink : public BLooper
+{
 public:
 	Sink() : BLooper("notice sink") {}
 	void MessageReceived(BMessage*) override {}
@@ -103,8 +105,8 @@ int main(int argc, char** argv)
 		reads.push_back(std::chrono::duration<double, std::micro>(middle - start).count());
 		writes.push_back(std::chrono::duration<double, std::micro>(end - middle).count());
 	}
-	printf("read volume: median %.1f us\nwrite volume: median %.1f us\n",
-		MedianMicroseconds(reads), MedianMicroseconds(writes));
+	printf("read volume: median %.1f us\nwrite volume: median %.1f us\n", MedianMicroseconds(reads),
+	       MedianMicroseconds(writes));
 
 	constexpr int kCalls = 10000000;
 	float gains[2];
@@ -114,8 +116,8 @@ int main(int argc, char** argv)
 		active |= quibo::software_mixer_gains(gains);
 	auto end = std::chrono::steady_clock::now();
 	printf("software_mixer_gains: %.2f ns a call (%s)\n",
-		std::chrono::duration<double, std::nano>(end - start).count() / kCalls,
-		active ? "software mixer in use" : "not in use");
+	       std::chrono::duration<double, std::nano>(end - start).count() / kCalls,
+	       active ? "software mixer in use" : "not in use");
 
 	// Let the notices of our own writes settle, then count.
 	std::this_thread::sleep_for(std::chrono::seconds(1));

@@ -13,13 +13,15 @@ const media_node media_node::null;
 using quibo::MixerBackend;
 using quibo::MixerState;
 
-namespace {
+namespace
+{
 
 constexpr media_node_id kMixerNodeID = 1;
 
 } // namespace
 
-class BMediaRoster::Private {
+class BMediaRoster::Private
+{
 public:
 	status_t EnsureBackend();
 	void Changed(const MixerState& state);
@@ -42,8 +44,8 @@ status_t BMediaRoster::Private::EnsureBackend()
 	// A mixer that was not there may appear later (a sound server that
 	// starts after us), so a failed lookup is tried again on the next call.
 	status_t status = B_ERROR;
-	std::shared_ptr<MixerBackend> backend = quibo::make_system_mixer(
-		[this](const MixerState& state) { Changed(state); }, &status);
+	std::shared_ptr<MixerBackend> backend =
+	        quibo::make_system_mixer([this](const MixerState& state) { Changed(state); }, &status);
 	if (backend == nullptr) {
 		fBackendError = status;
 		return status;
@@ -139,8 +141,8 @@ status_t BMediaRoster::GetParameterWebFor(const media_node& node, BParameterWeb*
 	mute->AddItem(0, "Off");
 	mute->AddItem(1, "On");
 	web->_AddParameter(mute);
-	auto* volume = new BContinuousParameter(quibo::kVolumeParameterID, "Master", B_MASTER_GAIN,
-		2, B_UNIT_FRACTION, 0.0f, 1.0f, 1.0f / 50);
+	auto* volume = new BContinuousParameter(quibo::kVolumeParameterID, "Master", B_MASTER_GAIN, 2,
+	                                        B_UNIT_FRACTION, 0.0f, 1.0f, 1.0f / 50);
 	volume->SetResponse(BContinuousParameter::B_LINEAR, 1.0f, 0.0f);
 	web->_AddParameter(volume);
 	*outWeb = web.release();

@@ -25,11 +25,13 @@ enum : uint32 {
 	B_MEDIA_PARAMETER_CHANGED = 0x54524948, // 'TRIH'
 };
 
-namespace quibo {
+namespace quibo
+{
 class MixerBackend;
 }
 
-class BMediaRoster {
+class BMediaRoster
+{
 public:
 	// The roster; *error gets B_OK, or the reason there is none.
 	static BMediaRoster* Roster(status_t* error = nullptr);
@@ -44,9 +46,9 @@ public:
 	status_t ReleaseNode(const media_node& node);
 
 	status_t StartWatching(const BMessenger& target,
-		int32 notificationType = B_MEDIA_PARAMETER_CHANGED);
+	                       int32 notificationType = B_MEDIA_PARAMETER_CHANGED);
 	status_t StopWatching(const BMessenger& target,
-		int32 notificationType = B_MEDIA_PARAMETER_CHANGED);
+	                      int32 notificationType = B_MEDIA_PARAMETER_CHANGED);
 
 	// The backend in use ("pulse", "alsa" or "software"), or nullptr.
 	const char* MixerBackendName();

@@ -4,9 +4,11 @@
 #include <cstdlib>
 #include <cstring>
 
-namespace quibo {
+namespace quibo
+{
 
-namespace {
+namespace
+{
 
 struct BackendChoice {
 	const char* name;
@@ -14,15 +16,15 @@ struct BackendChoice {
 };
 
 const BackendChoice kBackends[] = {
-	{"pulse", make_pulse_mixer},
-	{"alsa", make_alsa_mixer},
-	{"software", make_software_mixer},
+        {"pulse", make_pulse_mixer},
+        {"alsa", make_alsa_mixer},
+        {"software", make_software_mixer},
 };
 
 } // namespace
 
-std::unique_ptr<MixerBackend> make_system_mixer(
-	MixerBackend::ChangeHook hook, status_t* error, std::string* why)
+std::unique_ptr<MixerBackend> make_system_mixer(MixerBackend::ChangeHook hook, status_t* error,
+                                                std::string* why)
 {
 	status_t status = B_NAME_NOT_FOUND;
 	std::string reason;

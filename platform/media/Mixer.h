@@ -16,7 +16,8 @@
 #include <memory>
 #include <string>
 
-namespace quibo {
+namespace quibo
+{
 
 // Ids of the mixer web's parameters.
 enum : int32 {
@@ -32,7 +33,8 @@ struct MixerState {
 	bool operator==(const MixerState&) const = default;
 };
 
-class MixerBackend {
+class MixerBackend
+{
 public:
 	using ChangeHook = std::function<void(const MixerState&)>;
 
@@ -46,19 +48,19 @@ public:
 
 // Makers, each nullptr when its mixer is not reachable, with *error set and
 // *why (when given) a readable reason. The hook may be empty.
-using MixerMaker = std::unique_ptr<MixerBackend> (*)(
-	MixerBackend::ChangeHook hook, status_t* error, std::string* why);
-std::unique_ptr<MixerBackend> make_pulse_mixer(
-	MixerBackend::ChangeHook hook, status_t* error, std::string* why = nullptr);
-std::unique_ptr<MixerBackend> make_alsa_mixer(
-	MixerBackend::ChangeHook hook, status_t* error, std::string* why = nullptr);
-std::unique_ptr<MixerBackend> make_software_mixer(
-	MixerBackend::ChangeHook hook, status_t* error, std::string* why = nullptr);
+using MixerMaker = std::unique_ptr<MixerBackend> (*)(MixerBackend::ChangeHook hook, status_t* error,
+                                                     std::string* why);
+std::unique_ptr<MixerBackend> make_pulse_mixer(MixerBackend::ChangeHook hook, status_t* error,
+                                               std::string* why = nullptr);
+std::unique_ptr<MixerBackend> make_alsa_mixer(MixerBackend::ChangeHook hook, status_t* error,
+                                              std::string* why = nullptr);
+std::unique_ptr<MixerBackend> make_software_mixer(MixerBackend::ChangeHook hook, status_t* error,
+                                                  std::string* why = nullptr);
 
 // Starts a backend made by a maker: Start(std::string* why) gives its status.
 template <class Backend>
-std::unique_ptr<MixerBackend> start_mixer(
-	std::unique_ptr<Backend> backend, status_t* error, std::string* why)
+std::unique_ptr<MixerBackend> start_mixer(std::unique_ptr<Backend> backend, status_t* error,
+                                          std::string* why)
 {
 	std::string reason;
 	status_t status = backend->Start(&reason);
@@ -74,7 +76,7 @@ std::unique_ptr<MixerBackend> start_mixer(
 // The one QUIBO_MIXER names (pulse, alsa or software), else the first that
 // works in that order. When none does, or the forced one fails, *error and
 // *why say why (and a forced failure is also said on standard error).
-std::unique_ptr<MixerBackend> make_system_mixer(
-	MixerBackend::ChangeHook hook, status_t* error, std::string* why = nullptr);
+std::unique_ptr<MixerBackend> make_system_mixer(MixerBackend::ChangeHook hook, status_t* error,
+                                                std::string* why = nullptr);
 
 } // namespace quibo

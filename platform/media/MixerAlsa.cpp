@@ -15,23 +15,23 @@
 
 #include "media/Mixer.h"
 
-#include <alsa/asoundlib.h>
-
 #include <algorithm>
+#include <alsa/asoundlib.h>
 #include <cerrno>
 #include <cmath>
 #include <mutex>
-#include <thread>
-#include <vector>
-
 #include <poll.h>
 #include <pthread.h>
 #include <sys/eventfd.h>
+#include <thread>
 #include <unistd.h>
+#include <vector>
 
-namespace quibo {
+namespace quibo
+{
 
-namespace {
+namespace
+{
 
 const char kCard[] = "default";
 const char kControl[] = "Master";
@@ -42,7 +42,8 @@ constexpr long kMinDecibelRange = 2400; // 24 dB, in ALSA's 0.01 dB
 // while we look; our own reason says what failed.
 void QuietAlsaErrors(const char*, int, const char*, int, const char*, ...) {}
 
-class QuietAlsa {
+class QuietAlsa
+{
 public:
 	QuietAlsa() { snd_lib_error_set_handler(QuietAlsaErrors); }
 	~QuietAlsa() { snd_lib_error_set_handler(nullptr); }
@@ -50,7 +51,8 @@ public:
 	QuietAlsa& operator=(const QuietAlsa&) = delete;
 };
 
-class AlsaMixer : public MixerBackend {
+class AlsaMixer : public MixerBackend
+{
 public:
 	explicit AlsaMixer(ChangeHook hook) : fHook(std::move(hook)) {}
 	~AlsaMixer() override;
@@ -117,8 +119,8 @@ status_t AlsaMixer::Start(std::string* why)
 	error = snd_mixer_attach_hctl(fMixer, hctl);
 	if (error < 0)
 		return fail("cannot attach the default card", error);
-	if ((error = snd_mixer_selem_register(fMixer, nullptr, nullptr)) < 0
-		|| (error = snd_mixer_load(fMixer)) < 0)
+	if ((error = snd_mixer_selem_register(fMixer, nullptr, nullptr)) < 0 ||
+	    (error = snd_mixer_load(fMixer)) < 0)
 		return fail("cannot load the default card's controls", error);
 
 	snd_mixer_selem_id_t* id;
@@ -131,8 +133,8 @@ status_t AlsaMixer::Start(std::string* why)
 	snd_mixer_selem_get_playback_volume_range(fElement, &fMinimum, &fMaximum);
 	if (fMaximum <= fMinimum)
 		return fail("the \"Master\" control has an empty range", 0);
-	fDecibels = snd_mixer_selem_get_playback_dB_range(fElement, &fMinimumDB, &fMaximumDB) == 0
-		&& fMaximumDB - fMinimumDB >= kMinDecibelRange;
+	fDecibels = snd_mixer_selem_get_playback_dB_range(fElement, &fMinimumDB, &fMaximumDB) == 0 &&
+	            fMaximumDB - fMinimumDB >= kMinDecibelRange;
 	snd_mixer_elem_set_callback_private(fElement, this);
 	snd_mixer_elem_set_callback(fElement, ElementCallback);
 
@@ -186,10 +188,11 @@ void AlsaMixer::WriteChannel(snd_mixer_selem_channel_id_t channel, float value)
 			double floor = std::pow(10.0, double(fMinimumDB - fMaximumDB) / 6000.0);
 			fraction = fraction * (1.0 - floor) + floor;
 		}
-		long decibels = fraction <= 0 ? fMinimumDB
-									 : long(std::lround(6000.0 * std::log10(fraction))) + fMaximumDB;
-		snd_mixer_selem_set_playback_dB(
-			fElement, channel, std::clamp(decibels, fMinimumDB, fMaximumDB), direction);
+		long decibels = fraction <= 0
+		                        ? fMinimumDB
+		                        : long(std::lround(6000.0 * std::log10(fraction))) + fMaximumDB;
+		snd_mixer_selem_set_playback_dB(fElement, channel,
+		                                std::clamp(decibels, fMinimumDB, fMaximumDB), direction);
 	} else {
 		double raw = fMinimum + double(value) * double(fMaximum - fMinimum);
 		raw = direction > 0 ? std::ceil(raw) : (direction < 0 ? std::floor(raw) : std::round(raw));
@@ -294,8 +297,8 @@ void AlsaMixer::WatchLoop()
 
 } // namespace
 
-std::unique_ptr<MixerBackend> make_alsa_mixer(
-	MixerBackend::ChangeHook hook, status_t* error, std::string* why)
+std::unique_ptr<MixerBackend> make_alsa_mixer(MixerBackend::ChangeHook hook, status_t* error,
+                                              std::string* why)
 {
 	return start_mixer(std::make_unique<AlsaMixer>(std::move(hook)), error, why);
 }

@@ -9,10 +9,9 @@
 
 #include "media/Mixer.h"
 
-#include <pulse/pulseaudio.h>
-
 #include <algorithm>
 #include <cmath>
+#include <pulse/pulseaudio.h>
 
 #if defined(__SANITIZE_THREAD__)
 // libpulse passes its packets and memory blocks between its threads through
@@ -24,9 +23,11 @@ extern "C" __attribute__((weak)) const char* __tsan_default_suppressions()
 }
 #endif
 
-namespace quibo {
+namespace quibo
+{
 
-namespace {
+namespace
+{
 
 const char kDefaultSink[] = "@DEFAULT_SINK@";
 constexpr pa_usec_t kConnectTimeout = 5 * PA_USEC_PER_SEC;
@@ -34,30 +35,30 @@ constexpr pa_usec_t kConnectTimeout = 5 * PA_USEC_PER_SEC;
 bool IsLeft(pa_channel_position_t position)
 {
 	switch (position) {
-		case PA_CHANNEL_POSITION_FRONT_LEFT:
-		case PA_CHANNEL_POSITION_REAR_LEFT:
-		case PA_CHANNEL_POSITION_FRONT_LEFT_OF_CENTER:
-		case PA_CHANNEL_POSITION_SIDE_LEFT:
-		case PA_CHANNEL_POSITION_TOP_FRONT_LEFT:
-		case PA_CHANNEL_POSITION_TOP_REAR_LEFT:
-			return true;
-		default:
-			return false;
+	case PA_CHANNEL_POSITION_FRONT_LEFT:
+	case PA_CHANNEL_POSITION_REAR_LEFT:
+	case PA_CHANNEL_POSITION_FRONT_LEFT_OF_CENTER:
+	case PA_CHANNEL_POSITION_SIDE_LEFT:
+	case PA_CHANNEL_POSITION_TOP_FRONT_LEFT:
+	case PA_CHANNEL_POSITION_TOP_REAR_LEFT:
+		return true;
+	default:
+		return false;
 	}
 }
 
 bool IsRight(pa_channel_position_t position)
 {
 	switch (position) {
-		case PA_CHANNEL_POSITION_FRONT_RIGHT:
-		case PA_CHANNEL_POSITION_REAR_RIGHT:
-		case PA_CHANNEL_POSITION_FRONT_RIGHT_OF_CENTER:
-		case PA_CHANNEL_POSITION_SIDE_RIGHT:
-		case PA_CHANNEL_POSITION_TOP_FRONT_RIGHT:
-		case PA_CHANNEL_POSITION_TOP_REAR_RIGHT:
-			return true;
-		default:
-			return false;
+	case PA_CHANNEL_POSITION_FRONT_RIGHT:
+	case PA_CHANNEL_POSITION_REAR_RIGHT:
+	case PA_CHANNEL_POSITION_FRONT_RIGHT_OF_CENTER:
+	case PA_CHANNEL_POSITION_SIDE_RIGHT:
+	case PA_CHANNEL_POSITION_TOP_FRONT_RIGHT:
+	case PA_CHANNEL_POSITION_TOP_REAR_RIGHT:
+		return true;
+	default:
+		return false;
 	}
 }
 
@@ -158,15 +159,19 @@ pa_cvolume ApplyVolume(const SinkInfo& sink, const float volume[2])
 		else if (groups.right & (1u << c))
 			result.values[c] = Scale(value, old[1], wanted[1]);
 		else
-			result.values[c] = Scale(value, std::max(old[0], old[1]),
-				std::max(wanted[0], wanted[1]));
+			result.values[c] =
+			        Scale(value, std::max(old[0], old[1]), std::max(wanted[0], wanted[1]));
 	}
 	return result;
 }
 
-class LoopLock {
+class LoopLock
+{
 public:
-	explicit LoopLock(pa_threaded_mainloop* loop) : fLoop(loop) { pa_threaded_mainloop_lock(fLoop); }
+	explicit LoopLock(pa_threaded_mainloop* loop) : fLoop(loop)
+	{
+		pa_threaded_mainloop_lock(fLoop);
+	}
 	~LoopLock() { pa_threaded_mainloop_unlock(fLoop); }
 	LoopLock(const LoopLock&) = delete;
 	LoopLock& operator=(const LoopLock&) = delete;
@@ -175,7 +180,8 @@ private:
 	pa_threaded_mainloop* fLoop;
 };
 
-class PulseMixer : public MixerBackend {
+class PulseMixer : public MixerBackend
+{
 public:
 	explicit PulseMixer(ChangeHook hook) : fHook(std::move(hook)) {}
 	~PulseMixer() override;
@@ -202,11 +208,12 @@ private:
 	status_t QuerySink(SinkInfo* sink);
 
 	static void StateCallback(pa_context* context, void* data);
-	static void TimeoutCallback(pa_mainloop_api*, pa_time_event*, const struct timeval*, void* data);
+	static void TimeoutCallback(pa_mainloop_api*, pa_time_event*, const struct timeval*,
+	                            void* data);
 	static void SuccessCallback(pa_context* context, int success, void* data);
 	static void SinkCallback(pa_context* context, const pa_sink_info* info, int eol, void* data);
-	static void EventCallback(
-		pa_context* context, pa_subscription_event_type_t type, uint32 index, void* data);
+	static void EventCallback(pa_context* context, pa_subscription_event_type_t type, uint32 index,
+	                          void* data);
 	static void NoticeCallback(pa_context* context, const pa_sink_info* info, int eol, void* data);
 
 	ChangeHook fHook;
@@ -271,19 +278,19 @@ status_t PulseMixer::Connect(std::string* why)
 	}
 
 	fTimedOut = false;
-	pa_time_event* timer = pa_context_rttime_new(
-		fContext, pa_rtclock_now() + kConnectTimeout, TimeoutCallback, this);
+	pa_time_event* timer = pa_context_rttime_new(fContext, pa_rtclock_now() + kConnectTimeout,
+	                                             TimeoutCallback, this);
 	pa_context_state_t state;
-	while ((state = pa_context_get_state(fContext)) != PA_CONTEXT_READY
-		&& PA_CONTEXT_IS_GOOD(state) && !fTimedOut)
+	while ((state = pa_context_get_state(fContext)) != PA_CONTEXT_READY &&
+	       PA_CONTEXT_IS_GOOD(state) && !fTimedOut)
 		pa_threaded_mainloop_wait(fLoop);
 	if (timer != nullptr)
 		pa_threaded_mainloop_get_api(fLoop)->time_free(timer);
 	if (state != PA_CONTEXT_READY) {
 		if (why != nullptr) {
 			*why = fTimedOut ? std::string("no answer from the PulseAudio server")
-							 : std::string("cannot connect to the PulseAudio server: ")
-					+ pa_strerror(pa_context_errno(fContext));
+			                 : std::string("cannot connect to the PulseAudio server: ") +
+			                           pa_strerror(pa_context_errno(fContext));
 		}
 		Disconnect();
 		return fTimedOut ? B_TIMED_OUT : B_IO_ERROR;
@@ -291,9 +298,10 @@ status_t PulseMixer::Connect(std::string* why)
 
 	pa_context_set_subscribe_callback(fContext, EventCallback, this);
 	Request request{this};
-	status_t status = Wait(pa_context_subscribe(fContext,
-		pa_subscription_mask_t(PA_SUBSCRIPTION_MASK_SINK | PA_SUBSCRIPTION_MASK_SERVER),
-		SuccessCallback, &request));
+	status_t status = Wait(pa_context_subscribe(
+	        fContext,
+	        pa_subscription_mask_t(PA_SUBSCRIPTION_MASK_SINK | PA_SUBSCRIPTION_MASK_SERVER),
+	        SuccessCallback, &request));
 	if (status != B_OK || !request.success) {
 		if (why != nullptr)
 			*why = "cannot subscribe to the PulseAudio server's events";
@@ -328,8 +336,8 @@ status_t PulseMixer::Wait(pa_operation* operation)
 {
 	if (operation == nullptr)
 		return B_IO_ERROR;
-	while (pa_operation_get_state(operation) == PA_OPERATION_RUNNING
-		&& PA_CONTEXT_IS_GOOD(pa_context_get_state(fContext)))
+	while (pa_operation_get_state(operation) == PA_OPERATION_RUNNING &&
+	       PA_CONTEXT_IS_GOOD(pa_context_get_state(fContext)))
 		pa_threaded_mainloop_wait(fLoop);
 	pa_operation_state_t state = pa_operation_get_state(operation);
 	if (state == PA_OPERATION_RUNNING)
@@ -342,7 +350,7 @@ status_t PulseMixer::QuerySink(SinkInfo* sink)
 {
 	Request request{this, sink};
 	status_t status =
-		Wait(pa_context_get_sink_info_by_name(fContext, kDefaultSink, SinkCallback, &request));
+	        Wait(pa_context_get_sink_info_by_name(fContext, kDefaultSink, SinkCallback, &request));
 	if (status != B_OK)
 		return status;
 	return sink->valid ? B_OK : B_NAME_NOT_FOUND;
@@ -371,8 +379,8 @@ status_t PulseMixer::SetVolume(const float volume[2])
 		return status;
 	pa_cvolume wanted = ApplyVolume(sink, volume);
 	Request request{this};
-	status = Wait(pa_context_set_sink_volume_by_index(
-		fContext, sink.index, &wanted, SuccessCallback, &request));
+	status = Wait(pa_context_set_sink_volume_by_index(fContext, sink.index, &wanted,
+	                                                  SuccessCallback, &request));
 	if (status == B_OK && !request.success)
 		status = B_NOT_ALLOWED;
 	return status;
@@ -385,8 +393,8 @@ status_t PulseMixer::SetMute(bool muted)
 	if (status != B_OK)
 		return status;
 	Request request{this};
-	status = Wait(pa_context_set_sink_mute_by_name(
-		fContext, kDefaultSink, muted ? 1 : 0, SuccessCallback, &request));
+	status = Wait(pa_context_set_sink_mute_by_name(fContext, kDefaultSink, muted ? 1 : 0,
+	                                               SuccessCallback, &request));
 	if (status == B_OK && !request.success)
 		status = B_NOT_ALLOWED;
 	return status;
@@ -398,7 +406,8 @@ void PulseMixer::StateCallback(pa_context*, void* data)
 	pa_threaded_mainloop_signal(mixer->fLoop, 0);
 }
 
-void PulseMixer::TimeoutCallback(pa_mainloop_api*, pa_time_event*, const struct timeval*, void* data)
+void PulseMixer::TimeoutCallback(pa_mainloop_api*, pa_time_event*, const struct timeval*,
+                                 void* data)
 {
 	auto* mixer = static_cast<PulseMixer*>(data);
 	mixer->fTimedOut = true;
@@ -426,18 +435,18 @@ void PulseMixer::SinkCallback(pa_context*, const pa_sink_info* info, int eol, vo
 	pa_threaded_mainloop_signal(request->mixer->fLoop, 0);
 }
 
-void PulseMixer::EventCallback(
-	pa_context* context, pa_subscription_event_type_t type, uint32, void* data)
+void PulseMixer::EventCallback(pa_context* context, pa_subscription_event_type_t type, uint32,
+                               void* data)
 {
 	auto* mixer = static_cast<PulseMixer*>(data);
 	int facility = type & PA_SUBSCRIPTION_EVENT_FACILITY_MASK;
-	if (!mixer->fHook
-		|| (facility != PA_SUBSCRIPTION_EVENT_SINK && facility != PA_SUBSCRIPTION_EVENT_SERVER))
+	if (!mixer->fHook ||
+	    (facility != PA_SUBSCRIPTION_EVENT_SINK && facility != PA_SUBSCRIPTION_EVENT_SERVER))
 		return;
 	// Any sink's change, or a new default sink: the roster drops the
 	// notices in which the default sink's state did not change.
 	pa_operation* operation =
-		pa_context_get_sink_info_by_name(context, kDefaultSink, NoticeCallback, mixer);
+	        pa_context_get_sink_info_by_name(context, kDefaultSink, NoticeCallback, mixer);
 	if (operation != nullptr)
 		pa_operation_unref(operation);
 }
@@ -458,8 +467,8 @@ void PulseMixer::NoticeCallback(pa_context*, const pa_sink_info* info, int eol, 
 
 } // namespace
 
-std::unique_ptr<MixerBackend> make_pulse_mixer(
-	MixerBackend::ChangeHook hook, status_t* error, std::string* why)
+std::unique_ptr<MixerBackend> make_pulse_mixer(MixerBackend::ChangeHook hook, status_t* error,
+                                               std::string* why)
 {
 	return start_mixer(std::make_unique<PulseMixer>(std::move(hook)), error, why);
 }

@@ -18,9 +18,9 @@ const char* const B_UNIT_FRACTION = "fraction";
 using quibo::MixerState;
 
 BParameter::BParameter(int32 id, media_parameter_type type, const char* name, const char* kind,
-	type_code valueType, int32 channels)
-	: fID(id), fType(type), fName(name ? name : ""), fKind(kind ? kind : B_GENERIC),
-	  fValueType(valueType), fChannels(channels)
+                       type_code valueType, int32 channels)
+    : fID(id), fType(type), fName(name ? name : ""), fKind(kind ? kind : B_GENERIC),
+      fValueType(valueType), fChannels(channels)
 {
 }
 
@@ -90,12 +90,12 @@ status_t BParameter::SetValue(const void* buffer, size_t size, bigtime_t)
 }
 
 BNullParameter::BNullParameter(int32 id, const char* name, const char* kind)
-	: BParameter(id, B_NULL_PARAMETER, name, kind, 0, 0)
+    : BParameter(id, B_NULL_PARAMETER, name, kind, 0, 0)
 {
 }
 
 BDiscreteParameter::BDiscreteParameter(int32 id, const char* name, const char* kind)
-	: BParameter(id, B_DISCRETE_PARAMETER, name, kind, B_INT32_TYPE, 1)
+    : BParameter(id, B_DISCRETE_PARAMETER, name, kind, B_INT32_TYPE, 1)
 {
 }
 
@@ -122,9 +122,10 @@ status_t BDiscreteParameter::AddItem(int32 value, const char* name)
 }
 
 BContinuousParameter::BContinuousParameter(int32 id, const char* name, const char* kind,
-	int32 channels, const char* unit, float minimum, float maximum, float step)
-	: BParameter(id, B_CONTINUOUS_PARAMETER, name, kind, B_FLOAT_TYPE, channels),
-	  fUnit(unit ? unit : B_UNIT_NONE), fMinimum(minimum), fMaximum(maximum), fStep(step)
+                                           int32 channels, const char* unit, float minimum,
+                                           float maximum, float step)
+    : BParameter(id, B_CONTINUOUS_PARAMETER, name, kind, B_FLOAT_TYPE, channels),
+      fUnit(unit ? unit : B_UNIT_NONE), fMinimum(minimum), fMaximum(maximum), fStep(step)
 {
 }
 
@@ -146,7 +147,7 @@ void BContinuousParameter::GetResponse(int* kind, float* factor, float* offset) 
 }
 
 BParameterWeb::BParameterWeb(const media_node& node, std::shared_ptr<quibo::MixerBackend> backend)
-	: fNode(std::make_unique<media_node>(node)), fBackend(std::move(backend))
+    : fNode(std::make_unique<media_node>(node)), fBackend(std::move(backend))
 {
 }
 

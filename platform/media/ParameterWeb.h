@@ -17,7 +17,8 @@
 class BParameterWeb;
 struct media_node;
 
-namespace quibo {
+namespace quibo
+{
 class MixerBackend;
 }
 
@@ -37,7 +38,8 @@ enum media_parameter_type {
 	B_CONTINUOUS_PARAMETER,
 };
 
-class BParameter {
+class BParameter
+{
 public:
 	virtual ~BParameter();
 
@@ -64,7 +66,7 @@ public:
 
 protected:
 	BParameter(int32 id, media_parameter_type type, const char* name, const char* kind,
-		type_code valueType, int32 channels);
+	           type_code valueType, int32 channels);
 
 private:
 	friend class BParameterWeb;
@@ -78,13 +80,15 @@ private:
 };
 
 // A label or group without a value.
-class BNullParameter : public BParameter {
+class BNullParameter : public BParameter
+{
 public:
 	BNullParameter(int32 id, const char* name, const char* kind);
 };
 
 // A value out of a list of items (the mute: "Off" 0, "On" 1).
-class BDiscreteParameter : public BParameter {
+class BDiscreteParameter : public BParameter
+{
 public:
 	BDiscreteParameter(int32 id, const char* name, const char* kind);
 
@@ -98,7 +102,8 @@ private:
 };
 
 // A float value between MinValue and MaxValue.
-class BContinuousParameter : public BParameter {
+class BContinuousParameter : public BParameter
+{
 public:
 	// How a value maps to a gain (see GetResponse).
 	enum response {
@@ -110,7 +115,7 @@ public:
 	};
 
 	BContinuousParameter(int32 id, const char* name, const char* kind, int32 channels,
-		const char* unit, float minimum, float maximum, float step);
+	                     const char* unit, float minimum, float maximum, float step);
 
 	float MinValue() const { return fMinimum; }
 	float MaxValue() const { return fMaximum; }
@@ -130,7 +135,8 @@ private:
 	float fOffset = 0.0f;
 };
 
-class BParameterWeb {
+class BParameterWeb
+{
 public:
 	~BParameterWeb();
 

@@ -17,22 +17,23 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <functional>
 #include <mutex>
-#include <thread>
-
-#include <fcntl.h>
-#include <pthread.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/eventfd.h>
 #include <sys/file.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
-namespace quibo {
+namespace quibo
+{
 
-namespace {
+namespace
+{
 
 constexpr uint32 kMagic = FourCC("QMIX");
 constexpr uint32 kVersion = 1;
@@ -52,8 +53,8 @@ static_assert(sizeof(StateRecord) == 32);
 bool IsValid(const StateRecord& record)
 {
 	auto fraction = [](float value) { return std::isfinite(value) && value >= 0 && value <= 1; };
-	return record.magic == kMagic && record.version == kVersion && fraction(record.volume[0])
-		&& fraction(record.volume[1]) && record.muted <= 1;
+	return record.magic == kMagic && record.version == kVersion && fraction(record.volume[0]) &&
+	       fraction(record.volume[1]) && record.muted <= 1;
 }
 
 MixerState StateOf(const StateRecord& record)
@@ -89,7 +90,8 @@ void PublishGains(const MixerState& state)
 	sGains.store(uint64(bits[0]) | (uint64(bits[1]) << 32), std::memory_order_release);
 }
 
-class FileDescriptor {
+class FileDescriptor
+{
 public:
 	explicit FileDescriptor(int fd = -1) : fFd(fd) {}
 	~FileDescriptor() { Reset(); }
@@ -114,9 +116,14 @@ private:
 	int fFd;
 };
 
-class FileLock {
+class FileLock
+{
 public:
-	FileLock(int fd, int operation) : fFd(fd) { while (flock(fFd, operation) != 0 && errno == EINTR) {} }
+	FileLock(int fd, int operation) : fFd(fd)
+	{
+		while (flock(fFd, operation) != 0 && errno == EINTR) {
+		}
+	}
 	~FileLock() { flock(fFd, LOCK_UN); }
 	FileLock(const FileLock&) = delete;
 	FileLock& operator=(const FileLock&) = delete;
@@ -140,7 +147,8 @@ status_t StateFolder(std::string* path, std::string* why)
 	return status;
 }
 
-class SoftwareMixer : public MixerBackend {
+class SoftwareMixer : public MixerBackend
+{
 public:
 	explicit SoftwareMixer(ChangeHook hook) : fHook(std::move(hook)) {}
 	~SoftwareMixer() override;
@@ -240,7 +248,8 @@ status_t SoftwareMixer::OpenFile(std::string* why)
 		return B_PERMISSION_DENIED;
 	}
 	int watch = inotify_add_watch(fInotify.Get(), fPath.c_str(),
-		IN_MODIFY | IN_ATTRIB | IN_DELETE_SELF | IN_MOVE_SELF | IN_DONT_FOLLOW);
+	                              IN_MODIFY | IN_ATTRIB | IN_DELETE_SELF | IN_MOVE_SELF |
+	                                      IN_DONT_FOLLOW);
 	if (watch < 0) {
 		*why = ErrnoText("cannot watch " + fPath, errno);
 		return status_from_errno(errno);
@@ -255,9 +264,9 @@ status_t SoftwareMixer::OpenFile(std::string* why)
 bool SoftwareMixer::ReadValidRecord(StateRecord* record)
 {
 	struct stat info;
-	return pread(fFile.Get(), record, sizeof(*record), 0) == ssize_t(sizeof(*record))
-		&& IsValid(*record) && fstat(fFile.Get(), &info) == 0
-		&& info.st_size == ssize_t(sizeof(*record));
+	return pread(fFile.Get(), record, sizeof(*record), 0) == ssize_t(sizeof(*record)) &&
+	       IsValid(*record) && fstat(fFile.Get(), &info) == 0 &&
+	       info.st_size == ssize_t(sizeof(*record));
 }
 
 status_t SoftwareMixer::ReadRecord(StateRecord* record)
@@ -273,8 +282,8 @@ status_t SoftwareMixer::ReadRecord(StateRecord* record)
 	if (ReadValidRecord(record))
 		return B_OK;
 	*record = StateRecord();
-	if (pwrite(fFile.Get(), record, sizeof(*record), 0) != ssize_t(sizeof(*record))
-		|| ftruncate(fFile.Get(), sizeof(*record)) != 0)
+	if (pwrite(fFile.Get(), record, sizeof(*record), 0) != ssize_t(sizeof(*record)) ||
+	    ftruncate(fFile.Get(), sizeof(*record)) != 0)
 		return status_from_errno(errno);
 	return B_OK;
 }
@@ -289,8 +298,8 @@ status_t SoftwareMixer::WriteRecord(StateRecord record)
 	if (pwrite(fFile.Get(), &record, sizeof(record), 0) != ssize_t(sizeof(record)))
 		return status_from_errno(errno);
 	struct stat info;
-	if (fstat(fFile.Get(), &info) == 0 && info.st_size != ssize_t(sizeof(record))
-		&& ftruncate(fFile.Get(), sizeof(record)) != 0)
+	if (fstat(fFile.Get(), &info) == 0 && info.st_size != ssize_t(sizeof(record)) &&
+	    ftruncate(fFile.Get(), sizeof(record)) != 0)
 		return status_from_errno(errno);
 	return B_OK;
 }
@@ -298,8 +307,8 @@ status_t SoftwareMixer::WriteRecord(StateRecord record)
 status_t SoftwareMixer::ReopenIfReplaced()
 {
 	struct stat byPath, byFile;
-	if (fstat(fFile.Get(), &byFile) == 0 && lstat(fPath.c_str(), &byPath) == 0
-		&& byPath.st_ino == byFile.st_ino && byPath.st_dev == byFile.st_dev)
+	if (fstat(fFile.Get(), &byFile) == 0 && lstat(fPath.c_str(), &byPath) == 0 &&
+	    byPath.st_ino == byFile.st_ino && byPath.st_dev == byFile.st_dev)
 		return B_OK;
 	// Removed or replaced: carry our state over to a file at the path.
 	StateRecord record;
@@ -309,8 +318,8 @@ status_t SoftwareMixer::ReopenIfReplaced()
 	if (status != B_OK)
 		return status;
 	StateRecord current;
-	if (pread(fFile.Get(), &current, sizeof(current), 0) == ssize_t(sizeof(current))
-		&& IsValid(current))
+	if (pread(fFile.Get(), &current, sizeof(current), 0) == ssize_t(sizeof(current)) &&
+	    IsValid(current))
 		return B_OK;
 	return WriteRecord(record);
 }
@@ -404,8 +413,8 @@ ForcedSoftwareMixer sForcedMixer;
 
 } // namespace
 
-std::unique_ptr<MixerBackend> make_software_mixer(
-	MixerBackend::ChangeHook hook, status_t* error, std::string* why)
+std::unique_ptr<MixerBackend> make_software_mixer(MixerBackend::ChangeHook hook, status_t* error,
+                                                  std::string* why)
 {
 	return start_mixer(std::make_unique<SoftwareMixer>(std::move(hook)), error, why);
 }

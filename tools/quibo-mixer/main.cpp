@@ -13,17 +13,18 @@
 using quibo::MixerBackend;
 using quibo::MixerState;
 
-namespace {
+namespace
+{
 
 constexpr float kStep = 1.0f / 50;
 
 int Usage()
 {
-	fprintf(stderr,
-		"usage: quibo-mixer                 show the mixer, volume and mute\n"
-		"       quibo-mixer set VOLUME [RIGHT]  set the volume (0 to 1), both or left and right\n"
-		"       quibo-mixer mute on|off|toggle\n"
-		"       quibo-mixer up|down         one step (1/50) up or down\n");
+	fprintf(stderr, "usage: quibo-mixer                 show the mixer, volume and mute\n"
+	                "       quibo-mixer set VOLUME [RIGHT]  set the volume (0 to 1), both or left "
+	                "and right\n"
+	                "       quibo-mixer mute on|off|toggle\n"
+	                "       quibo-mixer up|down         one step (1/50) up or down\n");
 	return 2;
 }
 
@@ -42,7 +43,7 @@ bool ParseVolume(const char* text, float* value)
 void Print(const MixerBackend& mixer, const MixerState& state)
 {
 	printf("mixer: %s\nvolume: %.3f %.3f\nmute: %s\n", mixer.Name(), state.volume[0],
-		state.volume[1], state.muted ? "on" : "off");
+	       state.volume[1], state.muted ? "on" : "off");
 }
 
 int Fail(const char* what, status_t status)

@@ -3,14 +3,14 @@
 #include "app/Message.h"
 #include "media/MediaRoster.h"
 
-#include <gtest/gtest.h>
-
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <gtest/gtest.h>
 #include <sys/wait.h>
 
-namespace mixertest {
+namespace mixertest
+{
 
 TempDir::TempDir()
 {
@@ -58,8 +58,8 @@ void NoticeRecorder::MessageReceived(BMessage* message)
 bool NoticeRecorder::WaitForNoticeAfter(int seen, bigtime_t timeout)
 {
 	std::unique_lock lock(fLock);
-	return fChanged.wait_for(
-		lock, std::chrono::microseconds(timeout), [&] { return fCount > seen; });
+	return fChanged.wait_for(lock, std::chrono::microseconds(timeout),
+	                         [&] { return fCount > seen; });
 }
 
 int NoticeRecorder::Count()
@@ -121,8 +121,8 @@ MixerParameters CheckWebLayout(BParameterWeb* web)
 	return found;
 }
 
-void OpenMixerWeb(
-	const char* backend, std::unique_ptr<BParameterWeb>* web, MixerParameters* parameters)
+void OpenMixerWeb(const char* backend, std::unique_ptr<BParameterWeb>* web,
+                  MixerParameters* parameters)
 {
 	BMediaRoster* roster = BMediaRoster::Roster();
 	media_node node;

@@ -10,10 +10,12 @@
 #include <mutex>
 #include <string>
 
-namespace mixertest {
+namespace mixertest
+{
 
 // A fresh folder under /tmp, removed with everything in it at the end.
-class TempDir {
+class TempDir
+{
 public:
 	TempDir();
 	~TempDir();
@@ -26,7 +28,7 @@ private:
 };
 
 struct CommandResult {
-	int status = -1; // exit status, -1 when it did not exit normally
+	int status = -1;    // exit status, -1 when it did not exit normally
 	std::string output; // standard output and error
 };
 
@@ -34,7 +36,8 @@ struct CommandResult {
 CommandResult Run(const std::string& command, int seconds = 10);
 
 // Counts the B_MEDIA_PARAMETER_CHANGED notices its looper receives.
-class NoticeRecorder : public BLooper {
+class NoticeRecorder : public BLooper
+{
 public:
 	NoticeRecorder();
 	void MessageReceived(BMessage* message) override;
@@ -61,8 +64,8 @@ struct MixerParameters {
 MixerParameters CheckWebLayout(BParameterWeb* web);
 
 // The roster's mixer, which must be the named backend, and its checked web.
-void OpenMixerWeb(
-	const char* backend, std::unique_ptr<BParameterWeb>* web, MixerParameters* parameters);
+void OpenMixerWeb(const char* backend, std::unique_ptr<BParameterWeb>* web,
+                  MixerParameters* parameters);
 
 // Through the web: the volume of both channels and the mute.
 void ReadVolume(BParameter* volume, float values[2]);

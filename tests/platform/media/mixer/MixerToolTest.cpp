@@ -3,22 +3,22 @@
 // arguments get a clear error.
 
 #include "MixerTestSupport.h"
-
 #include "app/Messenger.h"
 #include "media/MediaRoster.h"
 #include "media/SoftwareMixer.h"
 
-#include <gtest/gtest.h>
-
 #include <cstdlib>
+#include <gtest/gtest.h>
 
 using namespace mixertest;
 
-namespace {
+namespace
+{
 
 constexpr bigtime_t kNoticeWait = 5000000;
 
-class MixerTool : public ::testing::Test {
+class MixerTool : public ::testing::Test
+{
 protected:
 	static void SetUpTestSuite()
 	{
@@ -67,12 +67,8 @@ TEST_F(MixerTool, ChangesReachThisProcessAndItsWatchers)
 		float left, right;
 		int32 muted;
 	} steps[] = {
-		{"set 0.3 0.5", 0.3f, 0.5f, 0},
-		{"up", 0.32f, 0.52f, 0},
-		{"down", 0.3f, 0.5f, 0},
-		{"mute toggle", 0.3f, 0.5f, 1},
-		{"set 0.4", 0.4f, 0.4f, 1},
-		{"mute off", 0.4f, 0.4f, 0},
+	        {"set 0.3 0.5", 0.3f, 0.5f, 0}, {"up", 0.32f, 0.52f, 0},    {"down", 0.3f, 0.5f, 0},
+	        {"mute toggle", 0.3f, 0.5f, 1}, {"set 0.4", 0.4f, 0.4f, 1}, {"mute off", 0.4f, 0.4f, 0},
 	};
 	for (const Step& step : steps) {
 		SCOPED_TRACE(step.arguments);
@@ -123,9 +119,9 @@ TEST_F(MixerTool, BadArgumentsAreRefusedAndChangeNothing)
 		const char* arguments;
 		int status;
 	} cases[] = {
-		{"set", 2}, {"set 2", 2}, {"set -0.1", 2}, {"set abc", 2}, {"set 0.5x", 2},
-		{"set nan", 2}, {"set 0.1 0.2 0.3", 2}, {"mute", 2}, {"mute maybe", 2}, {"bogus", 2},
-		{"up now", 2},
+	        {"set", 2},        {"set 2", 2},   {"set -0.1", 2},        {"set abc", 2},
+	        {"set 0.5x", 2},   {"set nan", 2}, {"set 0.1 0.2 0.3", 2}, {"mute", 2},
+	        {"mute maybe", 2}, {"bogus", 2},   {"up now", 2},
 	};
 	for (const Case& c : cases) {
 		SCOPED_TRACE(c.arguments);

@@ -6,30 +6,28 @@
 // control plugin.
 
 #include "MixerTestSupport.h"
-
 #include "app/Messenger.h"
 #include "media/MediaRoster.h"
 #include "media/Mixer.h"
 
-#include <gtest/gtest.h>
-
 #include <cmath>
 #include <condition_variable>
 #include <cstdlib>
-#include <fstream>
-#include <vector>
-
 #include <fcntl.h>
+#include <fstream>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <vector>
 
 extern char** environ;
 
 using namespace mixertest;
 
-namespace {
+namespace
+{
 
 constexpr bigtime_t kNoticeWait = 5000000;
 constexpr bigtime_t kQuietWait = 500000;
@@ -51,7 +49,7 @@ std::vector<int> SinkPercents(const std::string& sink = "@DEFAULT_SINK@")
 	// Each channel reads "<raw> / <percent>% / <dB> dB".
 	std::vector<int> percents;
 	for (size_t sign = output.find('%'); sign != std::string::npos;
-		 sign = output.find('%', sign + 1)) {
+	     sign = output.find('%', sign + 1)) {
 		size_t start = sign;
 		while (start > 0 && isdigit(static_cast<unsigned char>(output[start - 1])))
 			start--;
@@ -66,7 +64,8 @@ bool SinkMuted()
 	return Pactl("get-sink-mute @DEFAULT_SINK@").find("yes") != std::string::npos;
 }
 
-class PulseWeb : public ::testing::Test {
+class PulseWeb : public ::testing::Test
+{
 protected:
 	void SetUp() override
 	{
@@ -98,7 +97,7 @@ protected:
 	void AddSink(const std::string& name, const std::string& options)
 	{
 		std::string module =
-			Pactl("load-module module-null-sink sink_name=" + name + " " + options);
+		        Pactl("load-module module-null-sink sink_name=" + name + " " + options);
 		while (!module.empty() && isspace(module.back()))
 			module.pop_back();
 		fModules.push_back(module);
@@ -208,14 +207,17 @@ TEST_F(PulseWeb, MonoAndSurroundSinksMapOntoLeftAndRight)
 	struct Case {
 		const char* what;
 		const char* options;
-		std::vector<int> first;  // after writing (0.3, 0.5)
+		std::vector<int> first; // after writing (0.3, 0.5)
 		float readLeft;
 		std::vector<int> second; // after writing (0.6, 0.4)
 	} cases[] = {
-		{"mono", "channels=1", {50}, 0.5f, {60}},
-		// Rear channels follow their side, centre and LFE the louder side.
-		{"5.1", "channels=6 channel_map=front-left,front-right,rear-left,rear-right,front-center,lfe",
-			{30, 50, 30, 50, 50, 50}, 0.3f, {60, 40, 60, 40, 60, 60}},
+	        {"mono", "channels=1", {50}, 0.5f, {60}},
+	        // Rear channels follow their side, centre and LFE the louder side.
+	        {"5.1",
+	         "channels=6 channel_map=front-left,front-right,rear-left,rear-right,front-center,lfe",
+	         {30, 50, 30, 50, 50, 50},
+	         0.3f,
+	         {60, 40, 60, 40, 60, 60}},
 	};
 	int index = 0;
 	for (const Case& c : cases) {
@@ -265,13 +267,13 @@ TEST(AlsaMixer, MasterControlFollowsAndChangesTheMixer)
 	status_t status;
 	std::string why;
 	auto mixer = quibo::make_alsa_mixer(
-		[&](const quibo::MixerState& state) {
-			std::lock_guard guard(lock);
-			last = state;
-			changes++;
-			changed.notify_all();
-		},
-		&status, &why);
+	        [&](const quibo::MixerState& state) {
+		        std::lock_guard guard(lock);
+		        last = state;
+		        changes++;
+		        changed.notify_all();
+	        },
+	        &status, &why);
 	if (mixer == nullptr)
 		GTEST_SKIP() << "no ALSA control plugin for PulseAudio: " << why;
 
@@ -286,7 +288,7 @@ TEST(AlsaMixer, MasterControlFollowsAndChangesTheMixer)
 	{
 		std::unique_lock guard(lock);
 		EXPECT_TRUE(changed.wait_for(guard, std::chrono::seconds(5),
-			[&] { return std::fabs(last.volume[0] - 0.3f) < 0.001f; }));
+		                             [&] { return std::fabs(last.volume[0] - 0.3f) < 0.001f; }));
 	}
 	quibo::MixerState state;
 	ASSERT_EQ(mixer->GetState(&state), B_OK);
@@ -296,7 +298,8 @@ TEST(AlsaMixer, MasterControlFollowsAndChangesTheMixer)
 }
 
 // A PulseAudio server of the test's own, which it can stop and start again.
-class PrivatePulse {
+class PrivatePulse
+{
 public:
 	explicit PrivatePulse(const std::string& folder) : fFolder(folder) {}
 	~PrivatePulse() { Stop(); }
@@ -307,17 +310,24 @@ public:
 	{
 		std::string sink = "--load=module-null-sink sink_name=quibo_private";
 		std::string socket =
-			"--load=module-native-protocol-unix auth-anonymous=1 socket=" + fFolder + "/native";
-		const char* argv[] = {"pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1",
-			"--disallow-exit", "--log-target=stderr", sink.c_str(), socket.c_str(), nullptr};
+		        "--load=module-native-protocol-unix auth-anonymous=1 socket=" + fFolder + "/native";
+		const char* argv[] = {"pulseaudio",
+		                      "-n",
+		                      "--daemonize=no",
+		                      "--exit-idle-time=-1",
+		                      "--disallow-exit",
+		                      "--log-target=stderr",
+		                      sink.c_str(),
+		                      socket.c_str(),
+		                      nullptr};
 		setenv("PULSE_RUNTIME_PATH", fFolder.c_str(), 1);
 		setenv("PULSE_STATE_PATH", fFolder.c_str(), 1);
 		posix_spawn_file_actions_t actions;
 		posix_spawn_file_actions_init(&actions);
-		posix_spawn_file_actions_addopen(
-			&actions, 2, (fFolder + "/log").c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-		int error = posix_spawnp(
-			&fPid, "pulseaudio", &actions, nullptr, const_cast<char**>(argv), environ);
+		posix_spawn_file_actions_addopen(&actions, 2, (fFolder + "/log").c_str(),
+		                                 O_WRONLY | O_CREAT | O_APPEND, 0600);
+		int error = posix_spawnp(&fPid, "pulseaudio", &actions, nullptr, const_cast<char**>(argv),
+		                         environ);
 		posix_spawn_file_actions_destroy(&actions);
 		if (error != 0) {
 			fPid = -1;
@@ -360,12 +370,12 @@ TEST(PulseServer, MixerComesBackWhenTheServerDoes)
 	quibo::MixerState last;
 	status_t status;
 	auto mixer = quibo::make_pulse_mixer(
-		[&](const quibo::MixerState& state) {
-			std::lock_guard guard(lock);
-			last = state;
-			changed.notify_all();
-		},
-		&status);
+	        [&](const quibo::MixerState& state) {
+		        std::lock_guard guard(lock);
+		        last = state;
+		        changed.notify_all();
+	        },
+	        &status);
 	ASSERT_NE(mixer, nullptr) << status_text(status);
 	const float volume[2] = {0.4f, 0.4f};
 	EXPECT_EQ(mixer->SetVolume(volume), B_OK);
@@ -383,7 +393,7 @@ TEST(PulseServer, MixerComesBackWhenTheServerDoes)
 	{
 		std::unique_lock guard(lock);
 		EXPECT_TRUE(changed.wait_for(guard, std::chrono::seconds(5),
-			[&] { return std::fabs(last.volume[0] - 0.3f) < 0.001f; }));
+		                             [&] { return std::fabs(last.volume[0] - 0.3f) < 0.001f; }));
 	}
 	setenv("PULSE_SERVER", shared.c_str(), 1);
 }

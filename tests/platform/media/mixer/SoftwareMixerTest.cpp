@@ -2,32 +2,33 @@
 // through the web and the gains the audio stream applies, change notices
 // from another writer of the state file, and a state file that is garbage.
 
-#include "MixerTestSupport.h"
+#include "media/SoftwareMixer.h"
 
+#include "MixerTestSupport.h"
 #include "app/Messenger.h"
 #include "media/MediaRoster.h"
 #include "media/Mixer.h"
-#include "media/SoftwareMixer.h"
-
-#include <gtest/gtest.h>
 
 #include <cmath>
 #include <condition_variable>
-#include <functional>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 using namespace mixertest;
 
-namespace {
+namespace
+{
 
 constexpr bigtime_t kNoticeWait = 5000000;
 constexpr bigtime_t kQuietWait = 300000;
 
 // One runtime folder for the process's roster (made once per process).
-class SoftwareEnvironment : public ::testing::Environment {
+class SoftwareEnvironment : public ::testing::Environment
+{
 public:
 	void SetUp() override
 	{
@@ -43,7 +44,8 @@ private:
 
 auto* const sEnvironment = ::testing::AddGlobalTestEnvironment(new SoftwareEnvironment);
 
-class SoftwareWeb : public ::testing::Test {
+class SoftwareWeb : public ::testing::Test
+{
 protected:
 	void SetUp() override
 	{
@@ -108,12 +110,9 @@ TEST_F(SoftwareWeb, BadValuesAreRefusedAndOutOfRangeOnesClamped)
 		const void* buffer;
 		size_t size;
 	} refused[] = {
-		{"null buffer", volume, nullptr, 8},
-		{"three bytes", volume, pair, 3},
-		{"three channels", volume, pair, 12},
-		{"not a number", volume, notANumber, 8},
-		{"mute of eight bytes", mute, pair, 8},
-		{"mute of two bytes", mute, &muted, 2},
+	        {"null buffer", volume, nullptr, 8},    {"three bytes", volume, pair, 3},
+	        {"three channels", volume, pair, 12},   {"not a number", volume, notANumber, 8},
+	        {"mute of eight bytes", mute, pair, 8}, {"mute of two bytes", mute, &muted, 2},
 	};
 	WriteVolume(volume, 0.25f, 0.75f);
 	for (const Case& c : refused) {
@@ -197,7 +196,8 @@ TEST_F(SoftwareWeb, ChangesOfAnotherWriterReachWatchersUntilTheyStop)
 
 // A folder of its own for the state file, as another user session would
 // have; restores the process's folder at the end.
-class StateFolder {
+class StateFolder
+{
 public:
 	StateFolder() : fOld(getenv("XDG_RUNTIME_DIR"))
 	{
@@ -235,16 +235,19 @@ TEST(SoftwareStateFile, GarbageIsResetToFullVolumeWithSound)
 		const char* what;
 		std::function<void(const std::string&)> spoil;
 	} cases[] = {
-		{"empty", [](const std::string& path) { std::ofstream(path, std::ios::trunc); }},
-		{"text", [](const std::string& path) { std::ofstream(path, std::ios::trunc) << "garbage\n"; }},
-		{"cut short",
-			[](const std::string& path) { EXPECT_EQ(truncate(path.c_str(), 10), 0); }},
-		{"too long",
-			[](const std::string& path) { std::ofstream(path, std::ios::app) << std::string(100, 'x'); }},
-		{"wrong magic", [&](const std::string& path) { Patch(path, 0, &wrongMagic, 4); }},
-		{"volume not a number", [&](const std::string& path) { Patch(path, 12, &nan, 4); }},
-		{"volume out of range", [&](const std::string& path) { Patch(path, 16, &seven, 4); }},
-		{"mute neither 0 nor 1", [&](const std::string& path) { Patch(path, 20, &five, 4); }},
+	        {"empty", [](const std::string& path) { std::ofstream(path, std::ios::trunc); }},
+	        {"text",
+	         [](const std::string& path) { std::ofstream(path, std::ios::trunc) << "garbage\n"; }},
+	        {"cut short",
+	         [](const std::string& path) { EXPECT_EQ(truncate(path.c_str(), 10), 0); }},
+	        {"too long",
+	         [](const std::string& path) {
+		         std::ofstream(path, std::ios::app) << std::string(100, 'x');
+	         }},
+	        {"wrong magic", [&](const std::string& path) { Patch(path, 0, &wrongMagic, 4); }},
+	        {"volume not a number", [&](const std::string& path) { Patch(path, 12, &nan, 4); }},
+	        {"volume out of range", [&](const std::string& path) { Patch(path, 16, &seven, 4); }},
+	        {"mute neither 0 nor 1", [&](const std::string& path) { Patch(path, 20, &five, 4); }},
 	};
 	for (const Case& c : cases) {
 		SCOPED_TRACE(c.what);
@@ -306,13 +309,13 @@ TEST(SoftwareStateFile, UnsafeFolderOrPathIsRefusedClearly)
 		const char* what;
 		std::function<void(const StateFolder&)> spoil;
 	} cases[] = {
-		{"folder is a file",
-			[](const StateFolder& folder) {
-				rmdir(folder.Folder().c_str());
-				std::ofstream(folder.Folder()) << "x";
-			}},
-		{"state is a folder",
-			[](const StateFolder& folder) { mkdir(folder.File().c_str(), 0700); }},
+	        {"folder is a file",
+	         [](const StateFolder& folder) {
+		         rmdir(folder.Folder().c_str());
+		         std::ofstream(folder.Folder()) << "x";
+	         }},
+	        {"state is a folder",
+	         [](const StateFolder& folder) { mkdir(folder.File().c_str(), 0700); }},
 	};
 	for (const Case& c : cases) {
 		SCOPED_TRACE(c.what);
@@ -333,12 +336,12 @@ TEST(SoftwareStateFile, RemovedFileIsMadeAgainWithTheState)
 	std::condition_variable changed;
 	int changes = 0;
 	auto mixer = quibo::make_software_mixer(
-		[&](const quibo::MixerState&) {
-			std::lock_guard guard(lock);
-			changes++;
-			changed.notify_all();
-		},
-		nullptr);
+	        [&](const quibo::MixerState&) {
+		        std::lock_guard guard(lock);
+		        changes++;
+		        changed.notify_all();
+	        },
+	        nullptr);
 	ASSERT_NE(mixer, nullptr);
 	const float volume[2] = {0.3f, 0.6f};
 	ASSERT_EQ(mixer->SetVolume(volume), B_OK);
@@ -347,7 +350,7 @@ TEST(SoftwareStateFile, RemovedFileIsMadeAgainWithTheState)
 		// The watcher thread sees the removal and writes the state back.
 		std::unique_lock guard(lock);
 		ASSERT_TRUE(changed.wait_for(guard, std::chrono::seconds(5),
-			[&] { return FileSize(folder.File()) == 32; }));
+		                             [&] { return FileSize(folder.File()) == 32; }));
 	}
 	auto other = quibo::make_software_mixer(nullptr, nullptr);
 	ASSERT_NE(other, nullptr);
