@@ -52,9 +52,13 @@ void run_null_sink(AudioOutput* output, bool paced)
 	bigtime_t period = bigtime_t(count * 1000000.0 / output->FrameRate());
 	bigtime_t next = system_time();
 	for (;;) {
-		output->Mix(frames.get(), count, next);
-		if (!paced)
+		bool playing = output->Mix(frames.get(), count, next);
+		if (!paced) {
+			if (!playing)
+				snooze(period); // nothing to hurry for
+			next = system_time();
 			continue;
+		}
 		next += period;
 		bigtime_t now = system_time();
 		if (now > next + 20 * period)
@@ -142,25 +146,36 @@ void AudioOutput::Detach(AudioInput* input)
 		AudioInput* expected = input;
 		slot.compare_exchange_strong(expected, nullptr);
 	}
+	WaitForPeriodEnd();
+}
+
+void AudioOutput::SetTap(const AudioTap* tap)
+{
+	fTap.store(tap);
+	WaitForPeriodEnd();
+}
+
+// A period that began before an input or tap left may still hold it.
+void AudioOutput::WaitForPeriodEnd()
+{
 	if (IsStreamThread())
 		return;
-	// A period that began before the input left may still hold it.
 	uint64 count = fMixCount.load();
 	while ((count & 1) != 0 && fMixCount.load() == count)
 		snooze(100);
 }
 
-void AudioOutput::Mix(float* frames, int32 count, bigtime_t time)
+bool AudioOutput::Mix(float* frames, int32 count, bigtime_t time)
 {
+	bool playing = false;
 	if (fStreamThread.load(std::memory_order_relaxed) == 0)
 		fStreamThread.store(this_thread_key());
 	fMixCount.fetch_add(1);
 	std::fill(frames, frames + size_t(count) * 2, 0.f);
 	for (auto& slot : fInputs) {
 		if (AudioInput* input = slot.load())
-			input->MixInto(frames, count);
+			playing = input->MixInto(frames, count) || playing;
 	}
-	fMixCount.fetch_add(1);
 
 	float gains[2];
 	bool scaled = software_mixer_gains(gains);
@@ -175,6 +190,8 @@ void AudioOutput::Mix(float* frames, int32 count, bigtime_t time)
 	}
 	if (const AudioTap* tap = fTap.load())
 		tap->function(tap->cookie, frames, count, time);
+	fMixCount.fetch_add(1);
+	return playing;
 }
 
 AudioInput::AudioInput(const media_raw_audio_format& format, BufferPlayerFunc function,
@@ -259,14 +276,14 @@ void AudioInput::Pull()
 	fPosition = 0;
 }
 
-void AudioInput::MixInto(float* frames, int32 count)
+bool AudioInput::MixInto(float* frames, int32 count)
 {
 	if (!fActive.load())
-		return;
+		return false;
 	fInCall.store(true);
 	if (!fActive.load()) {
 		fInCall.store(false);
-		return;
+		return false;
 	}
 	if (fFlush.exchange(false))
 		Reset();
@@ -289,6 +306,7 @@ void AudioInput::MixInto(float* frames, int32 count)
 		}
 	}
 	fInCall.store(false);
+	return true;
 }
 
 } // namespace quibo

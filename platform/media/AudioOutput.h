@@ -44,15 +44,19 @@ public:
 	// Returns once the stream's thread no longer uses the input.
 	void Detach(AudioInput* input);
 
-	void SetTap(const AudioTap* tap) { fTap.store(tap); }
+	// Returns once the stream no longer uses the previous tap.
+	void SetTap(const AudioTap* tap);
 
-	// The stream's thread: mixes one period of frames.
-	void Mix(float* frames, int32 count, bigtime_t time);
+	// The stream's thread: mixes one period of frames. False when no input
+	// was playing.
+	bool Mix(float* frames, int32 count, bigtime_t time);
 
 private:
 	AudioOutput();
 	void OpenDevice();
 	void StartNullSink(bool paced, const char* reason);
+
+	void WaitForPeriodEnd();
 
 	static constexpr int32 kMaxInputs = 32;
 
@@ -75,8 +79,8 @@ public:
 	AudioInput(const media_raw_audio_format& format, BufferPlayerFunc function, void* cookie,
 	           float outputRate);
 
-	// Stream's thread.
-	void MixInto(float* frames, int32 count);
+	// Stream's thread. False when the input is stopped.
+	bool MixInto(float* frames, int32 count);
 
 	std::atomic<bool> fActive{false};
 	std::atomic<bool> fInCall{false};

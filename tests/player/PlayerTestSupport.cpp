@@ -60,6 +60,36 @@ void Watcher::Clear()
 	fMessages.clear();
 }
 
+LooperBlocker::LooperBlocker(BLooper* looper) : BHandler("blocker"), fLooper(looper)
+{
+	fLooper->Lock();
+	fLooper->AddHandler(this);
+	fLooper->Unlock();
+	BMessenger(this, fLooper).SendMessage(kSync);
+	std::unique_lock lock(fLock);
+	fChanged.wait_for(lock, std::chrono::microseconds(kWatchdog), [&] { return fInside; });
+}
+
+LooperBlocker::~LooperBlocker()
+{
+	{
+		std::lock_guard lock(fLock);
+		fReleased = true;
+		fChanged.notify_all();
+	}
+	fLooper->Lock();
+	fLooper->RemoveHandler(this);
+	fLooper->Unlock();
+}
+
+void LooperBlocker::MessageReceived(BMessage*)
+{
+	std::unique_lock lock(fLock);
+	fInside = true;
+	fChanged.notify_all();
+	fChanged.wait_for(lock, std::chrono::microseconds(kWatchdog), [&] { return fReleased; });
+}
+
 void PlayerTest::SetUpTestSuite()
 {
 	if (getenv("QUIBO_AUDIO_SINK") == nullptr)

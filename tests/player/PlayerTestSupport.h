@@ -37,6 +37,23 @@ private:
 	std::vector<BMessage> fMessages;
 };
 
+// Keeps a looper's thread busy in a handler of its own for the scope, so
+// that what is posted meanwhile waits in the looper's queue.
+class LooperBlocker : public BHandler
+{
+public:
+	explicit LooperBlocker(BLooper* looper);
+	~LooperBlocker() override;
+	void MessageReceived(BMessage* message) override;
+
+private:
+	BLooper* fLooper;
+	std::mutex fLock;
+	std::condition_variable fChanged;
+	bool fInside = false;
+	bool fReleased = false;
+};
+
 class PlayerTest : public testing::Test
 {
 protected:

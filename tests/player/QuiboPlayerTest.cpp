@@ -160,20 +160,23 @@ TEST_F(PlayerTest, EndOfDataArithmetic)
 	EXPECT_EQ(length, 5000000);
 	fWatcher->Clear();
 
+	constexpr int kAfterEnd = 3;
 	std::vector<uint8> buffer(4096);
 	media_raw_audio_format format;
-	ASSERT_TRUE(fPlayer->Lock());
-	QuiboPlayer::FillBuffer(fPlayer, buffer.data(), buffer.size(), format);
-	EXPECT_EQ(fPlayer->MessageQueue()->FindMessage(QuiboPlayer::kEndOfTrack, 0), nullptr);
-	constexpr int kAfterEnd = 3;
-	for (int i = 0; i < kAfterEnd; i++) {
-		memset(buffer.data(), 0x55, buffer.size());
+	{
+		// The looper stays busy meanwhile, so every 'eotr' waits in its queue.
+		LooperBlocker blocker(fPlayer);
 		QuiboPlayer::FillBuffer(fPlayer, buffer.data(), buffer.size(), format);
-		EXPECT_EQ(std::count(buffer.begin(), buffer.end(), 0), 4096);
-		EXPECT_NE(fPlayer->MessageQueue()->FindMessage(QuiboPlayer::kEndOfTrack, i), nullptr);
+		EXPECT_EQ(fPlayer->MessageQueue()->FindMessage(QuiboPlayer::kEndOfTrack, 0), nullptr);
+		for (int i = 0; i < kAfterEnd; i++) {
+			memset(buffer.data(), 0x55, buffer.size());
+			QuiboPlayer::FillBuffer(fPlayer, buffer.data(), buffer.size(), format);
+			EXPECT_EQ(std::count(buffer.begin(), buffer.end(), 0), 4096);
+			EXPECT_NE(fPlayer->MessageQueue()->FindMessage(QuiboPlayer::kEndOfTrack, i), nullptr);
+		}
+		EXPECT_EQ(fPlayer->MessageQueue()->FindMessage(QuiboPlayer::kEndOfTrack, kAfterEnd),
+		          nullptr);
 	}
-	EXPECT_EQ(fPlayer->MessageQueue()->FindMessage(QuiboPlayer::kEndOfTrack, kAfterEnd), nullptr);
-	fPlayer->Unlock();
 
 	ASSERT_TRUE(fWatcher->WaitFor(QuiboPlayer::kEndOfFileNotice));
 	reports = Reports();
@@ -209,13 +212,14 @@ TEST_F(PlayerTest, LateEndOfTrackIsIgnored)
 	entry_ref next = Synthetic("b.syn", "track raw frames=441000\n");
 	std::vector<uint8> buffer(4096);
 	media_raw_audio_format format;
-	ASSERT_TRUE(fPlayer->Lock());
-	BMessage load(QuiboPlayer::kLoad);
-	load.AddRef("ref", &next);
-	load.AddBool("play", true);
-	fMessenger.SendMessage(&load);
-	QuiboPlayer::FillBuffer(fPlayer, buffer.data(), buffer.size(), format); // posts 'eotr'
-	fPlayer->Unlock();
+	{
+		LooperBlocker blocker(fPlayer);
+		BMessage load(QuiboPlayer::kLoad);
+		load.AddRef("ref", &next);
+		load.AddBool("play", true);
+		fMessenger.SendMessage(&load);
+		QuiboPlayer::FillBuffer(fPlayer, buffer.data(), buffer.size(), format); // posts 'eotr'
+	}
 
 	ASSERT_TRUE(fWatcher->WaitFor(QuiboPlayer::kStatusReport));
 	EXPECT_EQ(Status(), QuiboPlayer::kPlaying);

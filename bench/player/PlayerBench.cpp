@@ -1,0 +1,362 @@
+// Prints the playback engine's figures:
+//   cpu    CPU time per second of audio while the player plays a long MP3
+//          and FLAC into the null sink, flat out, against `ffmpeg -i FILE
+//          -f null -` on the same files (ratio; target <= 1.3).
+//   gap    silence at the stream's output between the end of one file and
+//          the start of the next, loaded and played on the end-of-file
+//          notice as the application does (target <= 10 ms).
+//   start  from posting 'load' with "play" true to the first sound at the
+//          stream's output, once the stream runs (target <= 10 ms).
+// Usage: player_bench [cpu|gap|start]... [--minutes N]   (all, 10 minutes)
+// The cpu figure runs the stream flat out (QUIBO_AUDIO_SINK=null-fast): what
+// it measures is the decode, fill, convert and mix path, not waiting. The
+// gap and start figures use the sound server when SDL finds one (PulseAudio
+// in scripts/test), else the real-time null sink.
+#include "QuiboPlayer.h"
+#include "SyntheticExtractor.h"
+#include "app/Message.h"
+#include "app/Messenger.h"
+#include "kernel/OS.h"
+#include "media/AudioOutput.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+using quibo::testing::ref_for;
+using quibo::testing::TempFolder;
+
+namespace
+{
+
+constexpr uint32 kSync = FourCC("sync");
+
+bigtime_t cpu_time(int who)
+{
+	rusage usage{};
+	getrusage(who, &usage);
+	return bigtime_t(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1000000 +
+	       usage.ru_utime.tv_usec + usage.ru_stime.tv_usec;
+}
+
+// Waits for end-of-file notices; optionally answers one by loading the
+// next file with "play" true, as the application does.
+class Follower : public BLooper
+{
+public:
+	Follower() : BLooper("follower") {}
+
+	void MessageReceived(BMessage* message) override
+	{
+		if (message->what != QuiboPlayer::kEndOfFileNotice)
+			return;
+		if (fNext.name.size() > 0) {
+			BMessage load(QuiboPlayer::kLoad);
+			load.AddRef("ref", &fNext);
+			load.AddBool("play", true);
+			fPlayer.SendMessage(&load);
+			fNext = entry_ref();
+		}
+		std::lock_guard lock(fLock);
+		fEnded++;
+		fChanged.notify_all();
+	}
+
+	bool WaitForEnds(int count, bigtime_t timeout)
+	{
+		std::unique_lock lock(fLock);
+		return fChanged.wait_for(lock, std::chrono::microseconds(timeout),
+		                         [&] { return fEnded >= count; });
+	}
+
+	BMessenger fPlayer;
+	entry_ref fNext;
+
+private:
+	std::mutex fLock;
+	std::condition_variable fChanged;
+	int fEnded = 0;
+};
+
+struct Session {
+	Session()
+	{
+		player = new QuiboPlayer("Player");
+		player->Run();
+		messenger = BMessenger(player);
+		follower = new Follower;
+		follower->fPlayer = messenger;
+		follower->Run();
+		BMessage request(QuiboPlayer::kRegister), reply;
+		request.AddMessenger("messenger", BMessenger(follower));
+		messenger.SendMessage(&request, &reply);
+	}
+	~Session()
+	{
+		if (player->Lock())
+			player->Quit();
+		if (follower->Lock())
+			follower->Quit();
+	}
+	status_t Load(const entry_ref& ref, bool play)
+	{
+		BMessage request(QuiboPlayer::kLoad), reply;
+		request.AddRef("ref", &ref);
+		request.AddBool("play", play);
+		messenger.SendMessage(&request, &reply);
+		return status_t(reply.what);
+	}
+
+	QuiboPlayer* player;
+	BMessenger messenger;
+	Follower* follower;
+};
+
+bool run(const std::string& command)
+{
+	return system(command.c_str()) == 0;
+}
+
+// CPU time of a child command (user + system).
+bigtime_t child_cpu(const std::string& command)
+{
+	bigtime_t before = cpu_time(RUSAGE_CHILDREN);
+	run(command);
+	return cpu_time(RUSAGE_CHILDREN) - before;
+}
+
+void bench_cpu(const TempFolder& folder, int minutes)
+{
+	int seconds = minutes * 60;
+	struct File {
+		const char* name;
+		const char* options;
+	} files[] = {{"long.mp3", "-c:a libmp3lame -b:a 192k"}, {"long.flac", "-c:a flac"}};
+	printf("cpu: %d-minute files, 44.1 kHz stereo, a tone over pink noise\n", minutes);
+	Session session;
+	for (const File& f : files) {
+		std::string path = folder.File(f.name);
+		std::string make = "ffmpeg -nostdin -loglevel error -y -f lavfi -i "
+		                   "'anoisesrc=color=pink:amplitude=0.2:sample_rate=44100:duration=" +
+		                   std::to_string(seconds) +
+		                   "' -f lavfi -i 'sine=frequency=440:sample_rate=44100:duration=" +
+		                   std::to_string(seconds) + "' -filter_complex amix=inputs=2 -ac 2 " +
+		                   f.options + " '" + path + "'";
+		if (!run(make)) {
+			printf("  %s: ffmpeg could not make the file\n", f.name);
+			continue;
+		}
+		bigtime_t ffmpeg = child_cpu("ffmpeg -nostdin -loglevel error -i '" + path + "' -f null -");
+
+		static int ends = 0;
+		bigtime_t before = cpu_time(RUSAGE_SELF);
+		bigtime_t wallBefore = system_time();
+		session.Load(ref_for(path), true);
+		bool ended = session.follower->WaitForEnds(++ends, bigtime_t(seconds) * 2000000);
+		bigtime_t player = cpu_time(RUSAGE_SELF) - before;
+		bigtime_t wall = system_time() - wallBefore;
+		double perPlayer = player / 1000.0 / seconds, perFfmpeg = ffmpeg / 1000.0 / seconds;
+		printf("  %-9s player %.3f ms/s (wall %.1f s)  ffmpeg %.3f ms/s  ratio %.2f%s\n", f.name,
+		       perPlayer, wall / 1e6, perFfmpeg, perPlayer / perFfmpeg,
+		       ended ? "" : "  (did not end!)");
+		BMessage eject(QuiboPlayer::kEject), reply;
+		session.messenger.SendMessage(&eject, &reply);
+	}
+}
+
+// Keeps the left channel of the stream's output with the time each period
+// starts, for the gap and start figures.
+struct Recorder : quibo::AudioTap {
+	explicit Recorder(size_t capacity) : samples(capacity)
+	{
+		function = [](void* cookie, const float* frames, int32 count, bigtime_t time) {
+			auto* self = static_cast<Recorder*>(cookie);
+			if (!self->recording)
+				return;
+			size_t at = self->count;
+			if (at + size_t(count) > self->samples.size())
+				return;
+			for (int32 i = 0; i < count; i++)
+				self->samples[at + i] = frames[2 * i];
+			self->periodStart.push_back(at); // reserved below: no allocation
+			self->periodTime.push_back(time);
+			self->count = at + count;
+		};
+		cookie = this;
+		periodStart.reserve(capacity / 64 + 1);
+		periodTime.reserve(capacity / 64 + 1);
+	}
+	// The output time of a sample.
+	bigtime_t TimeOf(size_t sample, float rate) const
+	{
+		size_t period = std::upper_bound(periodStart.begin(), periodStart.end(), sample) -
+		                periodStart.begin() - 1;
+		return periodTime[period] + bigtime_t((sample - periodStart[period]) * 1e6 / rate);
+	}
+
+	std::vector<float> samples;
+	std::vector<size_t> periodStart;
+	std::vector<bigtime_t> periodTime;
+	std::atomic<bool> recording{false};
+	std::atomic<size_t> count{0};
+};
+
+constexpr float kSilent = 1e-4f;
+
+void warm_up(quibo::AudioOutput& output)
+{
+	// The sound server may take a moment before it pulls at a steady pace.
+	struct Counter : quibo::AudioTap {
+		std::atomic<int64> periods{0};
+	} counter;
+	counter.cookie = &counter;
+	counter.function = [](void* cookie, const float*, int32, bigtime_t) {
+		static_cast<Counter*>(cookie)->periods++;
+	};
+	output.SetTap(&counter);
+	bigtime_t until = system_time() + 5000000;
+	while (counter.periods < 400 && system_time() < until)
+		snooze(10000);
+	output.SetTap(nullptr);
+}
+
+void bench_gap(const TempFolder& folder)
+{
+	quibo::AudioOutput& output = quibo::AudioOutput::Default();
+	const char* formats[][2] = {
+	        {"wav", "-c:a pcm_s16le"}, {"flac", "-c:a flac"}, {"mp3", "-c:a libmp3lame"}};
+	printf("gap: end of one 0.5 s file to the start of the next at the stream's output (%s, %.0f "
+	       "Hz, "
+	       "period %d frames)\n",
+	       output.SinkName(), output.FrameRate(), output.PeriodFrames());
+	for (auto& format : formats) {
+		std::string a = folder.File(std::string("a.") + format[0]);
+		std::string b = folder.File(std::string("b.") + format[0]);
+		quibo::testing::make_tone(a, format[1], 0.5, 44100, 2, 440);
+		quibo::testing::make_tone(b, format[1], 0.5, 44100, 2, 660);
+		std::vector<double> gaps;
+		for (int round = 0; round < 5; round++) {
+			Session session;
+			Recorder recorder(size_t(output.FrameRate() * 3));
+			output.SetTap(&recorder);
+			session.follower->fNext = ref_for(b);
+			recorder.recording = true;
+			session.Load(ref_for(a), true);
+			session.follower->WaitForEnds(2, 5000000);
+			recorder.recording = false;
+			output.SetTap(nullptr);
+			snooze(20000);
+			// The longest silent run between the first sound and the last.
+			size_t n = recorder.count, first = 0, last = 0;
+			while (first < n && std::fabs(recorder.samples[first]) < kSilent)
+				first++;
+			last = n;
+			while (last > first && std::fabs(recorder.samples[last - 1]) < kSilent)
+				last--;
+			size_t longest = 0, run = 0;
+			for (size_t i = first; i < last; i++) {
+				run = std::fabs(recorder.samples[i]) < kSilent ? run + 1 : 0;
+				longest = std::max(longest, run);
+			}
+			gaps.push_back(longest * 1000.0 / output.FrameRate());
+		}
+		std::sort(gaps.begin(), gaps.end());
+		printf("  %-5s median %.2f ms  max %.2f ms  (5 rounds)\n", format[0], gaps[gaps.size() / 2],
+		       gaps.back());
+	}
+}
+
+void bench_start(const TempFolder& folder)
+{
+	quibo::AudioOutput& output = quibo::AudioOutput::Default();
+	printf("start: 'load' with \"play\" to the first sound at the stream's output (%s)\n",
+	       output.SinkName());
+	std::string path = folder.File("start.flac");
+	quibo::testing::make_tone(path, "-c:a flac", 0.3);
+	entry_ref ref = ref_for(path);
+	std::vector<double> delays;
+	Session session;
+	for (int round = 0; round < 10; round++) {
+		Recorder recorder(size_t(output.FrameRate() * 2));
+		output.SetTap(&recorder);
+		recorder.recording = true;
+		snooze(20000);
+		BMessage load(QuiboPlayer::kLoad);
+		load.AddRef("ref", &ref);
+		load.AddBool("play", true);
+		bigtime_t posted = system_time();
+		session.messenger.SendMessage(&load);
+		session.follower->WaitForEnds(round + 1, 5000000);
+		recorder.recording = false;
+		output.SetTap(nullptr);
+		snooze(20000); // a period still in the tap ends
+		size_t first = 0;
+		while (first < recorder.count && std::fabs(recorder.samples[first]) < kSilent)
+			first++;
+		if (first < recorder.count)
+			delays.push_back((recorder.TimeOf(first, output.FrameRate()) - posted) / 1000.0);
+	}
+	std::sort(delays.begin(), delays.end());
+	if (delays.empty()) {
+		printf("  no sound reached the output\n");
+		return;
+	}
+	printf("  median %.2f ms  min %.2f ms  max %.2f ms  (%zu rounds; the time of a period is when "
+	       "it "
+	       "is handed to the device)\n",
+	       delays[delays.size() / 2], delays.front(), delays.back(), delays.size());
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+	std::vector<std::string> which;
+	int minutes = 10;
+	for (int i = 1; i < argc; i++) {
+		if (strcmp(argv[i], "--minutes") == 0 && i + 1 < argc)
+			minutes = atoi(argv[++i]);
+		else
+			which.push_back(argv[i]);
+	}
+	if (which.empty())
+		which = {"cpu", "gap", "start"};
+	bool cpu = std::find(which.begin(), which.end(), "cpu") != which.end();
+	bool other = which.size() > (cpu ? 1u : 0u);
+	if (cpu && other) {
+		// The stream is opened once per process: the cpu figure needs the
+		// flat-out null sink, the others a real one, so each runs alone.
+		for (const std::string& name : which) {
+			std::string command =
+			        std::string(argv[0]) + " " + name + " --minutes " + std::to_string(minutes);
+			if (system(command.c_str()) != 0)
+				return 1;
+		}
+		return 0;
+	}
+	TempFolder folder;
+	if (cpu) {
+		setenv("QUIBO_AUDIO_SINK", "null-fast", 1);
+		bench_cpu(folder, minutes);
+		return 0;
+	}
+	launch_media_server(0);
+	warm_up(quibo::AudioOutput::Default());
+	for (const std::string& name : which) {
+		if (name == "gap")
+			bench_gap(folder);
+		else if (name == "start")
+			bench_start(folder);
+	}
+	return 0;
+}
