@@ -2,6 +2,7 @@
 
 #include "storage/Attributes.h"
 #include "storage/Entry.h"
+#include "storage/Path.h"
 
 #include <cerrno>
 #include <cstring>
@@ -61,8 +62,11 @@ status_t BNode::SetTo(const char* path)
 	Unset();
 	if (path == nullptr || path[0] == '\0')
 		return fStatus = B_BAD_VALUE;
-	BEntry entry(path);
-	return SetTo(&entry);
+	// Not through BEntry: the root folder "/" has no entry of its own.
+	BPath absolute(path);
+	if (absolute.InitCheck() != B_OK)
+		return fStatus = absolute.InitCheck();
+	return OpenPath(absolute.Path(), O_RDONLY, 0);
 }
 
 status_t BNode::OpenPath(const std::string& path, int flags, mode_t mode)
