@@ -5,7 +5,8 @@
 // One threaded main loop and one context. Requests from callers run under
 // the loop's lock and wait for their answer; the server's change events run
 // on the loop's thread, which asks for the sink's state and hands it to the
-// hook. The loop sleeps in poll without a timer while nothing happens.
+// hook. The loop sleeps in poll without a timer while nothing happens; only
+// while the server is gone does a timer look for it again.
 
 #include "media/Mixer.h"
 
@@ -31,6 +32,11 @@ namespace
 
 const char kDefaultSink[] = "@DEFAULT_SINK@";
 constexpr pa_usec_t kConnectTimeout = 5 * PA_USEC_PER_SEC;
+// While the server is gone (restarting, say), how long until the next try:
+// doubling from the first to the last, so a server that stays away costs
+// one wake-up every half minute, and one that is back is found at once.
+constexpr pa_usec_t kFirstRetry = PA_USEC_PER_SEC / 2;
+constexpr pa_usec_t kLastRetry = 30 * PA_USEC_PER_SEC;
 
 bool IsLeft(pa_channel_position_t position)
 {
@@ -202,14 +208,22 @@ private:
 
 	// These run with the loop's lock held.
 	status_t Connect(std::string* why);
+	status_t StartContext(std::string* why);
+	status_t FinishConnect(std::string* why);
 	void Disconnect();
 	status_t EnsureConnected();
+	// Watchers need the server's events, so a lost server is looked for
+	// again on a timer (only while it is lost), and events resubscribed.
+	void ScheduleRetry();
+	void Resubscribe();
 	status_t Wait(pa_operation* operation);
 	status_t QuerySink(SinkInfo* sink);
 
 	static void StateCallback(pa_context* context, void* data);
 	static void TimeoutCallback(pa_mainloop_api*, pa_time_event*, const struct timeval*,
 	                            void* data);
+	static void RetryCallback(pa_mainloop_api* api, pa_time_event* event, const struct timeval*,
+	                          void* data);
 	static void SuccessCallback(pa_context* context, int success, void* data);
 	static void SinkCallback(pa_context* context, const pa_sink_info* info, int eol, void* data);
 	static void EventCallback(pa_context* context, pa_subscription_event_type_t type, uint32 index,
@@ -220,6 +234,9 @@ private:
 	pa_threaded_mainloop* fLoop = nullptr;
 	pa_context* fContext = nullptr;
 	bool fTimedOut = false;
+	bool fWaitingForReady = false; // a caller waits in FinishConnect
+	pa_time_event* fRetry = nullptr;
+	pa_usec_t fRetryDelay = kFirstRetry;
 };
 
 PulseMixer::~PulseMixer()
@@ -228,6 +245,9 @@ PulseMixer::~PulseMixer()
 		return;
 	{
 		LoopLock lock(fLoop);
+		if (fRetry != nullptr)
+			pa_threaded_mainloop_get_api(fLoop)->time_free(fRetry);
+		fRetry = nullptr;
 		Disconnect();
 	}
 	pa_threaded_mainloop_stop(fLoop);
@@ -262,6 +282,12 @@ status_t PulseMixer::Start(std::string* why)
 
 status_t PulseMixer::Connect(std::string* why)
 {
+	status_t status = StartContext(why);
+	return status == B_OK ? FinishConnect(why) : status;
+}
+
+status_t PulseMixer::StartContext(std::string* why)
+{
 	fContext = pa_context_new(pa_threaded_mainloop_get_api(fLoop), "quibo mixer");
 	if (fContext == nullptr) {
 		if (why != nullptr)
@@ -276,14 +302,20 @@ status_t PulseMixer::Connect(std::string* why)
 		Disconnect();
 		return B_IO_ERROR;
 	}
+	return B_OK;
+}
 
+status_t PulseMixer::FinishConnect(std::string* why)
+{
 	fTimedOut = false;
+	fWaitingForReady = true;
 	pa_time_event* timer = pa_context_rttime_new(fContext, pa_rtclock_now() + kConnectTimeout,
 	                                             TimeoutCallback, this);
 	pa_context_state_t state;
 	while ((state = pa_context_get_state(fContext)) != PA_CONTEXT_READY &&
 	       PA_CONTEXT_IS_GOOD(state) && !fTimedOut)
 		pa_threaded_mainloop_wait(fLoop);
+	fWaitingForReady = false;
 	if (timer != nullptr)
 		pa_threaded_mainloop_get_api(fLoop)->time_free(timer);
 	if (state != PA_CONTEXT_READY) {
@@ -308,6 +340,7 @@ status_t PulseMixer::Connect(std::string* why)
 		Disconnect();
 		return B_IO_ERROR;
 	}
+	fRetryDelay = kFirstRetry;
 	return B_OK;
 }
 
@@ -324,12 +357,46 @@ void PulseMixer::Disconnect()
 
 status_t PulseMixer::EnsureConnected()
 {
-	if (fContext != nullptr && pa_context_get_state(fContext) == PA_CONTEXT_READY)
+	pa_context_state_t state =
+	        fContext != nullptr ? pa_context_get_state(fContext) : PA_CONTEXT_FAILED;
+	if (state == PA_CONTEXT_READY)
 		return B_OK;
-	// The server went away (restarted, or the session changed): try once to
-	// reach it again, on demand, so nothing polls for it meanwhile.
-	Disconnect();
-	return Connect(nullptr);
+	status_t status;
+	if (PA_CONTEXT_IS_GOOD(state)) {
+		// A retry is under way: wait for it.
+		status = FinishConnect(nullptr);
+	} else {
+		Disconnect();
+		status = Connect(nullptr);
+	}
+	if (status != B_OK)
+		ScheduleRetry();
+	return status;
+}
+
+void PulseMixer::ScheduleRetry()
+{
+	if (!fHook || fRetry != nullptr)
+		return;
+	struct timeval when;
+	pa_timeval_add(pa_gettimeofday(&when), fRetryDelay);
+	fRetry = pa_threaded_mainloop_get_api(fLoop)->time_new(pa_threaded_mainloop_get_api(fLoop),
+	                                                       &when, RetryCallback, this);
+	fRetryDelay = std::min(fRetryDelay * 2, kLastRetry);
+}
+
+void PulseMixer::Resubscribe()
+{
+	fRetryDelay = kFirstRetry;
+	pa_context_set_subscribe_callback(fContext, EventCallback, this);
+	pa_subscription_mask_t mask =
+	        pa_subscription_mask_t(PA_SUBSCRIPTION_MASK_SINK | PA_SUBSCRIPTION_MASK_SERVER);
+	if (pa_operation* operation = pa_context_subscribe(fContext, mask, nullptr, nullptr))
+		pa_operation_unref(operation);
+	// The new server's sink may differ from what the watchers last saw.
+	if (pa_operation* operation =
+	            pa_context_get_sink_info_by_name(fContext, kDefaultSink, NoticeCallback, this))
+		pa_operation_unref(operation);
 }
 
 status_t PulseMixer::Wait(pa_operation* operation)
@@ -400,10 +467,30 @@ status_t PulseMixer::SetMute(bool muted)
 	return status;
 }
 
-void PulseMixer::StateCallback(pa_context*, void* data)
+void PulseMixer::StateCallback(pa_context* context, void* data)
 {
 	auto* mixer = static_cast<PulseMixer*>(data);
 	pa_threaded_mainloop_signal(mixer->fLoop, 0);
+	if (mixer->fWaitingForReady || context != mixer->fContext)
+		return;
+	pa_context_state_t state = pa_context_get_state(context);
+	if (state == PA_CONTEXT_READY)
+		mixer->Resubscribe();
+	else if (!PA_CONTEXT_IS_GOOD(state))
+		mixer->ScheduleRetry();
+}
+
+void PulseMixer::RetryCallback(pa_mainloop_api* api, pa_time_event* event, const struct timeval*,
+                               void* data)
+{
+	auto* mixer = static_cast<PulseMixer*>(data);
+	api->time_free(event);
+	mixer->fRetry = nullptr;
+	if (mixer->fContext != nullptr && PA_CONTEXT_IS_GOOD(pa_context_get_state(mixer->fContext)))
+		return;
+	mixer->Disconnect();
+	if (mixer->StartContext(nullptr) != B_OK)
+		mixer->ScheduleRetry();
 }
 
 void PulseMixer::TimeoutCallback(pa_mainloop_api*, pa_time_event*, const struct timeval*,

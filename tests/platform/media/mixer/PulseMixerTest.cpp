@@ -385,16 +385,18 @@ TEST(PulseServer, MixerComesBackWhenTheServerDoes)
 	EXPECT_NE(mixer->GetState(&state), B_OK);
 	EXPECT_NE(mixer->SetMute(true), B_OK);
 
-	// Reached again on the next call, with change events again.
+	// Found again by itself, with its change events, before any call.
 	ASSERT_TRUE(server.Start());
-	ASSERT_EQ(mixer->GetState(&state), B_OK);
-	EXPECT_EQ(state.volume[0], 1.0f);
 	Pactl("set-sink-volume @DEFAULT_SINK@ 30%");
 	{
 		std::unique_lock guard(lock);
-		EXPECT_TRUE(changed.wait_for(guard, std::chrono::seconds(5),
+		EXPECT_TRUE(changed.wait_for(guard, std::chrono::seconds(10),
 		                             [&] { return std::fabs(last.volume[0] - 0.3f) < 0.001f; }));
 	}
+	ASSERT_EQ(mixer->GetState(&state), B_OK);
+	EXPECT_NEAR(state.volume[0], 0.3f, 0.001f);
+	EXPECT_EQ(mixer->SetVolume(volume), B_OK);
+	EXPECT_EQ(SinkPercents(), (std::vector<int>{40, 40}));
 	setenv("PULSE_SERVER", shared.c_str(), 1);
 }
 
