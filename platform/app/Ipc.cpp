@@ -15,6 +15,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <fcntl.h>
+#include <functional>
 #include <list>
 #include <map>
 #include <mutex>
@@ -141,7 +142,6 @@ std::shared_ptr<ReplyTarget> NoTarget()
 // #pragma mark - client
 
 struct Pending {
-	std::condition_variable changed;
 	bool acked = false;
 	bool finished = false; // replied, or failed with status
 	status_t status = B_OK;
@@ -151,6 +151,10 @@ struct Pending {
 	std::shared_ptr<ReplyTarget> relay;
 };
 
+// A pooled connection has no reader thread of its own: a thread that waits
+// for an answer reads the socket for every waiter while no other one does
+// (so a reply wakes its sender directly), and a helper thread reads only
+// while routed replies are outstanding.
 struct ClientConnection {
 	~ClientConnection()
 	{
@@ -171,8 +175,8 @@ struct ClientConnection {
 			for (auto& [id, entry] : failed) {
 				entry->finished = true;
 				entry->status = B_BAD_PORT_ID;
-				entry->changed.notify_all();
 			}
+			changed.notify_all();
 		}
 		shutdown(fd, SHUT_RDWR);
 		for (auto& [id, entry] : failed) {
@@ -181,12 +185,25 @@ struct ClientConnection {
 		}
 	}
 
+	// Guarded by lock.
+	bool HasRelays() const
+	{
+		for (auto& [id, entry] : pending) {
+			if (entry->relay)
+				return true;
+		}
+		return false;
+	}
+
 	int fd = -1;
 	pid_t pid = -1;
 	std::string path;
 	std::mutex writeLock;
 	std::mutex lock;
+	std::condition_variable changed;
 	bool broken = false;
+	bool reading = false;
+	bool relayReader = false;
 	uint64 nextId = 1;
 	std::map<uint64, std::shared_ptr<Pending>> pending;
 };
@@ -198,7 +215,7 @@ struct Pool {
 
 Pool& ThePool()
 {
-	static Pool* pool = new Pool; // reader threads may outlive static destruction
+	static Pool* pool = new Pool; // helper threads may outlive static destruction
 	return *pool;
 }
 
@@ -211,44 +228,125 @@ void ForgetConnection(const std::shared_ptr<ClientConnection>& connection)
 		pool.connections.erase(it);
 }
 
-void ReaderThread(std::shared_ptr<ClientConnection> connection)
+// Hands one frame from the server to its waiter or relay. False for a frame
+// no server of ours sends.
+bool HandleFrame(ClientConnection& connection, const FrameHeader& header,
+	const std::string& payload)
 {
+	if (header.kind != kAck && header.kind != kReply)
+		return false;
+	BMessage reply;
+	if (!payload.empty() && reply.Unflatten(payload.data(), payload.size()) != B_OK)
+		return false;
+	std::shared_ptr<Pending> entry;
+	{
+		std::lock_guard<std::mutex> guard(connection.lock);
+		auto it = connection.pending.find(header.id);
+		if (it == connection.pending.end())
+			return true; // its sender gave up
+		entry = it->second;
+		if (header.kind == kAck && header.status == B_OK) {
+			entry->acked = true;
+			connection.changed.notify_all();
+			return true;
+		}
+		connection.pending.erase(it);
+		entry->finished = true;
+		entry->status = header.status;
+		if (!entry->relay) {
+			entry->reply = std::move(reply);
+			connection.changed.notify_all();
+			return true;
+		}
+	}
+	if (header.kind == kReply && header.status == B_OK)
+		entry->relay->Reply(&reply, B_INFINITE_TIMEOUT);
+	else
+		entry->relay->Abandon();
+	return true;
+}
+
+// Reads and hands on one frame, waiting for it up to the real-time deadline.
+status_t ReadOne(ClientConnection& connection, bigtime_t deadline)
+{
+	if (deadline != B_INFINITE_TIMEOUT) {
+		bigtime_t left = deadline - real_time();
+		pollfd poller = {connection.fd, POLLIN, 0};
+		int ready = poll(&poller, 1, int(std::max<bigtime_t>(left, 0) + 999) / 1000);
+		if (ready == 0 || (ready < 0 && errno == EINTR))
+			return B_TIMED_OUT;
+		if (ready < 0)
+			return B_BAD_PORT_ID;
+	}
 	FrameHeader header;
 	std::string payload;
-	while (ReadFrame(connection->fd, &header, &payload) == B_OK) {
-		if (header.kind != kAck && header.kind != kReply)
-			break;
-		BMessage reply;
-		if (!payload.empty() && reply.Unflatten(payload.data(), payload.size()) != B_OK)
-			break;
-		std::shared_ptr<Pending> entry;
-		{
-			std::lock_guard<std::mutex> guard(connection->lock);
-			auto it = connection->pending.find(header.id);
-			if (it == connection->pending.end())
-				continue; // its sender gave up
-			entry = it->second;
-			if (header.kind == kAck && header.status == B_OK) {
-				entry->acked = true;
-				entry->changed.notify_all();
-				continue;
-			}
-			connection->pending.erase(it);
-			entry->finished = true;
-			entry->status = header.status;
-			if (!entry->relay) {
-				entry->reply = std::move(reply);
-				entry->changed.notify_all();
-				continue;
-			}
+	status_t status = ReadFrame(connection.fd, &header, &payload);
+	if (status != B_OK)
+		return status;
+	return HandleFrame(connection, header, payload) ? B_OK : B_BAD_DATA;
+}
+
+// Waits until done() holds (it is called with the connection locked) or the
+// real-time deadline passes, reading for everyone while nobody else reads.
+bool WaitFor(const std::shared_ptr<ClientConnection>& connection,
+	const std::function<bool()>& done, bigtime_t deadline)
+{
+	std::unique_lock<std::mutex> guard(connection->lock);
+	while (!done()) {
+		if (connection->broken)
+			return true;
+		if (deadline != B_INFINITE_TIMEOUT && real_time() >= deadline)
+			return false;
+		if (connection->reading) {
+			if (deadline == B_INFINITE_TIMEOUT)
+				connection->changed.wait(guard);
+			else
+				connection->changed.wait_for(guard,
+					std::chrono::microseconds(std::max<bigtime_t>(deadline - real_time(), 0)));
+			continue;
 		}
-		if (header.kind == kReply && header.status == B_OK)
-			entry->relay->Reply(&reply, B_INFINITE_TIMEOUT);
-		else
-			entry->relay->Abandon();
+		connection->reading = true;
+		guard.unlock();
+		status_t status = ReadOne(*connection, deadline);
+		if (status == B_BAD_PORT_ID || status == B_BAD_DATA) {
+			connection->Break();
+			ForgetConnection(connection);
+		}
+		guard.lock();
+		connection->reading = false;
+		connection->changed.notify_all();
 	}
-	connection->Break();
-	ForgetConnection(connection);
+	return true;
+}
+
+void EnsureRelayReader(const std::shared_ptr<ClientConnection>& connection)
+{
+	{
+		std::lock_guard<std::mutex> guard(connection->lock);
+		if (connection->relayReader)
+			return;
+		connection->relayReader = true;
+	}
+	auto loop = [connection] {
+		WaitFor(connection, [&] { return !connection->HasRelays(); }, B_INFINITE_TIMEOUT);
+		std::lock_guard<std::mutex> guard(connection->lock);
+		connection->relayReader = false;
+	};
+	try {
+		std::thread(loop).detach();
+	} catch (...) {
+		std::lock_guard<std::mutex> guard(connection->lock);
+		connection->relayReader = false;
+	}
+}
+
+bool StillConnected(ClientConnection& connection)
+{
+	pollfd poller = {connection.fd, POLLRDHUP, 0};
+	if (poll(&poller, 1, 0) > 0 && (poller.revents & (POLLRDHUP | POLLHUP | POLLERR)))
+		return false;
+	std::lock_guard<std::mutex> guard(connection.lock);
+	return !connection.broken;
 }
 
 status_t OpenConnection(const std::string& path, std::shared_ptr<ClientConnection>* out)
@@ -281,11 +379,6 @@ status_t OpenConnection(const std::string& path, std::shared_ptr<ClientConnectio
 	status_t status = check_peer(fd, geteuid(), &connection->pid);
 	if (status != B_OK)
 		return status;
-	try {
-		std::thread(ReaderThread, connection).detach();
-	} catch (...) {
-		return B_NO_MORE_THREADS;
-	}
 	*out = connection;
 	return B_OK;
 }
@@ -301,11 +394,12 @@ status_t GetConnection(const char* signature, std::shared_ptr<ClientConnection>*
 	std::lock_guard<std::mutex> guard(pool.lock);
 	auto it = pool.connections.find(path);
 	if (it != pool.connections.end()) {
-		std::lock_guard<std::mutex> connectionGuard(it->second->lock);
-		if (!it->second->broken) {
+		if (StillConnected(*it->second)) {
 			*out = it->second;
 			return B_OK;
 		}
+		it->second->Break();
+		pool.connections.erase(it);
 	}
 	std::shared_ptr<ClientConnection> connection;
 	status = OpenConnection(path, &connection);
@@ -314,25 +408,6 @@ status_t GetConnection(const char* signature, std::shared_ptr<ClientConnection>*
 	pool.connections[path] = connection;
 	*out = connection;
 	return B_OK;
-}
-
-// Waits until the entry is acknowledged (ackOnly) or finished, or the
-// real-time deadline passes.
-bool WaitFor(ClientConnection& connection, Pending& entry, bool ackOnly, bigtime_t deadline)
-{
-	std::unique_lock<std::mutex> guard(connection.lock);
-	auto ready = [&] { return entry.finished || (ackOnly && entry.acked); };
-	if (deadline == B_INFINITE_TIMEOUT) {
-		entry.changed.wait(guard, ready);
-		return true;
-	}
-	while (!ready()) {
-		bigtime_t left = deadline - real_time();
-		if (left <= 0)
-			return false;
-		entry.changed.wait_for(guard, std::chrono::microseconds(left));
-	}
-	return true;
 }
 
 void Forget(ClientConnection& connection, uint64 id)
@@ -383,7 +458,8 @@ status_t SendOver(const std::shared_ptr<ClientConnection>& connection, uint8 kin
 	if (wantAck) {
 		// A frozen peer never acknowledges; its deadline in the frame makes
 		// it drop the message when it wakes up late.
-		if (!WaitFor(*connection, *entry, true, deliveryDeadline)) {
+		if (!WaitFor(connection, [&] { return entry->finished || entry->acked; },
+				deliveryDeadline)) {
 			Forget(*connection, header.id);
 			return B_TIMED_OUT;
 		}
@@ -393,9 +469,13 @@ status_t SendOver(const std::shared_ptr<ClientConnection>& connection, uint8 kin
 		if (kind == kMessage)
 			connection->pending.erase(header.id);
 	}
-	if (kind != kRequest || relay)
+	if (relay) {
+		EnsureRelayReader(connection);
 		return B_OK;
-	if (!WaitFor(*connection, *entry, false, deadline_after(replyTimeout))) {
+	}
+	if (kind != kRequest)
+		return B_OK;
+	if (!WaitFor(connection, [&] { return entry->finished; }, deadline_after(replyTimeout))) {
 		Forget(*connection, header.id);
 		return B_TIMED_OUT;
 	}
