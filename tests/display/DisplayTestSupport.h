@@ -1,0 +1,77 @@
+// Shared by the display tests: a test FatalError (prints the text and ends
+// the process with status 255, for death tests), a stand-in player looper,
+// bounded waits, and a window owner that quits the window at the end.
+#pragma once
+
+#include "app/Looper.h"
+#include "app/Messenger.h"
+#include "interface/Window.h"
+
+#include <functional>
+#include <mutex>
+#include <string>
+
+namespace displaytest {
+
+// Waits (in small steps, at most the given time) until the condition holds.
+bool Eventually(const std::function<bool()>& condition, int milliseconds = 5000);
+
+// Locks the window for a scope.
+struct Locked {
+	explicit Locked(BWindow* window) : fWindow(window) { fWindow->Lock(); }
+	~Locked() { fWindow->Unlock(); }
+	BWindow* fWindow;
+};
+
+// Quits the window (and so deletes it) when the owner goes.
+template <typename Window>
+class Owned {
+public:
+	explicit Owned(Window* window = nullptr) : fWindow(window) {}
+	~Owned() { Reset(); }
+	void Reset()
+	{
+		if (fWindow) {
+			fWindow->Lock();
+			fWindow->Quit();
+			fWindow = nullptr;
+		}
+	}
+	Window* operator->() const { return fWindow; }
+	Window* get() const { return fWindow; }
+
+private:
+	Window* fWindow;
+};
+
+// A player looper that answers 'rgcb' with a bare code (0, or the given
+// code) after sending the new watcher a status report with 'emty', and
+// sends its watcher whatever the test asks.
+class FakePlayer : public BLooper {
+public:
+	explicit FakePlayer(uint32 replyCode = 0);
+	void MessageReceived(BMessage* message) override;
+	// Sends the message to the registered watcher and waits until the
+	// watcher's window has handled it.
+	void Report(BMessage* message);
+	BMessenger Watcher();
+
+private:
+	uint32 fReplyCode;
+	std::mutex fLock;
+	BMessenger fWatcher;
+};
+
+// A folder of its own under the build tree (where user xattrs work), removed
+// at the end.
+class TempDir {
+public:
+	TempDir();
+	~TempDir();
+	const std::string& Path() const { return fPath; }
+
+private:
+	std::string fPath;
+};
+
+} // namespace displaytest
