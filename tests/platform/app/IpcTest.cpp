@@ -2,6 +2,7 @@
 // signature (through the .desktop file of the build tree) in a private
 // runtime folder.
 #include "app/AppDefs.h"
+#include "app/Looper.h"
 #include "app/Ipc.h"
 #include "app/Message.h"
 #include "app/Messenger.h"
@@ -47,6 +48,20 @@ char ProcessState(pid_t pid)
 	std::string text((std::istreambuf_iterator<char>(stat)), {});
 	size_t close = text.rfind(')');
 	return close == std::string::npos || close + 2 >= text.size() ? 0 : text[close + 2];
+}
+
+pid_t ParentOf(pid_t pid)
+{
+	std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+	std::string text((std::istreambuf_iterator<char>(stat)), {});
+	size_t close = text.rfind(')');
+	if (close == std::string::npos)
+		return -1;
+	std::istringstream fields(text.substr(close + 2));
+	char state;
+	pid_t parent = -1;
+	fields >> state >> parent;
+	return parent;
 }
 
 // Gone, or a zombie nobody reaps yet.
@@ -176,6 +191,7 @@ TEST_F(IpcTest, LaunchDeliversTheLaunchMessageFirstAndAnswersBySignature)
 	EXPECT_EQ(pong.FindInt32("pid", &pid), B_OK);
 	EXPECT_EQ(pid, team);
 	EXPECT_EQ(be_roster->TeamFor(kSignature), team);
+	EXPECT_NE(ParentOf(team), getpid()) << "launched detached: never our child, never our zombie";
 	EXPECT_TRUE(BMessenger("APPLICATION/X-VND.QUIBO-TESTAPP").IsValid())
 		<< "signatures are case-insensitive";
 
@@ -294,6 +310,64 @@ TEST_F(IpcTest, TwentyConcurrentStartsLeaveOneInstanceAndDeliverEveryStart)
 	BMessenger(kSignature).SendMessage(B_QUIT_REQUESTED);
 	int status;
 	EXPECT_EQ(waitpid(winner, &status, 0), winner);
+}
+
+TEST_F(IpcTest, FilesOnTheCommandLineArriveAsOneRefsMessageAlsoWhenHandedOver)
+{
+	std::string exec;
+	ASSERT_EQ(be_roster->FindApp(kSignature, &exec), B_OK);
+	std::string program = exec.substr(0, exec.find(' '));
+	std::string song = fRoot + "/song one.ogg", other = fRoot + "/two.ogg";
+	std::ofstream(song) << "x";
+	std::ofstream(other) << "x";
+	auto start = [&](std::vector<std::string> arguments) {
+		std::vector<char*> argv{program.data()};
+		for (std::string& argument : arguments)
+			argv.push_back(argument.data());
+		argv.push_back(nullptr);
+		pid_t pid;
+		EXPECT_EQ(posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ), 0);
+		fKill.push_back(pid);
+		return pid;
+	};
+	pid_t first = start({song, "--verbose", other});
+	ASSERT_TRUE(WaitUntil([] { return be_roster->IsRunning(kSignature); }));
+	EXPECT_TRUE(WaitUntil([&] { return CountLine("ref " + other) == 1; }));
+	EXPECT_EQ(CountLine("ref " + song), 1);
+	EXPECT_EQ(CountLine("argv --verbose"), 1);
+	BMessage count(FourCC("cnt?")), reply;
+	ASSERT_EQ(BMessenger(kSignature).SendMessage(&count, &reply, kWatchdog, kWatchdog), B_OK);
+	int32 first_what = 0;
+	reply.FindInt32("first", &first_what);
+	EXPECT_EQ(uint32(first_what), B_REFS_RECEIVED) << "both files in one message";
+
+	pid_t second = start({other});
+	int status;
+	ASSERT_EQ(waitpid(second, &status, 0), second);
+	EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+	EXPECT_TRUE(WaitUntil([&] { return CountLine("ref " + other) == 2; }));
+	EXPECT_EQ(be_roster->TeamFor(kSignature), first);
+	BMessenger(kSignature).SendMessage(B_QUIT_REQUESTED);
+	EXPECT_EQ(waitpid(first, &status, 0), first);
+}
+
+// Replies to an asynchronous send come back to the handler named for them.
+class Collector : public BLooper {
+public:
+	void MessageReceived(BMessage* message) override { fLast = message->what; }
+	std::atomic<uint32> fLast{0};
+};
+
+TEST_F(IpcTest, RepliesToAnAsynchronousSendReachTheReplyHandler)
+{
+	Launch();
+	auto* collector = new Collector;
+	collector->Run();
+	BMessage ping(FourCC("ping"));
+	ASSERT_EQ(BMessenger(kSignature).SendMessage(&ping, collector), B_OK);
+	EXPECT_TRUE(WaitUntil([&] { return collector->fLast == FourCC("pong"); }));
+	collector->Lock();
+	collector->Quit();
 }
 
 TEST_F(IpcTest, GarbageDisconnectsThePeerAndTheApplicationGoesOn)

@@ -122,6 +122,22 @@ TEST(Looper, RepliesCarryACodeOrNoReplyWhenDropped)
 	QuitLooper(looper);
 }
 
+TEST(Looper, RepliesToAnAsynchronousSendGoToTheReplyHandler)
+{
+	auto* server = new Recorder;
+	auto* client = new Recorder;
+	server->Run();
+	client->Run();
+	BMessage request(FourCC("ask?"));
+	ASSERT_EQ(BMessenger(server).SendMessage(&request, client), B_OK);
+	EXPECT_TRUE(WaitUntil([&] {
+		auto seen = client->Seen();
+		return !seen.empty() && seen[0] == FourCC("ansr");
+	}));
+	QuitLooper(server);
+	QuitLooper(client);
+}
+
 TEST(Looper, ReplyTimeoutExpiresOnABusyLooper)
 {
 	auto* looper = new Recorder;
