@@ -101,8 +101,10 @@ void PlayStatusView::Update(BMessage* message, bool fromPlayer)
 
 std::string PlayStatusView::GetTitle(entry_ref& ref)
 {
+	// An entry of this platform initialises for a name that does not exist
+	// (an abstract entry); a missing file is an error all the same.
 	BEntry entry(&ref, true);
-	if (entry.InitCheck() != B_OK)
+	if (entry.InitCheck() != B_OK || !entry.Exists())
 		return "Error";
 	// Held in a string of its own length: an artist and a title of up to
 	// 1023 bytes each are never cut or written past a fixed buffer.
