@@ -6,22 +6,28 @@
 //   the given time (default 10 s), while a watcher is registered and
 //   nothing changes: the target is 0;
 // - the median time of a read of the volume and of a write through the web;
+// - the time from a change made by another writer of the mixer to the
+//   watcher's notice (the volume is put back afterwards);
 // - the cost of software_mixer_gains(), the audio thread's per-period call.
 
 #include "app/Looper.h"
+#include "app/Message.h"
 #include "app/Messenger.h"
 #include "kernel/OS.h"
 #include "media/MediaRoster.h"
+#include "media/Mixer.h"
 #include "media/ParameterWeb.h"
 #include "media/SoftwareMixer.h"
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <dirent.h>
 #include <fstream>
 #include <map>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <unistd.h>
@@ -70,7 +76,30 @@ class Sink : public BLooper
 {
 public:
 	Sink() : BLooper("notice sink") {}
-	void MessageReceived(BMessage*) override {}
+	void MessageReceived(BMessage* message) override
+	{
+		if (message->what != B_MEDIA_PARAMETER_CHANGED)
+			return;
+		std::lock_guard lock(fLock);
+		fCount++;
+		fChanged.notify_all();
+	}
+	// Waits for the notice after `seen`; false after a second.
+	bool WaitAfter(int seen)
+	{
+		std::unique_lock lock(fLock);
+		return fChanged.wait_for(lock, std::chrono::seconds(1), [&] { return fCount > seen; });
+	}
+	int Count()
+	{
+		std::lock_guard lock(fLock);
+		return fCount;
+	}
+
+private:
+	std::mutex fLock;
+	std::condition_variable fChanged;
+	int fCount = 0;
 };
 
 } // namespace
@@ -107,6 +136,28 @@ int main(int argc, char** argv)
 	}
 	printf("read volume: median %.1f us\nwrite volume: median %.1f us\n", MedianMicroseconds(reads),
 	       MedianMicroseconds(writes));
+
+	// Another writer: a backend of its own, as another program would be.
+	if (auto other = quibo::make_system_mixer(nullptr, nullptr)) {
+		std::this_thread::sleep_for(std::chrono::milliseconds(200));
+		std::vector<double> latencies;
+		float original[2];
+		size_t size = sizeof(original);
+		volume->GetValue(original, &size, nullptr);
+		for (int i = 0; i < 20; i++) {
+			float changed[2] = {i % 2 ? 0.5f : 0.52f, i % 2 ? 0.5f : 0.52f};
+			int seen = sink->Count();
+			auto start = std::chrono::steady_clock::now();
+			other->SetVolume(changed);
+			if (sink->WaitAfter(seen))
+				latencies.push_back(std::chrono::duration<double, std::micro>(
+				                            std::chrono::steady_clock::now() - start)
+				                            .count());
+		}
+		other->SetVolume(original);
+		printf("change to notice: median %.1f us (%zu of 20 noticed)\n",
+		       MedianMicroseconds(latencies), latencies.size());
+	}
 
 	constexpr int kCalls = 10000000;
 	float gains[2];
