@@ -109,6 +109,20 @@ uint32 sample_format_code(AVSampleFormat format)
 	}
 }
 
+// PCM in a container whose header gives rate, channels and length needs no
+// further probing, which for WAV would read much of the file and delay the
+// start of every track by milliseconds.
+bool header_tells_all(const AVFormatContext* context)
+{
+	for (unsigned i = 0; i < context->nb_streams; i++) {
+		const AVCodecParameters* parameters = context->streams[i]->codecpar;
+		if (!is_pcm(parameters->codec_id) || parameters->sample_rate <= 0 ||
+		    parameters->ch_layout.nb_channels <= 0)
+			return false;
+	}
+	return context->nb_streams > 0;
+}
+
 // The demuxer, shared by the tracks of one file.
 struct Demuxer {
 	FormatContext fContext;
@@ -505,6 +519,9 @@ std::unique_ptr<MediaSource> open_ffmpeg_media(const char* path, status_t* error
 	av_dict_set(&options.fEntries, "protocol_whitelist", "file", 0);
 	av_dict_set(&options.fEntries, "format_whitelist", kDemuxers, 0);
 	av_dict_set(&options.fEntries, "enable_drefs", "0", 0);
+	// WAV asks to probe its PCM packets for other codecs, over up to 2500
+	// packets: about 10 ms before the first sound. One packet is enough.
+	av_dict_set(&options.fEntries, "max_probe_packets", "1", 0);
 	AVFormatContext* context = nullptr;
 	if (avformat_open_input(&context, path, format, &options.fEntries) < 0) {
 		*error = B_MEDIA_BAD_FORMAT;
@@ -512,7 +529,7 @@ std::unique_ptr<MediaSource> open_ffmpeg_media(const char* path, status_t* error
 	}
 	auto demuxer = std::make_shared<Demuxer>();
 	demuxer->fContext.reset(context);
-	if (avformat_find_stream_info(context, nullptr) < 0) {
+	if (!header_tells_all(context) && avformat_find_stream_info(context, nullptr) < 0) {
 		*error = B_MEDIA_BAD_FORMAT;
 		return nullptr;
 	}
