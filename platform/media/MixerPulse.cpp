@@ -76,6 +76,17 @@ struct SinkInfo {
 	bool muted = false;
 };
 
+SinkInfo SinkOf(const pa_sink_info& info)
+{
+	SinkInfo sink;
+	sink.valid = true;
+	sink.index = info.index;
+	sink.volume = info.volume;
+	sink.map = info.channel_map;
+	sink.muted = info.mute != 0;
+	return sink;
+}
+
 // Which of a sink's channels stand for our left and right channel (as bit
 // sets); the rest (centre, LFE, ...) follow the louder of the two.
 struct ChannelGroups {
@@ -511,14 +522,8 @@ void PulseMixer::SuccessCallback(pa_context*, int success, void* data)
 void PulseMixer::SinkCallback(pa_context*, const pa_sink_info* info, int eol, void* data)
 {
 	auto* request = static_cast<Request*>(data);
-	if (eol == 0 && info != nullptr) {
-		SinkInfo& sink = *request->sink;
-		sink.valid = true;
-		sink.index = info->index;
-		sink.volume = info->volume;
-		sink.map = info->channel_map;
-		sink.muted = info->mute != 0;
-	}
+	if (eol == 0 && info != nullptr)
+		*request->sink = SinkOf(*info);
 	pa_threaded_mainloop_signal(request->mixer->fLoop, 0);
 }
 
@@ -543,13 +548,7 @@ void PulseMixer::NoticeCallback(pa_context*, const pa_sink_info* info, int eol, 
 	if (eol != 0 || info == nullptr)
 		return;
 	auto* mixer = static_cast<PulseMixer*>(data);
-	SinkInfo sink;
-	sink.valid = true;
-	sink.index = info->index;
-	sink.volume = info->volume;
-	sink.map = info->channel_map;
-	sink.muted = info->mute != 0;
-	mixer->fHook(StateFromSink(sink));
+	mixer->fHook(StateFromSink(SinkOf(*info)));
 }
 
 } // namespace

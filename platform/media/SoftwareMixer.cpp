@@ -243,7 +243,7 @@ status_t SoftwareMixer::OpenFile(std::string* why)
 	}
 	FileDescriptor file(fd);
 	struct stat info;
-	if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != getuid()) {
+	if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != geteuid()) {
 		*why = fPath + " is not a file of this user";
 		return B_PERMISSION_DENIED;
 	}
@@ -388,8 +388,9 @@ void SoftwareMixer::WatchLoop()
 			if (ReadRecord(&record) != B_OK)
 				continue;
 			state = StateOf(record);
+			// Under the lock, so an older state never overtakes a newer one.
+			PublishGains(state);
 		}
-		PublishGains(state);
 		if (fHook)
 			fHook(state);
 	}
