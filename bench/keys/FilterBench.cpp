@@ -12,14 +12,15 @@
 
 #include <atomic>
 #include <benchmark/benchmark.h>
+#include <chrono>
 #include <cstdlib>
 #include <string>
+#include <thread>
 
 namespace
 {
 
-// Takes the commands without sending them anywhere, so the port never
-// fills while the benchmark posts.
+// Takes the commands and counts them instead of sending them anywhere.
 class CountingSlave : public QuiboSlave
 {
 public:
@@ -47,20 +48,37 @@ BMessage KeyMessage(uint32 what, int32 key, int32 modifiers)
 void RunFilter(benchmark::State& state, BMessage message)
 {
 	QuiboFilter filter(new CountingSlave);
-	const int64 before = CountingSlave::sCommands.load();
 	for (auto _ : state) {
 		filter_result result = filter.Filter(&message, nullptr);
 		benchmark::DoNotOptimize(result);
 	}
-	// Share of the presses that the slave took (the rest met a full port).
-	snooze(20000);
-	state.counters["taken"] =
-	        double(CountingSlave::sCommands.load() - before) / double(state.iterations());
 }
 
+// Posts go into the slave's port; the port is drained between batches of 50
+// presses, off the clock, so every timed press is a real post (none meets a
+// full port). The time shown is per batch; "per_press" is per press.
 void BM_FilterMappedKey(benchmark::State& state)
 {
-	RunFilter(state, KeyMessage(B_KEY_DOWN, B_MEDIA_NEXT_KEY, 0));
+	constexpr int kBatch = 50;
+	QuiboFilter filter(new CountingSlave);
+	BMessage message = KeyMessage(B_KEY_DOWN, B_MEDIA_NEXT_KEY, 0);
+	int64 expected = CountingSlave::sCommands.load();
+	for (auto _ : state) {
+		const auto start = std::chrono::steady_clock::now();
+		for (int i = 0; i < kBatch; i++) {
+			filter_result result = filter.Filter(&message, nullptr);
+			benchmark::DoNotOptimize(result);
+		}
+		const auto end = std::chrono::steady_clock::now();
+		state.SetIterationTime(std::chrono::duration<double>(end - start).count());
+		expected += kBatch;
+		while (CountingSlave::sCommands.load() < expected)
+			std::this_thread::yield();
+	}
+	// Time per press: the batch time divided by its presses.
+	state.counters["per_press"] =
+	        benchmark::Counter(double(kBatch), benchmark::Counter::kIsIterationInvariantRate |
+	                                                   benchmark::Counter::kInvert);
 }
 
 void BM_FilterPassedOnMediaKey(benchmark::State& state)
@@ -99,7 +117,7 @@ void BM_InputServerPassedOnKey(benchmark::State& state)
 #define KEYS_BENCH(name)                                                                           \
 	BENCHMARK(name)->Repetitions(9)->ReportAggregatesOnly(true)->DisplayAggregatesOnly(true)
 
-KEYS_BENCH(BM_FilterMappedKey);
+KEYS_BENCH(BM_FilterMappedKey)->UseManualTime();
 KEYS_BENCH(BM_FilterPassedOnMediaKey);
 KEYS_BENCH(BM_FilterLetter);
 KEYS_BENCH(BM_FilterKeyUp);
