@@ -65,6 +65,8 @@ TEST(InputServerStdin, DrivesThePlayerAndWritesBackWhatPasses)
 	             "down 0x100205 command\n" // passed on
 	             "down 2147483648 none\n"  // malformed: out of range
 	             "down KEY_VOLUMEUP caps+num\n");
+	server.Write(std::string(10000, 'x') + "\n"); // malformed: far too long
+	server.Write("down KEY_STOPCD -");            // the last line needs no newline
 	server.CloseInput();
 	int status = -1;
 	ASSERT_TRUE(server.WaitExit(std::chrono::seconds(10), &status)) << server.Errors();
@@ -81,7 +83,9 @@ TEST(InputServerStdin, DrivesThePlayerAndWritesBackWhatPasses)
 	EXPECT_NE(errors.find("line 5: expected down or up: sideways"), std::string::npos) << errors;
 	EXPECT_NE(errors.find("line 6: unknown key: KEY_NO_SUCH_KEY"), std::string::npos) << errors;
 	EXPECT_NE(errors.find("line 12: key code out of range"), std::string::npos) << errors;
-	ASSERT_TRUE(WaitForCommands(session, {"lado next", "next", "psel", "volu"})) << Dump(session);
+	EXPECT_NE(errors.find("line 14: line too long"), std::string::npos) << errors;
+	ASSERT_TRUE(WaitForCommands(session, {"lado next", "next", "psel", "volu", "stop"}))
+	        << Dump(session);
 	EXPECT_EQ(session.CountStarts(), 1);
 }
 
