@@ -22,10 +22,10 @@ TempDir::TempDir()
 TempDir::~TempDir()
 {
 	if (!fPath.empty())
-		Run("rm -rf '" + fPath + "'");
+		RunCommand("rm -rf '" + fPath + "'");
 }
 
-CommandResult Run(const std::string& command, int seconds)
+CommandResult RunCommand(const std::string& command, int seconds)
 {
 	CommandResult result;
 	std::string line = "timeout " + std::to_string(seconds) + " " + command + " 2>&1";

@@ -33,7 +33,7 @@ struct CommandResult {
 };
 
 // Runs a shell command, with a bound on its time (timeout(1)).
-CommandResult Run(const std::string& command, int seconds = 10);
+CommandResult RunCommand(const std::string& command, int seconds = 10);
 
 // Counts the B_MEDIA_PARAMETER_CHANGED notices its looper receives.
 class NoticeRecorder : public BLooper

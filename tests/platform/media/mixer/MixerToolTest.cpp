@@ -45,7 +45,7 @@ protected:
 	}
 	static CommandResult Tool(const std::string& arguments)
 	{
-		return mixertest::Run(ToolPath() + " " + arguments);
+		return RunCommand(ToolPath() + " " + arguments);
 	}
 
 	static TempDir* sRuntime;
@@ -133,7 +133,7 @@ TEST_F(MixerTool, BadArgumentsAreRefusedAndChangeNothing)
 	ReadVolume(fParameters.volume, volume);
 	EXPECT_EQ(volume[0], 0.6f);
 
-	CommandResult unknown = mixertest::Run("env QUIBO_MIXER=bogus " + ToolPath());
+	CommandResult unknown = RunCommand("env QUIBO_MIXER=bogus " + ToolPath());
 	EXPECT_EQ(unknown.status, 1);
 	EXPECT_NE(unknown.output.find("QUIBO_MIXER=bogus"), std::string::npos) << unknown.output;
 }

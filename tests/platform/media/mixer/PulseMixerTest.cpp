@@ -37,7 +37,7 @@ constexpr float kPulseResolution = 1.0f / 65536;
 
 std::string Pactl(const std::string& arguments)
 {
-	CommandResult result = Run("pactl " + arguments);
+	CommandResult result = RunCommand("pactl " + arguments);
 	EXPECT_EQ(result.status, 0) << "pactl " << arguments << ": " << result.output;
 	return result.output;
 }
@@ -177,6 +177,20 @@ TEST_F(PulseWeb, ChangesMadeWithPactlReachTheWatcherUntilItStops)
 	EXPECT_FALSE(recorder->WaitForNoticeAfter(seen, kQuietWait));
 	ReadVolume(fParameters.volume, volume);
 	EXPECT_NEAR(volume[0], 0.6f, kPulseResolution);
+	StopRecorder(recorder);
+}
+
+TEST_F(PulseWeb, PlaybackStartingAndStoppingIsNoChange)
+{
+	// A stream on the sink changes the sink's state (idle, running), not
+	// its volume or mute: the watchers are not woken for it.
+	NoticeRecorder* recorder = StartRecorder();
+	ASSERT_EQ(BMediaRoster::Roster()->StartWatching(BMessenger(recorder)), B_OK);
+	CommandResult played = RunCommand("pacat --playback --raw /dev/zero", 1);
+	EXPECT_EQ(played.status, 124) << "pacat should have played until stopped: " << played.output;
+	EXPECT_FALSE(recorder->WaitForNoticeAfter(0, kQuietWait));
+	EXPECT_EQ(recorder->Count(), 0);
+	BMediaRoster::Roster()->StopWatching(BMessenger(recorder));
 	StopRecorder(recorder);
 }
 
@@ -334,7 +348,7 @@ public:
 			return false;
 		}
 		for (int i = 0; i < 100; i++) {
-			if (Run("pactl -s " + Address() + " info").status == 0)
+			if (RunCommand("pactl -s " + Address() + " info").status == 0)
 				return true;
 			usleep(50000);
 		}
@@ -361,7 +375,7 @@ TEST(PulseServer, MixerComesBackWhenTheServerDoes)
 		GTEST_SKIP() << "no PulseAudio server (PULSE_SERVER is not set)";
 	TempDir folder;
 	PrivatePulse server(folder.Path());
-	ASSERT_TRUE(server.Start()) << mixertest::Run("cat " + folder.Path() + "/log").output;
+	ASSERT_TRUE(server.Start()) << RunCommand("cat " + folder.Path() + "/log").output;
 	std::string shared = getenv("PULSE_SERVER");
 	setenv("PULSE_SERVER", server.Address().c_str(), 1);
 
