@@ -11,6 +11,7 @@
 #include <ctime>
 #include <pthread.h>
 #include <thread>
+#include <type_traits>
 
 // The mixer's own library defines this; until it is linked in, the stream
 // applies no software gains.
@@ -213,65 +214,82 @@ void AudioInput::Reset()
 namespace
 {
 
-template <typename Sample>
-Sample load_sample(const uint8* data, bool swap)
+template <typename Sample, bool kSwap>
+float load_sample(const uint8* data)
 {
 	Sample value;
 	memcpy(&value, data, sizeof(value));
-	if (swap) {
-		if constexpr (sizeof(Sample) == 2) {
-			uint16 bits;
-			memcpy(&bits, &value, 2);
-			bits = __builtin_bswap16(bits);
-			memcpy(&value, &bits, 2);
-		} else if constexpr (sizeof(Sample) == 4) {
-			uint32 bits;
-			memcpy(&bits, &value, 4);
-			bits = __builtin_bswap32(bits);
-			memcpy(&value, &bits, 4);
-		}
+	if constexpr (kSwap && sizeof(Sample) == 2) {
+		uint16 bits;
+		memcpy(&bits, &value, 2);
+		bits = __builtin_bswap16(bits);
+		memcpy(&value, &bits, 2);
+	} else if constexpr (kSwap && sizeof(Sample) == 4) {
+		uint32 bits;
+		memcpy(&bits, &value, 4);
+		bits = __builtin_bswap32(bits);
+		memcpy(&value, &bits, 4);
 	}
-	return value;
+	if constexpr (std::is_same_v<Sample, uint8>)
+		return (int(value) - 128) * (1.f / 128);
+	else if constexpr (std::is_same_v<Sample, int8>)
+		return value * (1.f / 128);
+	else if constexpr (std::is_same_v<Sample, int16>)
+		return value * (1.f / 32768);
+	else if constexpr (std::is_same_v<Sample, int32>)
+		return float(value * (1.0 / 2147483648.0));
+	else
+		return value;
 }
 
-float sample_to_float(const uint8* data, uint32 format, bool swap)
+// Interleaved samples to float stereo: mono is doubled, more channels give
+// their first two.
+template <typename Sample, bool kSwap>
+void to_stereo(const uint8* data, float* out, int32 count, uint32 channels)
 {
-	switch (format) {
+	constexpr size_t kSize = sizeof(Sample);
+	if (channels == 1) {
+		for (int32 i = 0; i < count; i++, data += kSize)
+			out[2 * i] = out[2 * i + 1] = load_sample<Sample, kSwap>(data);
+		return;
+	}
+	size_t frameSize = kSize * channels;
+	for (int32 i = 0; i < count; i++, data += frameSize) {
+		out[2 * i] = load_sample<Sample, kSwap>(data);
+		out[2 * i + 1] = load_sample<Sample, kSwap>(data + kSize);
+	}
+}
+
+template <bool kSwap>
+void convert_buffer(const uint8* data, float* out, int32 count,
+                    const media_raw_audio_format& format)
+{
+	switch (format.format) {
 	case B_AUDIO_UCHAR:
-		return (int(*data) - 128) / 128.f;
+		return to_stereo<uint8, kSwap>(data, out, count, format.channel_count);
 	case B_AUDIO_CHAR:
-		return int8(*data) / 128.f;
+		return to_stereo<int8, kSwap>(data, out, count, format.channel_count);
 	case B_AUDIO_SHORT:
-		return load_sample<int16>(data, swap) / 32768.f;
+		return to_stereo<int16, kSwap>(data, out, count, format.channel_count);
 	case B_AUDIO_INT:
-		return float(load_sample<int32>(data, swap) / 2147483648.0);
+		return to_stereo<int32, kSwap>(data, out, count, format.channel_count);
 	case B_AUDIO_FLOAT:
-		return load_sample<float>(data, swap);
-	default:
-		return 0;
+		return to_stereo<float, kSwap>(data, out, count, format.channel_count);
 	}
 }
 
 } // namespace
 
-// One buffer from the buffer function, as float stereo: mono is doubled,
-// more channels give their first two.
+// One buffer from the buffer function, as float stereo.
 void AudioInput::Pull()
 {
 	fFunction(fCookie.load(std::memory_order_relaxed), fBuffer.get(), fFormat.buffer_size, fFormat);
-	size_t sampleSize = media_sample_size(fFormat.format);
-	size_t frameSize = sampleSize * fFormat.channel_count;
+	size_t frameSize = media_sample_size(fFormat.format) * fFormat.channel_count;
 	int32 count = int32(fFormat.buffer_size / frameSize);
-	bool swap = fFormat.byte_order != 0 && fFormat.byte_order != B_MEDIA_HOST_ENDIAN;
-	const uint8* data = fBuffer.get();
-	for (int32 i = 0; i < count; i++, data += frameSize) {
-		float left = sample_to_float(data, fFormat.format, swap);
-		float right = fFormat.channel_count > 1
-		                      ? sample_to_float(data + sampleSize, fFormat.format, swap)
-		                      : left;
-		fFrames[2 * i] = left;
-		fFrames[2 * i + 1] = right;
-	}
+	if (fFormat.byte_order != 0 && fFormat.byte_order != B_MEDIA_HOST_ENDIAN)
+		convert_buffer<true>(fBuffer.get(), fFrames.get(), count, fFormat);
+	else
+		convert_buffer<false>(fBuffer.get(), fFrames.get(), count, fFormat);
 	fFrameCount = count;
 	fPosition = 0;
 }
@@ -287,7 +305,19 @@ bool AudioInput::MixInto(float* frames, int32 count)
 	}
 	if (fFlush.exchange(false))
 		Reset();
-	if (fHasData.load(std::memory_order_relaxed)) {
+	if (fHasData.load(std::memory_order_relaxed) && fStep == 1.0) {
+		// Same rate: the frames go straight into the mix.
+		for (int32 i = 0; i < count;) {
+			if (fPosition >= fFrameCount)
+				Pull();
+			int32 n = std::min(count - i, fFrameCount - fPosition);
+			const float* in = fFrames.get() + 2 * fPosition;
+			for (int32 k = 0; k < 2 * n; k++)
+				frames[2 * i + k] += in[k];
+			fPosition += n;
+			i += n;
+		}
+	} else if (fHasData.load(std::memory_order_relaxed)) {
 		for (int32 i = 0; i < count; i++) {
 			while (fPhase >= 1.0) {
 				if (fPosition >= fFrameCount)
