@@ -102,8 +102,19 @@ bool QuiboPlayList::GetPrevious(const entry_ref& current, entry_ref* ref,
 void QuiboPlayList::Shuffle()
 {
 	size_t count = fItems.size();
+	if (count < 2)
+		return;
+	// The same draws and exchanges as drawing inside the loop, but with the
+	// draws made first the exchanges can fetch their far entries ahead,
+	// which hides most of the waiting on memory in a long list.
+	std::vector<uint32> partner(count);
+	for (size_t i = 1; i < count; i++)
+		partner[i] = uint32(size_t(lrand48()) % (i + 1));
+	constexpr size_t kAhead = 12;
 	for (size_t i = 1; i < count; i++) {
-		size_t j = size_t(lrand48()) % (i + 1);
+		if (i + kAhead < count)
+			__builtin_prefetch(&fItems[partner[i + kAhead]], 1);
+		size_t j = partner[i];
 		if (i != j)
 			std::swap(fItems[i], fItems[j]);
 	}

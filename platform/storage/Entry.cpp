@@ -21,7 +21,7 @@ constexpr int kMaxLinks = 40;
 // An open descriptor names the directory the kernel actually reached, so
 // its /proc link is the canonical path; realpath is the fallback when /proc
 // is not mounted.
-status_t ResolveDirectory(const std::string& directory, std::string* canonical,
+status_t ResolveDirectoryAnew(const std::string& directory, std::string* canonical,
 	struct stat* info)
 {
 	int fd = open(directory.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
@@ -50,6 +50,56 @@ status_t ResolveDirectory(const std::string& directory, std::string* canonical,
 		return B_ENTRY_NOT_FOUND;
 	*canonical = resolved;
 	return B_OK;
+}
+
+// Playlist files name many entries in few folders: remember the last
+// folders resolved (per thread). A remembered folder is used only while its
+// path still leads to the same inode, and so does its canonical path.
+struct ResolvedFolder {
+	std::string given; // absolute, as named
+	std::string canonical;
+	struct stat info;
+};
+constexpr size_t kRememberedFolders = 8;
+thread_local ResolvedFolder sRemembered[kRememberedFolders];
+thread_local size_t sNextRemembered = 0;
+
+bool SameNode(const struct stat& a, const struct stat& b)
+{
+	return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+status_t ResolveDirectory(const std::string& directory, std::string* canonical,
+	struct stat* info)
+{
+	std::string given = directory;
+	if (given.empty() || given[0] != '/') {
+		char cwd[PATH_MAX];
+		if (getcwd(cwd, sizeof(cwd)) == nullptr)
+			return ResolveDirectoryAnew(directory, canonical, info);
+		given = std::string(cwd) + "/" + given;
+	}
+	for (ResolvedFolder& folder : sRemembered) {
+		if (folder.given != given || folder.given.empty())
+			continue;
+		struct stat now;
+		if (stat(given.c_str(), &now) != 0 || !S_ISDIR(now.st_mode) || !SameNode(now, folder.info))
+			break;
+		if (folder.canonical != given
+			&& (stat(folder.canonical.c_str(), &now) != 0 || !SameNode(now, folder.info)))
+			break;
+		*canonical = folder.canonical;
+		*info = now;
+		return B_OK;
+	}
+	status_t status = ResolveDirectoryAnew(given, canonical, info);
+	if (status == B_OK) {
+		ResolvedFolder& slot = sRemembered[sNextRemembered++ % kRememberedFolders];
+		slot.given = given;
+		slot.canonical = *canonical;
+		slot.info = *info;
+	}
+	return status;
 }
 
 std::string Join(const std::string& directory, const std::string& leaf)

@@ -1,7 +1,7 @@
 #include "storage/Query.h"
 
-#include "storage/Directory.h"
 #include "storage/Entry.h"
+#include "storage/Path.h"
 #include "storage/QueryWalker.h"
 
 BQuery::BQuery() = default;
@@ -44,13 +44,10 @@ status_t BQuery::Fetch()
 	if (status != B_OK)
 		return status;
 	// Results carry their folder's canonical path, so walk from the root's.
-	BDirectory root;
-	BEntry rootEntry;
-	if ((status = fVolume.GetRootDirectory(&root)) != B_OK
-		|| (status = root.GetEntry(&rootEntry)) != B_OK)
+	BPath root(fVolume._RootPath().c_str(), nullptr, true);
+	if ((status = root.InitCheck()) != B_OK)
 		return status;
-	auto walker = std::make_unique<quibo::QueryWalker>(std::move(predicate),
-		fVolume._RootPath() == "/" ? std::string("/") : rootEntry._FullPath());
+	auto walker = std::make_unique<quibo::QueryWalker>(std::move(predicate), root.Path());
 	if ((status = walker->InitCheck()) != B_OK)
 		return status;
 	fWalker = std::move(walker);
