@@ -42,12 +42,16 @@ void TimedWindow::ConstructorCommon()
 {
 	// The first Show starts the window's thread; done off the screen so
 	// that nobody sees it. It also hides every timed window made before.
+	// The thread starts at the next Lock, which the derived constructor's
+	// body makes: by then the object it dispatches to is complete.
+	_DeferRun(true);
 	Lock();
 	MoveBy(0, -10000);
 	Show();
 	Hide();
 	MoveBy(0, 10000);
 	Unlock();
+	_DeferRun(false);
 
 	BAutolock list(fAllTimedLock);
 	fAllTimed.push_back(this);
@@ -91,15 +95,11 @@ void TimedWindow::Show()
 		for (TimedWindow* other : fAllTimed) {
 			if (other == this)
 				continue;
-			other->fHideAt = -1;
 			// Waiting for its lock here could close a cycle with a thread
-			// that holds it and waits for the list lock.
-			if (other->LockWithTimeout(0) == B_OK) {
-				other->TimedWindow::Hide();
-				other->Unlock();
-			} else {
+			// that holds it and waits for the list lock: it hides itself.
+			other->fHideAt = -1;
+			if (!other->IsHidden())
 				other->RequestHide(false);
-			}
 		}
 		fShowSerial++;
 		if (IsHidden())

@@ -7,11 +7,13 @@
 // Locks: each window's own lock, then the class-wide list lock
 // fAllTimedLock, always in that order. The list lock guards fAllTimed,
 // fWaiter and every window's fHideAt. Neither Show nor the waiter ever
-// waits for another window's lock while holding the list lock: Show hides
-// another window directly only when it gets that window's lock without
-// waiting, and otherwise, like the waiter, posts the window a request to
-// hide itself on its own thread unless it was shown again meanwhile. A
-// window destroyed meanwhile is never touched (the request to it is lost).
+// takes another window's lock: they clear its hide time and post it a
+// request to hide itself on its own thread unless it is shown again
+// meanwhile, so no cycle of waits can form. A window destroyed meanwhile is
+// never touched (the request to it is lost).
+//
+// The window's thread starts at the first Lock after construction (the
+// derived constructors lock the window), not inside this constructor.
 //
 // Show, Hide, HideAt and HideIn may be called from any thread; the
 // constructor and destructor from the thread that creates or quits the

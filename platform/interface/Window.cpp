@@ -109,6 +109,18 @@ BWindow::~BWindow()
 
 // #pragma mark - visibility
 
+bool BWindow::Lock()
+{
+	if (!BLooper::Lock())
+		return false;
+	if (fRunPending && !fDeferRun) {
+		fRunPending = false;
+		BLooper::Run();
+		_ScheduleUpdate();
+	}
+	return true;
+}
+
 void BWindow::Show()
 {
 	Lock();
@@ -116,9 +128,13 @@ void BWindow::Show()
 		fNeedsPresent = true;
 		_ScheduleUpdate();
 	}
-	if (Thread() < 0) {
-		Run();
-		_ScheduleUpdate();
+	if (Thread() < 0 && !fRunPending) {
+		if (fDeferRun) {
+			fRunPending = true;
+		} else {
+			BLooper::Run();
+			_ScheduleUpdate();
+		}
 	}
 	Unlock();
 }

@@ -37,6 +37,10 @@ public:
 		uint32 workspaces = B_CURRENT_WORKSPACE);
 	~BWindow() override;
 
+	// Locking: BLooper's, except that the first Lock after a Show made
+	// during construction starts the window's thread (see _DeferRun).
+	bool Lock();
+
 	// Visibility
 	virtual void Show();
 	virtual void Hide();
@@ -83,6 +87,13 @@ public:
 	// The X window showing this window, 0 when none (for tests).
 	unsigned long _XWindow() const;
 
+protected:
+	// While on, a first Show does not start the thread yet; the next Lock
+	// does. A base class whose constructor shows the window sets it, so
+	// that the thread never runs while a derived constructor is still
+	// setting up the object it dispatches to.
+	void _DeferRun(bool defer) { fDeferRun = defer; }
+
 private:
 	struct Private;
 
@@ -106,6 +117,8 @@ private:
 	bool fNeedsPresent = false;
 	bool fUpdatePosted = false;
 	bool fDestroying = false;
+	bool fDeferRun = false;
+	bool fRunPending = false;
 	std::unique_ptr<Private> fPrivate;
 	quibo::Display* fDisplay = nullptr;
 };

@@ -33,6 +33,10 @@ public:
 		: TimedWindow(frame, title, kTimedWindowLook, kTimedWindowFeel, kTimedWindowFlags,
 			B_ALL_WORKSPACES)
 	{
+		// As the player's windows do: the constructor's first lock starts
+		// the window's thread.
+		Lock();
+		Unlock();
 	}
 	void Place() override
 	{
