@@ -40,11 +40,13 @@ private:
 	int fFD;
 };
 
-template <size_t N>
-bool read_bits(int fd, unsigned long request, std::bitset<N>* bits)
+// The request is made for the buffer's real size: the kernel copies up to
+// the length it is told, and its bitmaps are whole longs.
+template <size_t N, typename Request>
+bool read_bits(int fd, Request request, std::bitset<N>* bits)
 {
-	unsigned char raw[(N + 7) / 8] = {};
-	if (ioctl(fd, request, raw) < 0)
+	unsigned char raw[(N + 7) / 8 + sizeof(long)] = {};
+	if (ioctl(fd, request(sizeof(raw)), raw) < 0)
 		return false;
 	for (size_t i = 0; i < N; i++)
 		(*bits)[i] = (raw[i / 8] >> (i % 8)) & 1;
@@ -133,8 +135,10 @@ void EvdevSource::Private::OpenDevice(const std::string& path)
 	if (strcmp(name, kVirtualKeyboardName) == 0)
 		return;
 	evdev_capabilities capabilities;
-	if (!read_bits(fd->Get(), EVIOCGBIT(0, EV_CNT), &capabilities.types) ||
-	    !read_bits(fd->Get(), EVIOCGBIT(EV_KEY, KEY_CNT), &capabilities.keys) ||
+	if (!read_bits(
+	            fd->Get(), [](size_t n) { return EVIOCGBIT(0, n); }, &capabilities.types) ||
+	    !read_bits(
+	            fd->Get(), [](size_t n) { return EVIOCGBIT(EV_KEY, n); }, &capabilities.keys) ||
 	    !is_grabbable_keyboard(capabilities))
 		return;
 	if (ioctl(fd->Get(), EVIOCGRAB, 1) < 0) {
@@ -143,7 +147,8 @@ void EvdevSource::Private::OpenDevice(const std::string& path)
 		return;
 	}
 	std::bitset<LED_CNT> leds;
-	if (read_bits(fd->Get(), EVIOCGLED(LED_CNT), &leds)) {
+	if (read_bits(
+	            fd->Get(), [](size_t n) { return EVIOCGLED(n); }, &leds)) {
 		uint32 locks = 0;
 		if (leds[LED_CAPSL])
 			locks |= B_CAPS_LOCK;
