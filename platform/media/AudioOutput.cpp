@@ -5,6 +5,7 @@
 
 #include <SDL.h>
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -33,6 +34,22 @@ uint64 this_thread_key()
 	return uint64(pthread_self());
 }
 
+// The stream paces itself on the real clock: tests may replace the one
+// system_time() reads, and the platform's sleeps take locks.
+bigtime_t monotonic_now()
+{
+	timespec now;
+	clock_gettime(CLOCK_MONOTONIC, &now);
+	return bigtime_t(now.tv_sec) * 1000000 + now.tv_nsec / 1000;
+}
+
+void sleep_until(bigtime_t time)
+{
+	timespec until{time_t(time / 1000000), long(time % 1000000) * 1000};
+	while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &until, nullptr) == EINTR) {
+	}
+}
+
 float clamp_sample(float value)
 {
 	return value > 1.f ? 1.f : (value < -1.f ? -1.f : value);
@@ -41,7 +58,7 @@ float clamp_sample(float value)
 void sdl_callback(void* data, Uint8* stream, int length)
 {
 	auto* output = static_cast<AudioOutput*>(data);
-	output->Mix(reinterpret_cast<float*>(stream), length / int(2 * sizeof(float)), system_time());
+	output->Mix(reinterpret_cast<float*>(stream), length / int(2 * sizeof(float)), monotonic_now());
 }
 
 // A thread of our own for the null sink: paced like a device would be, or
@@ -51,20 +68,20 @@ void run_null_sink(AudioOutput* output, bool paced)
 	int32 count = output->PeriodFrames();
 	std::unique_ptr<float[]> frames(new float[size_t(count) * 2]);
 	bigtime_t period = bigtime_t(count * 1000000.0 / output->FrameRate());
-	bigtime_t next = system_time();
+	bigtime_t next = monotonic_now();
 	for (;;) {
 		bool playing = output->Mix(frames.get(), count, next);
 		if (!paced) {
+			next = monotonic_now();
 			if (!playing)
-				snooze(period); // nothing to hurry for
-			next = system_time();
+				sleep_until(next + period); // nothing to hurry for
 			continue;
 		}
 		next += period;
-		bigtime_t now = system_time();
+		bigtime_t now = monotonic_now();
 		if (now > next + 20 * period)
 			next = now; // suspended for a while: do not rush to catch up
-		snooze_until(next, B_SYSTEM_TIMEBASE);
+		sleep_until(next);
 	}
 }
 
@@ -163,14 +180,18 @@ void AudioOutput::WaitForPeriodEnd()
 		return;
 	uint64 count = fMixCount.load();
 	while ((count & 1) != 0 && fMixCount.load() == count)
-		snooze(100);
+		std::this_thread::sleep_for(std::chrono::microseconds(100));
 }
 
 bool AudioOutput::Mix(float* frames, int32 count, bigtime_t time)
 {
 	bool playing = false;
-	if (fStreamThread.load(std::memory_order_relaxed) == 0)
+	if (fStreamThread.load(std::memory_order_relaxed) == 0) {
+		// The platform keeps a record per thread, made at its first use:
+		// make it now, not in a buffer function's first lock.
+		find_thread(nullptr);
 		fStreamThread.store(this_thread_key());
+	}
 	fMixCount.fetch_add(1);
 	std::fill(frames, frames + size_t(count) * 2, 0.f);
 	for (auto& slot : fInputs) {

@@ -21,7 +21,8 @@ namespace quibo
 class AudioInput;
 
 // Sees every mixed period on the stream's thread: interleaved stereo
-// frames and the time (system_time) at which the period starts to play.
+// frames and the time at which the period is handed to the device (the
+// monotonic clock, in microseconds, as system_time() reads it by default).
 // For tests and benchmarks.
 struct AudioTap {
 	void (*function)(void* cookie, const float* frames, int32 count, bigtime_t time) = nullptr;

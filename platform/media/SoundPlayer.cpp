@@ -1,7 +1,9 @@
 #include "media/SoundPlayer.h"
 
-#include "kernel/OS.h"
 #include "media/AudioOutput.h"
+
+#include <chrono>
+#include <thread>
 
 namespace
 {
@@ -85,7 +87,7 @@ void BSoundPlayer::Stop(bool block, bool flush)
 	// The stream's thread checks fActive again after it has set fInCall, so
 	// once fInCall is seen false it cannot call the buffer function again.
 	while (fInput->fInCall.load())
-		snooze(100);
+		std::this_thread::sleep_for(std::chrono::microseconds(100));
 }
 
 bool BSoundPlayer::IsPlaying() const
