@@ -47,8 +47,10 @@ int main(int argc, char** argv)
 	std::vector<std::string> folders;
 	for (int i = 1; i < argc; i++) {
 		const std::string arg = argv[i];
-		if ((arg == "--source" || arg == "--add-on-dir") && i + 1 < argc) {
-			(arg == "--source" ? source = argv[++i] : folders.emplace_back(argv[++i]));
+		if (arg == "--source" && i + 1 < argc) {
+			source = argv[++i];
+		} else if (arg == "--add-on-dir" && i + 1 < argc) {
+			folders.emplace_back(argv[++i]);
 		} else if (arg.rfind("--source=", 0) == 0) {
 			source = arg.substr(9);
 		} else if (arg.rfind("--add-on-dir=", 0) == 0) {
