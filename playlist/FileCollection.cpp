@@ -1,7 +1,6 @@
 #include "FileCollection.h"
 
 #include "QuiboPlayer.h"
-
 #include "app/Message.h"
 #include "storage/Directory.h"
 #include "storage/Entry.h"
@@ -16,10 +15,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace {
+namespace
+{
 
-const char* const kPlaylistTypes[]
-	= {"text/x-playlist", "text/x-soundplay-playlist", "text/x-cl-amp-playlist"};
+const char* const kPlaylistTypes[] = {"text/x-playlist", "text/x-soundplay-playlist",
+                                      "text/x-cl-amp-playlist"};
 const char* const kQueryType = "application/x-vnd.Be-query";
 const char* const kTypeAttribute = "BEOS:TYPE";
 const char* const kPredicateAttribute = "_trk/qrystr";
@@ -113,7 +113,8 @@ int32 ReadPlaylistFile(const entry_ref& ref, std::vector<entry_ref>& out)
 		if (strlen(line) != length)
 			continue;
 		BEntry lineEntry(line, false);
-		if (lineEntry.InitCheck() != B_OK || !lineEntry.Exists() || lineEntry.GetRef(&found) != B_OK)
+		if (lineEntry.InitCheck() != B_OK || !lineEntry.Exists() ||
+		    lineEntry.GetRef(&found) != B_OK)
 			continue;
 		out.push_back(found);
 		count++;
@@ -137,13 +138,13 @@ int32 ReadQueryFile(const entry_ref& ref, std::vector<entry_ref>& out)
 	int32 count = 0;
 	bool searchAll = true;
 	attr_info info;
-	if (node.GetAttrInfo(kVolumesAttribute, &info) == B_OK && info.size > 0
-		&& info.size <= kMaxVolumesSize) {
+	if (node.GetAttrInfo(kVolumesAttribute, &info) == B_OK && info.size > 0 &&
+	    info.size <= kMaxVolumesSize) {
 		std::string data(size_t(info.size), '\0');
 		BMessage volumes;
-		if (node.ReadAttr(kVolumesAttribute, B_MESSAGE_TYPE, 0, data.data(), data.size())
-				== ssize_t(data.size())
-			&& volumes.Unflatten(data.data(), data.size()) == B_OK) {
+		if (node.ReadAttr(kVolumesAttribute, B_MESSAGE_TYPE, 0, data.data(), data.size()) ==
+		            ssize_t(data.size()) &&
+		    volumes.Unflatten(data.data(), data.size()) == B_OK) {
 			BVolume volume;
 			for (int32 index = 0;; index++) {
 				status_t status = FindVolume(&volume, volumes, index);
@@ -172,8 +173,8 @@ status_t FindVolume(BVolume* volume, const BMessage& message, int32 index)
 {
 	int32 creationDate;
 	int64 capacity;
-	if (message.FindInt32("creationDate", index, &creationDate) != B_OK
-		|| message.FindInt64("capacity", index, &capacity) != B_OK)
+	if (message.FindInt32("creationDate", index, &creationDate) != B_OK ||
+	    message.FindInt64("capacity", index, &capacity) != B_OK)
 		return B_ERROR;
 
 	BVolumeRoster roster;

@@ -31,7 +31,8 @@ int32 ReadQueryFile(const entry_ref& ref, std::vector<entry_ref>& out);
 status_t FindVolume(BVolume* volume, const BMessage& message, int32 index);
 int32 RunQuery(const std::string& predicate, const BVolume& volume, std::vector<entry_ref>& out);
 
-namespace quibo {
+namespace quibo
+{
 
 // The one test of whether a reference is a playable audio file:
 // IsAudioFile of the player unless a test installs its own (nullptr puts

@@ -12,7 +12,7 @@ int32 QuiboPlayList::Add(const entry_ref& ref, bool expand, std::vector<entry_re
 }
 
 int32 QuiboPlayList::Add(const std::vector<entry_ref>& refs, bool expand,
-	std::vector<entry_ref>* added)
+                         std::vector<entry_ref>* added)
 {
 	if (!expand) {
 		fItems.insert(fItems.end(), refs.begin(), refs.end());
@@ -76,25 +76,25 @@ int32 QuiboPlayList::Clean(std::vector<entry_ref>* removed)
 }
 
 bool QuiboPlayList::GetFirst(entry_ref* ref, std::vector<entry_ref>* added,
-	std::vector<entry_ref>* removed)
+                             std::vector<entry_ref>* removed)
 {
 	return Navigate(Where::kFirst, nullptr, ref, added, removed);
 }
 
 bool QuiboPlayList::GetLast(entry_ref* ref, std::vector<entry_ref>* added,
-	std::vector<entry_ref>* removed)
+                            std::vector<entry_ref>* removed)
 {
 	return Navigate(Where::kLast, nullptr, ref, added, removed);
 }
 
-bool QuiboPlayList::GetNext(const entry_ref& current, entry_ref* ref,
-	std::vector<entry_ref>* added, std::vector<entry_ref>* removed)
+bool QuiboPlayList::GetNext(const entry_ref& current, entry_ref* ref, std::vector<entry_ref>* added,
+                            std::vector<entry_ref>* removed)
 {
 	return Navigate(Where::kNext, &current, ref, added, removed);
 }
 
 bool QuiboPlayList::GetPrevious(const entry_ref& current, entry_ref* ref,
-	std::vector<entry_ref>* added, std::vector<entry_ref>* removed)
+                                std::vector<entry_ref>* added, std::vector<entry_ref>* removed)
 {
 	return Navigate(Where::kPrevious, &current, ref, added, removed);
 }
@@ -162,7 +162,7 @@ bool QuiboPlayList::FindCandidate(Where where, const entry_ref* current, size_t*
 }
 
 bool QuiboPlayList::Navigate(Where where, const entry_ref* current, entry_ref* ref,
-	std::vector<entry_ref>* added, std::vector<entry_ref>* removed)
+                             std::vector<entry_ref>* added, std::vector<entry_ref>* removed)
 {
 	int32 expansions = 0;
 	size_t expanded = 0;

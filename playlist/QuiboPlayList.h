@@ -19,7 +19,8 @@
 
 #include <vector>
 
-class QuiboPlayList {
+class QuiboPlayList
+{
 public:
 	static constexpr int32 kMaxExpansions = 1000;
 	static constexpr size_t kMaxExpanded = 1000000;
@@ -28,7 +29,7 @@ public:
 
 	int32 Add(const entry_ref& ref, bool expand, std::vector<entry_ref>* added = nullptr);
 	int32 Add(const std::vector<entry_ref>& refs, bool expand,
-		std::vector<entry_ref>* added = nullptr);
+	          std::vector<entry_ref>* added = nullptr);
 	int32 Remove(const entry_ref& ref, std::vector<entry_ref>* removed = nullptr);
 	int32 Remove(const std::vector<entry_ref>& refs, std::vector<entry_ref>* removed = nullptr);
 	int32 Empty(std::vector<entry_ref>* removed = nullptr);
@@ -36,13 +37,14 @@ public:
 
 	// The out reference is written only when they return true.
 	bool GetFirst(entry_ref* ref, std::vector<entry_ref>* added = nullptr,
-		std::vector<entry_ref>* removed = nullptr);
+	              std::vector<entry_ref>* removed = nullptr);
 	bool GetLast(entry_ref* ref, std::vector<entry_ref>* added = nullptr,
-		std::vector<entry_ref>* removed = nullptr);
-	bool GetNext(const entry_ref& current, entry_ref* ref,
-		std::vector<entry_ref>* added = nullptr, std::vector<entry_ref>* removed = nullptr);
+	             std::vector<entry_ref>* removed = nullptr);
+	bool GetNext(const entry_ref& current, entry_ref* ref, std::vector<entry_ref>* added = nullptr,
+	             std::vector<entry_ref>* removed = nullptr);
 	bool GetPrevious(const entry_ref& current, entry_ref* ref,
-		std::vector<entry_ref>* added = nullptr, std::vector<entry_ref>* removed = nullptr);
+	                 std::vector<entry_ref>* added = nullptr,
+	                 std::vector<entry_ref>* removed = nullptr);
 
 	// A permutation drawn with lrand48 (Fisher-Yates from the front).
 	void Shuffle();
@@ -57,7 +59,7 @@ private:
 	enum class Where { kFirst, kLast, kNext, kPrevious };
 
 	bool Navigate(Where where, const entry_ref* current, entry_ref* ref,
-		std::vector<entry_ref>* added, std::vector<entry_ref>* removed);
+	              std::vector<entry_ref>* added, std::vector<entry_ref>* removed);
 	bool FindCandidate(Where where, const entry_ref* current, size_t* index) const;
 
 	std::vector<entry_ref> fItems;

@@ -9,7 +9,6 @@
 #include "FileCollection.h"
 #include "QuiboPlayList.h"
 #include "QuiboPlayer.h"
-
 #include "storage/Entry.h"
 #include "storage/Query.h"
 #include "storage/Volume.h"
@@ -26,7 +25,8 @@
 #include <unistd.h>
 #include <vector>
 
-namespace {
+namespace
+{
 
 using Clock = std::chrono::steady_clock;
 
@@ -52,7 +52,7 @@ double Median(int runs, const std::function<void()>& prepare, const std::functio
 void Report(const char* what, double milliseconds, double target)
 {
 	printf("%-52s %10.3f ms   (target <= %g ms) %s\n", what, milliseconds, target,
-		milliseconds <= target ? "ok" : "OVER");
+	       milliseconds <= target ? "ok" : "OVER");
 }
 
 std::vector<entry_ref> MakeRefs(size_t count)
@@ -71,13 +71,18 @@ void ListFigures()
 {
 	std::vector<entry_ref> refs = MakeRefs(100000);
 	QuiboPlayList list;
-	Report("Add 100,000 refs without expansion", Median(11, [&] { list.Empty(); },
-		[&] { list.Add(refs, false); }), 10);
+	Report("Add 100,000 refs without expansion",
+	       Median(
+	               11, [&] { list.Empty(); }, [&] { list.Add(refs, false); }),
+	       10);
 
 	std::vector<entry_ref> million = MakeRefs(1000000);
 	QuiboPlayList big;
 	big.Add(million, false);
-	Report("Shuffle 1,000,000 entries", Median(5, [] {}, [&] { big.Shuffle(); }), 100);
+	Report("Shuffle 1,000,000 entries",
+	       Median(
+	               5, [] {}, [&] { big.Shuffle(); }),
+	       100);
 
 	// The audio test is the player's; here every candidate counts as audio
 	// so that the figure is the list's own work.
@@ -86,13 +91,19 @@ void ListFigures()
 	ordered.Add(refs, false);
 	entry_ref found;
 	bool ok = true;
-	Report("GetNext at the end of 100,000 entries", Median(101, [] {},
-		[&] { ok &= ordered.GetNext(refs[refs.size() - 2], &found); }), 1);
+	Report("GetNext at the end of 100,000 entries",
+	       Median(
+	               101, [] {}, [&] { ok &= ordered.GetNext(refs[refs.size() - 2], &found); }),
+	       1);
 	entry_ref absent(1, 1, "absent");
-	Report("ContainsFile of an absent ref, 100,000 entries", Median(101, [] {},
-		[&] { ok &= !ordered.ContainsFile(absent); }), 1);
-	Report("ContainsFile of the last entry, 100,000 entries", Median(101, [] {},
-		[&] { ok &= ordered.ContainsFile(refs.back()); }), 1);
+	Report("ContainsFile of an absent ref, 100,000 entries",
+	       Median(
+	               101, [] {}, [&] { ok &= !ordered.ContainsFile(absent); }),
+	       1);
+	Report("ContainsFile of the last entry, 100,000 entries",
+	       Median(
+	               101, [] {}, [&] { ok &= ordered.ContainsFile(refs.back()); }),
+	       1);
 	quibo::SetAudioFileTest(nullptr);
 	if (!ok)
 		printf("  (unexpected results)\n");
@@ -106,8 +117,8 @@ void ExpandFigure(const std::string& scratch)
 	std::ofstream list(folder + "/big.m3u");
 	list << "#EXTM3U\n";
 	for (int i = 0; i < 10000; i++) {
-		std::string name = "Album " + std::string(i % 2 ? "A" : "B") + "/song " + std::to_string(i)
-			+ ".mp3";
+		std::string name =
+		        "Album " + std::string(i % 2 ? "A" : "B") + "/song " + std::to_string(i) + ".mp3";
 		std::ofstream(folder + "/" + name) << "x";
 		// Half relative, half absolute, as players write them.
 		list << (i % 4 == 0 ? folder + "/" + name : name) << "\n";
@@ -119,7 +130,8 @@ void ExpandFigure(const std::string& scratch)
 	entry_ref ref;
 	BEntry((folder + "/big.m3u").c_str()).GetRef(&ref);
 	std::vector<entry_ref> out;
-	double time = Median(9, [&] { out.clear(); }, [&] { ExpandRef(ref, out); });
+	double time = Median(
+	        9, [&] { out.clear(); }, [&] { ExpandRef(ref, out); });
 	Report("ExpandRef of a 10,000-line playlist file", time, 50);
 	if (out.size() != 10000)
 		printf("  (expanded to %zu refs, not 10000)\n", out.size());
@@ -127,9 +139,11 @@ void ExpandFigure(const std::string& scratch)
 	// the reading of its lines.
 	bool audio = true;
 	printf("%-52s %10.3f ms\n", "  of which IsAudioFile of the playlist file",
-		Median(9, [] {}, [&] { audio = IsAudioFile(ref); }));
+	       Median(
+	               9, [] {}, [&] { audio = IsAudioFile(ref); }));
 	printf("%-52s %10.3f ms\n", "  of which ReadPlaylistFile",
-		Median(9, [&] { out.clear(); }, [&] { ReadPlaylistFile(ref, out); }));
+	       Median(
+	               9, [&] { out.clear(); }, [&] { ReadPlaylistFile(ref, out); }));
 	if (audio)
 		printf("  (the playlist file passed the audio test)\n");
 	(void)chdir(cwd);
@@ -179,11 +193,11 @@ void QueryFigure(const std::string& scratch)
 	std::sort(theirs.begin(), theirs.end());
 	double ourTime = ours[ours.size() / 2];
 	double findTime = theirs[theirs.size() / 2];
-	printf("%-52s %10.3f ms   (%zu matches)\n", "BQuery name==\"*7.mp3\" over 100,000 files", ourTime,
-		matches);
+	printf("%-52s %10.3f ms   (%zu matches)\n", "BQuery name==\"*7.mp3\" over 100,000 files",
+	       ourTime, matches);
 	printf("%-52s %10.3f ms\n", "find DIR -name '*7.mp3' (same tree)", findTime);
 	printf("%-52s %10.2f      (target <= 1.5) %s\n", "ratio query / find", ourTime / findTime,
-		ourTime / findTime <= 1.5 ? "ok" : "OVER");
+	       ourTime / findTime <= 1.5 ? "ok" : "OVER");
 }
 
 } // namespace

@@ -8,9 +8,11 @@
 #include <sys/stat.h>
 #include <sys/xattr.h>
 
-namespace quibo {
+namespace quibo
+{
 
-namespace {
+namespace
+{
 
 const char* const kPrefix = "user.";
 const char* const kTypePrefix = "user.quibo.type.";
@@ -23,17 +25,17 @@ bool IsMissing(int error)
 }
 
 ssize_t GetXattr(int fd, const std::string& path, const std::string& name, void* buffer,
-	size_t size)
+                 size_t size)
 {
 	return fd >= 0 ? fgetxattr(fd, name.c_str(), buffer, size)
-				   : getxattr(path.c_str(), name.c_str(), buffer, size);
+	               : getxattr(path.c_str(), name.c_str(), buffer, size);
 }
 
 int SetXattr(int fd, const std::string& path, const std::string& name, const void* buffer,
-	size_t size)
+             size_t size)
 {
 	return fd >= 0 ? fsetxattr(fd, name.c_str(), buffer, size, 0)
-				   : setxattr(path.c_str(), name.c_str(), buffer, size, 0);
+	               : setxattr(path.c_str(), name.c_str(), buffer, size, 0);
 }
 
 int RemoveXattr(int fd, const std::string& path, const std::string& name)
@@ -77,12 +79,12 @@ status_t GetNodeStat(int fd, const std::string& path, struct stat* info)
 }
 
 status_t DerivedAttribute(int fd, const std::string& path, const char* name, std::string* value,
-	type_code* type)
+                          type_code* type)
 {
 	bool isType = strcmp(name, "BEOS:TYPE") == 0;
-	const char* tag = strcmp(name, "Audio:Title") == 0 ? "title"
-		: strcmp(name, "Audio:Artist") == 0            ? "artist"
-													   : nullptr;
+	const char* tag = strcmp(name, "Audio:Title") == 0    ? "title"
+	                  : strcmp(name, "Audio:Artist") == 0 ? "artist"
+	                                                      : nullptr;
 	if (!isType && tag == nullptr)
 		return B_ENTRY_NOT_FOUND;
 	struct stat info;
@@ -97,8 +99,8 @@ status_t DerivedAttribute(int fd, const std::string& path, const char* name, std
 		return B_OK;
 	}
 	// Only media files are worth a demuxer.
-	if (!S_ISREG(info.st_mode)
-		|| (sniffed.compare(0, 6, "audio/") != 0 && sniffed.compare(0, 6, "video/") != 0))
+	if (!S_ISREG(info.st_mode) ||
+	    (sniffed.compare(0, 6, "audio/") != 0 && sniffed.compare(0, 6, "video/") != 0))
 		return B_ENTRY_NOT_FOUND;
 	status_t status = read_embedded_tag(path, tag, value);
 	if (status == B_OK)
@@ -114,7 +116,7 @@ bool is_string_type(type_code type)
 }
 
 status_t read_stored_attribute(int fd, const std::string& path, const char* name,
-	std::string* value, type_code* type)
+                               std::string* value, type_code* type)
 {
 	std::string valueName, typeName;
 	status_t status = XattrNames(name, &valueName, &typeName);
@@ -127,14 +129,14 @@ status_t read_stored_attribute(int fd, const std::string& path, const char* name
 	if (typeName.size() <= kMaxXattrName) {
 		unsigned char code[4];
 		if (GetXattr(fd, path, typeName, code, sizeof(code)) == ssize_t(sizeof(code)))
-			*type = (type_code(code[0]) << 24) | (type_code(code[1]) << 16)
-				| (type_code(code[2]) << 8) | type_code(code[3]);
+			*type = (type_code(code[0]) << 24) | (type_code(code[1]) << 16) |
+			        (type_code(code[2]) << 8) | type_code(code[3]);
 	}
 	return B_OK;
 }
 
 status_t read_attribute(int fd, const std::string& path, const char* name, std::string* value,
-	type_code* type)
+                        type_code* type)
 {
 	status_t status = read_stored_attribute(fd, path, name, value, type);
 	if (status != B_ENTRY_NOT_FOUND)
@@ -143,7 +145,7 @@ status_t read_attribute(int fd, const std::string& path, const char* name, std::
 }
 
 status_t write_attribute(int fd, const std::string& path, const char* name, type_code type,
-	const std::string& value)
+                         const std::string& value)
 {
 	std::string valueName, typeName;
 	status_t status = XattrNames(name, &valueName, &typeName);

@@ -8,22 +8,23 @@
 
 #include <string>
 
-namespace quibo {
+namespace quibo
+{
 
 bool is_string_type(type_code type);
 
 // The stored value and its type; B_ENTRY_NOT_FOUND when none is stored or
 // the file system keeps no extended attributes.
 status_t read_stored_attribute(int fd, const std::string& path, const char* name,
-	std::string* value, type_code* type);
+                               std::string* value, type_code* type);
 
 // The stored value, else what the file says of itself ("BEOS:TYPE",
 // "Audio:Title", "Audio:Artist").
 status_t read_attribute(int fd, const std::string& path, const char* name, std::string* value,
-	type_code* type);
+                        type_code* type);
 
 status_t write_attribute(int fd, const std::string& path, const char* name, type_code type,
-	const std::string& value);
+                         const std::string& value);
 status_t remove_attribute(int fd, const std::string& path, const char* name);
 
 } // namespace quibo

@@ -6,7 +6,8 @@
 
 class BEntry;
 
-class BDirectory : public BNode {
+class BDirectory : public BNode
+{
 public:
 	BDirectory() = default;
 	explicit BDirectory(const char* path);
@@ -19,7 +20,11 @@ public:
 
 	// Platform internals: a volume of the test roster gives its root the
 	// creation time that the roster lists for it.
-	void _SetCreationTime(time_t when) { fCreationTime = when; fHasCreationTime = true; }
+	void _SetCreationTime(time_t when)
+	{
+		fCreationTime = when;
+		fHasCreationTime = true;
+	}
 
 protected:
 	status_t GetBirthTime(time_t* when) const override;

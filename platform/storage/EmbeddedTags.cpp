@@ -9,14 +9,16 @@ extern "C" {
 #include <cstdlib>
 #include <memory>
 
-namespace quibo {
+namespace quibo
+{
 
-namespace {
+namespace
+{
 
 // Demuxers that read their own file and nothing else; mov would follow
 // external data references only with "enable_drefs", which stays off.
-constexpr const char* kTagDemuxers
-	= "mp3,flac,ogg,mov,matroska,wav,w64,aiff,ape,wv,tta,asf,mpc,mpc8,aac,caf,rf64";
+constexpr const char* kTagDemuxers =
+        "mp3,flac,ogg,mov,matroska,wav,w64,aiff,ape,wv,tta,asf,mpc,mpc8,aac,caf,rf64";
 
 struct ContextDeleter {
 	void operator()(AVFormatContext* context) const { avformat_close_input(&context); }
@@ -61,8 +63,8 @@ status_t read_embedded_tag(const std::string& path, const char* key, std::string
 		return B_OK;
 	// Ogg and some others keep the comments with the stream.
 	for (unsigned i = 0; i < context->nb_streams; i++) {
-		if (context->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_AUDIO
-			&& Lookup(context->streams[i]->metadata, key, value))
+		if (context->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_AUDIO &&
+		    Lookup(context->streams[i]->metadata, key, value))
 			return B_OK;
 	}
 	return B_ENTRY_NOT_FOUND;

@@ -7,7 +7,8 @@
 
 #include <string>
 
-namespace quibo {
+namespace quibo
+{
 
 // key is "title" or "artist". B_ENTRY_NOT_FOUND when the file has no such
 // tag or is no audio file.

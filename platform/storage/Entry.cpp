@@ -12,7 +12,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace {
+namespace
+{
 
 // Linux gives up after 40 links in one path; so do we.
 constexpr int kMaxLinks = 40;
@@ -22,7 +23,7 @@ constexpr int kMaxLinks = 40;
 // its /proc link is the canonical path; realpath is the fallback when /proc
 // is not mounted.
 status_t ResolveDirectoryAnew(const std::string& directory, std::string* canonical,
-	struct stat* info)
+                              struct stat* info)
 {
 	int fd = open(directory.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
 	if (fd < 0)
@@ -42,8 +43,8 @@ status_t ResolveDirectoryAnew(const std::string& directory, std::string* canonic
 		*canonical = resolved;
 		// A deleted folder reads back as "<path> (deleted)"; check it.
 		struct stat again;
-		if (stat(canonical->c_str(), &again) == 0 && again.st_dev == info->st_dev
-			&& again.st_ino == info->st_ino)
+		if (stat(canonical->c_str(), &again) == 0 && again.st_dev == info->st_dev &&
+		    again.st_ino == info->st_ino)
 			return B_OK;
 	}
 	if (realpath(directory.c_str(), resolved) == nullptr)
@@ -69,8 +70,7 @@ bool SameNode(const struct stat& a, const struct stat& b)
 	return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
-status_t ResolveDirectory(const std::string& directory, std::string* canonical,
-	struct stat* info)
+status_t ResolveDirectory(const std::string& directory, std::string* canonical, struct stat* info)
 {
 	std::string given = directory;
 	if (given.empty() || given[0] != '/') {
@@ -85,8 +85,8 @@ status_t ResolveDirectory(const std::string& directory, std::string* canonical,
 		struct stat now;
 		if (stat(given.c_str(), &now) != 0 || !S_ISDIR(now.st_mode) || !SameNode(now, folder.info))
 			break;
-		if (folder.canonical != given
-			&& (stat(folder.canonical.c_str(), &now) != 0 || !SameNode(now, folder.info)))
+		if (folder.canonical != given &&
+		    (stat(folder.canonical.c_str(), &now) != 0 || !SameNode(now, folder.info)))
 			break;
 		*canonical = folder.canonical;
 		*info = now;
@@ -131,13 +131,13 @@ void BEntry::Unset()
 status_t BEntry::SetTo(const entry_ref* ref, bool traverse)
 {
 	Unset();
-	if (ref == nullptr || ref->name.empty() || ref->name == "." || ref->name == ".."
-		|| ref->name.find('/') != std::string::npos || ref->directoryPath.empty()
-		|| ref->directoryPath[0] != '/')
+	if (ref == nullptr || ref->name.empty() || ref->name == "." || ref->name == ".." ||
+	    ref->name.find('/') != std::string::npos || ref->directoryPath.empty() ||
+	    ref->directoryPath[0] != '/')
 		return fStatus = B_BAD_VALUE;
 	struct stat info;
-	if (stat(ref->directoryPath.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)
-		|| int64(info.st_dev) != ref->device || int64(info.st_ino) != ref->directory)
+	if (stat(ref->directoryPath.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) ||
+	    int64(info.st_dev) != ref->device || int64(info.st_ino) != ref->directory)
 		return fStatus = B_ENTRY_NOT_FOUND;
 	// Refs carry the directory's canonical path; the inode check above is
 	// what makes it trustworthy.
@@ -174,7 +174,7 @@ status_t BEntry::SetTo(const char* path, bool traverse)
 }
 
 status_t BEntry::SetToParts(const std::string& directory, const std::string& leaf, bool traverse,
-	int depth)
+                            int depth)
 {
 	if (leaf.size() >= B_FILE_NAME_LENGTH)
 		return fStatus = B_NAME_TOO_LONG;
@@ -187,7 +187,7 @@ status_t BEntry::SetToParts(const std::string& directory, const std::string& lea
 }
 
 status_t BEntry::SetToResolved(const std::string& canonical, const struct stat& info,
-	const std::string& leaf, bool traverse, int depth)
+                               const std::string& leaf, bool traverse, int depth)
 {
 	if (leaf.size() >= B_FILE_NAME_LENGTH)
 		return fStatus = B_NAME_TOO_LONG;

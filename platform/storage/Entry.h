@@ -14,7 +14,8 @@
 
 class BPath;
 
-class BEntry : public BStatable {
+class BEntry : public BStatable
+{
 public:
 	BEntry() = default;
 	explicit BEntry(const entry_ref* ref, bool traverse = false);
@@ -43,9 +44,9 @@ protected:
 
 private:
 	status_t SetToParts(const std::string& directory, const std::string& leaf, bool traverse,
-		int depth);
+	                    int depth);
 	status_t SetToResolved(const std::string& canonical, const struct stat& info,
-		const std::string& leaf, bool traverse, int depth);
+	                       const std::string& leaf, bool traverse, int depth);
 
 	std::string fDirectory; // absolute, without symbolic links
 	std::string fName;

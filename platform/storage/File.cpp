@@ -6,7 +6,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-namespace {
+namespace
+{
 
 int OpenFlags(uint32 mode)
 {
@@ -79,7 +80,7 @@ status_t BFile::SetTo(const BEntry* entry, uint32 openMode)
 	// Erasing waits until we know the node is a regular file.
 	bool erase = flags & O_TRUNC;
 	int fd = open(entry->_FullPath().c_str(),
-		(flags & ~O_TRUNC) | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0666);
+	              (flags & ~O_TRUNC) | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0666);
 	if (fd < 0)
 		return fStatus = (errno == EEXIST ? B_FILE_EXISTS : status_from_errno(errno));
 	struct stat info;

@@ -11,7 +11,8 @@
 #include "kernel/DataIO.h"
 #include "storage/Node.h"
 
-class BFile : public BNode, public BDataIO {
+class BFile : public BNode, public BDataIO
+{
 public:
 	BFile() = default;
 	BFile(const char* path, uint32 openMode);

@@ -9,7 +9,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace {
+namespace
+{
 
 std::string Home()
 {
@@ -19,8 +20,8 @@ std::string Home()
 	struct passwd entry;
 	struct passwd* found = nullptr;
 	char buffer[4096];
-	if (getpwuid_r(getuid(), &entry, buffer, sizeof(buffer), &found) == 0 && found != nullptr
-		&& found->pw_dir != nullptr && found->pw_dir[0] == '/')
+	if (getpwuid_r(getuid(), &entry, buffer, sizeof(buffer), &found) == 0 && found != nullptr &&
+	    found->pw_dir != nullptr && found->pw_dir[0] == '/')
 		return found->pw_dir;
 	return std::string();
 }

@@ -18,4 +18,4 @@ enum directory_which {
 // With create the folder is made (mode 0700) when missing. volume is
 // accepted for the interface's sake; there is one set of user folders.
 status_t find_directory(directory_which which, BPath* path, bool create = false,
-	BVolume* volume = nullptr);
+                        BVolume* volume = nullptr);

@@ -99,8 +99,7 @@ status_t BNode::ReadValue(const char* name, std::string* value, type_code* type)
 	return quibo::read_attribute(fDescriptor, fPath, name, value, type);
 }
 
-ssize_t BNode::ReadAttr(const char* name, type_code, off_t offset, void* buffer,
-	size_t size) const
+ssize_t BNode::ReadAttr(const char* name, type_code, off_t offset, void* buffer, size_t size) const
 {
 	if (fStatus != B_OK)
 		return fStatus;
@@ -119,7 +118,7 @@ ssize_t BNode::ReadAttr(const char* name, type_code, off_t offset, void* buffer,
 }
 
 ssize_t BNode::WriteAttr(const char* name, type_code type, off_t offset, const void* buffer,
-	size_t size)
+                         size_t size)
 {
 	if (fStatus != B_OK)
 		return fStatus;
@@ -213,9 +212,8 @@ status_t BNode::GetBirthTime(time_t* when) const
 	if (fStatus != B_OK)
 		return fStatus;
 	struct statx info;
-	int result = fDescriptor >= 0
-		? statx(fDescriptor, "", AT_EMPTY_PATH, STATX_BTIME, &info)
-		: statx(AT_FDCWD, fPath.c_str(), 0, STATX_BTIME, &info);
+	int result = fDescriptor >= 0 ? statx(fDescriptor, "", AT_EMPTY_PATH, STATX_BTIME, &info)
+	                              : statx(AT_FDCWD, fPath.c_str(), 0, STATX_BTIME, &info);
 	if (result != 0)
 		return status_from_errno(errno);
 	if (!(info.stx_mask & STATX_BTIME))

@@ -18,14 +18,15 @@
 #pragma once
 
 #include "storage/EntryRef.h"
-#include "storage/StorageDefs.h"
 #include "storage/Statable.h"
+#include "storage/StorageDefs.h"
 
 #include <string>
 
 class BEntry;
 
-class BNode : public BStatable {
+class BNode : public BStatable
+{
 public:
 	BNode() = default;
 	explicit BNode(const entry_ref* ref);
@@ -45,9 +46,9 @@ public:
 	// read, or B_ENTRY_NOT_FOUND when the node has no such attribute. The
 	// type is not checked: a value is what it is.
 	ssize_t ReadAttr(const char* name, type_code type, off_t offset, void* buffer,
-		size_t size) const;
+	                 size_t size) const;
 	ssize_t WriteAttr(const char* name, type_code type, off_t offset, const void* buffer,
-		size_t size);
+	                  size_t size);
 	status_t RemoveAttr(const char* name);
 	status_t GetAttrInfo(const char* name, attr_info* info) const;
 	status_t ReadAttrString(const char* name, std::string* value) const;

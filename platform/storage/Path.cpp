@@ -8,7 +8,8 @@
 #include <unistd.h>
 #include <vector>
 
-namespace {
+namespace
+{
 
 // Collapses "//", "/./" and "x/.." without touching the file system, and
 // drops a trailing slash. absolute must begin with '/'.

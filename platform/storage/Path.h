@@ -12,7 +12,8 @@
 
 class BEntry;
 
-class BPath {
+class BPath
+{
 public:
 	BPath() = default;
 	BPath(const char* path, const char* leaf = nullptr, bool normalize = false);

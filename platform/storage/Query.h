@@ -26,11 +26,13 @@
 
 class BEntry;
 
-namespace quibo {
+namespace quibo
+{
 class QueryWalker;
 }
 
-class BQuery {
+class BQuery
+{
 public:
 	BQuery();
 	~BQuery();

@@ -9,9 +9,11 @@
 #include <cstring>
 #include <fnmatch.h>
 
-namespace quibo {
+namespace quibo
+{
 
-namespace {
+namespace
+{
 
 // Deeper nesting than this is no query a person writes; refusing it keeps
 // the recursive parser's stack bounded.
@@ -63,7 +65,7 @@ Number ParseNumber(const std::string& text)
 	return number;
 }
 
-template<typename T>
+template <typename T>
 int Order(T a, T b)
 {
 	return a < b ? -1 : (b < a ? 1 : 0);
@@ -97,7 +99,7 @@ bool CompareNumbers(const Number& left, Op op, const Number& right)
 	return Holds(op, Order(left.real, right.real));
 }
 
-template<typename T>
+template <typename T>
 bool Decode(const std::string& bytes, T* value)
 {
 	if (bytes.size() != sizeof(T))
@@ -265,9 +267,11 @@ struct QueryPredicate::Node {
 	}
 };
 
-namespace {
+namespace
+{
 
-class Parser {
+class Parser
+{
 public:
 	explicit Parser(const std::string& text) : fText(text) {}
 
@@ -373,8 +377,8 @@ private:
 		static const struct {
 			const char* token;
 			Op op;
-		} kOperators[] = {{"==", Op::kEqual}, {"!=", Op::kNotEqual}, {"<=", Op::kLessEqual},
-			{">=", Op::kGreaterEqual}, {"<", Op::kLess}, {">", Op::kGreater}};
+		} kOperators[] = {{"==", Op::kEqual},        {"!=", Op::kNotEqual}, {"<=", Op::kLessEqual},
+		                  {">=", Op::kGreaterEqual}, {"<", Op::kLess},      {">", Op::kGreater}};
 		for (const auto& entry : kOperators) {
 			if (Take(entry.token)) {
 				*op = entry.op;
@@ -406,8 +410,9 @@ private:
 			if (!ParseQuoted(&node->text))
 				return nullptr;
 		} else {
-			while (fPosition < fText.size() && !isspace(static_cast<unsigned char>(fText[fPosition]))
-				&& strchr("()&|\"", fText[fPosition]) == nullptr)
+			while (fPosition < fText.size() &&
+			       !isspace(static_cast<unsigned char>(fText[fPosition])) &&
+			       strchr("()&|\"", fText[fPosition]) == nullptr)
 				node->text += fText[fPosition++];
 			if (node->text.empty())
 				return nullptr;

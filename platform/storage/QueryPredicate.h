@@ -9,11 +9,13 @@
 #include <string>
 #include <sys/stat.h>
 
-namespace quibo {
+namespace quibo
+{
 
 // What the predicate may ask of the entry it looks at; each answer is
 // fetched only when a comparison needs it.
-class QueryCandidate {
+class QueryCandidate
+{
 public:
 	virtual ~QueryCandidate() = default;
 	virtual const char* Name() = 0;
@@ -21,7 +23,8 @@ public:
 	virtual bool Attribute(const char* name, std::string* value, type_code* type) = 0;
 };
 
-class QueryPredicate {
+class QueryPredicate
+{
 public:
 	struct Node;
 

@@ -8,9 +8,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace quibo {
+namespace quibo
+{
 
-namespace {
+namespace
+{
 
 // Each open level holds one descriptor; deeper trees are left unvisited
 // rather than exhausting the process's descriptors.
@@ -21,10 +23,11 @@ std::string Join(const std::string& folder, const char* name)
 	return folder == "/" ? std::string("/") + name : folder + "/" + name;
 }
 
-class Candidate : public QueryCandidate {
+class Candidate : public QueryCandidate
+{
 public:
 	Candidate(int folder, const std::string& folderPath, const char* name)
-		: fFolder(folder), fFolderPath(folderPath), fName(name)
+	    : fFolder(folder), fFolderPath(folderPath), fName(name)
 	{
 	}
 	~Candidate() override
@@ -52,8 +55,8 @@ public:
 			fOpenDone = true;
 			fPath = Join(fFolderPath, fName);
 			// Links have no attributes of their own here; never follow one.
-			fDescriptor = openat(fFolder, fName, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC
-					| O_NOCTTY);
+			fDescriptor = openat(fFolder, fName,
+			                     O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
 			fReachable = fDescriptor >= 0 || errno == EACCES;
 		}
 		if (!fReachable)
@@ -77,7 +80,7 @@ private:
 } // namespace
 
 QueryWalker::QueryWalker(std::unique_ptr<QueryPredicate> predicate, const std::string& root)
-	: fPredicate(std::move(predicate))
+    : fPredicate(std::move(predicate))
 {
 	int fd = open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NONBLOCK);
 	struct stat info;
@@ -140,7 +143,8 @@ status_t QueryWalker::Next(entry_ref* ref)
 		if (fHasPending) {
 			fHasPending = false;
 			Folder& top = fFolders.back();
-			Enter(dirfd(top.stream), fPendingFolder.c_str(), Join(top.path, fPendingFolder.c_str()));
+			Enter(dirfd(top.stream), fPendingFolder.c_str(),
+			      Join(top.path, fPendingFolder.c_str()));
 		}
 		if (fFolders.empty())
 			return B_ENTRY_NOT_FOUND;

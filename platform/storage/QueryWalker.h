@@ -13,9 +13,11 @@
 #include <string>
 #include <vector>
 
-namespace quibo {
+namespace quibo
+{
 
-class QueryWalker {
+class QueryWalker
+{
 public:
 	QueryWalker(std::unique_ptr<QueryPredicate> predicate, const std::string& root);
 	~QueryWalker();

@@ -8,7 +8,8 @@
 #include <ctime>
 #include <sys/stat.h>
 
-class BStatable {
+class BStatable
+{
 public:
 	virtual ~BStatable() = default;
 

@@ -4,9 +4,11 @@
 #include <strings.h>
 #include <unistd.h>
 
-namespace quibo {
+namespace quibo
+{
 
-namespace {
+namespace
+{
 
 constexpr size_t kSniffSize = 512;
 
@@ -25,7 +27,8 @@ std::string Extension(const std::string& path)
 {
 	size_t slash = path.rfind('/');
 	size_t dot = path.rfind('.');
-	if (dot == std::string::npos || (slash != std::string::npos && dot < slash) || dot + 1 == path.size())
+	if (dot == std::string::npos || (slash != std::string::npos && dot < slash) ||
+	    dot + 1 == path.size())
 		return std::string();
 	std::string extension = path.substr(dot + 1);
 	for (char& c : extension)
@@ -66,8 +69,9 @@ const char* FromContent(const Bytes& bytes, const std::string& extension)
 		return "audio/flac";
 	if (bytes.Starts("ID3") && bytes.size >= 10) {
 		// An ID3v2 tag precedes MP3 (and sometimes FLAC) data.
-		size_t tag = 10 + ((size_t(bytes.data[6] & 0x7F) << 21) | (size_t(bytes.data[7] & 0x7F) << 14)
-								 | (size_t(bytes.data[8] & 0x7F) << 7) | size_t(bytes.data[9] & 0x7F));
+		size_t tag =
+		        10 + ((size_t(bytes.data[6] & 0x7F) << 21) | (size_t(bytes.data[7] & 0x7F) << 14) |
+		              (size_t(bytes.data[8] & 0x7F) << 7) | size_t(bytes.data[9] & 0x7F));
 		if (bytes.At(tag, "fLaC", 4))
 			return "audio/flac";
 		return "audio/mpeg";
@@ -78,8 +82,8 @@ const char* FromContent(const Bytes& bytes, const std::string& extension)
 		return "audio/ogg";
 	}
 	if (bytes.At(4, "ftyp", 4)) {
-		if (bytes.At(8, "M4A ", 4) || bytes.At(8, "M4B ", 4) || bytes.At(8, "M4P ", 4)
-			|| extension == "m4a" || extension == "m4b" || extension == "aac")
+		if (bytes.At(8, "M4A ", 4) || bytes.At(8, "M4B ", 4) || bytes.At(8, "M4P ", 4) ||
+		    extension == "m4a" || extension == "m4b" || extension == "aac")
 			return "audio/mp4";
 		if (bytes.At(8, "qt  ", 4))
 			return "video/quicktime";
@@ -124,7 +128,8 @@ const char* FromContent(const Bytes& bytes, const std::string& extension)
 		return "image/jpeg";
 	if (bytes.Starts("GIF87a") || bytes.Starts("GIF89a"))
 		return "image/gif";
-	if (bytes.Starts("\x7F" "ELF"))
+	if (bytes.Starts("\x7F"
+	                 "ELF"))
 		return "application/x-executable";
 	if (bytes.Starts("PK\x03\x04"))
 		return "application/zip";
@@ -139,15 +144,16 @@ struct NameType {
 };
 
 const NameType kNameTypes[] = {
-	{"m3u", "text/x-playlist"}, {"m3u8", "text/x-playlist"}, {"pls", "audio/x-scpls"},
-	{"mp3", "audio/mpeg"}, {"mp2", "audio/mpeg"}, {"wav", "audio/x-wav"},
-	{"flac", "audio/flac"}, {"ogg", "audio/ogg"}, {"oga", "audio/ogg"}, {"opus", "audio/ogg"},
-	{"m4a", "audio/mp4"}, {"m4b", "audio/mp4"}, {"aac", "audio/aac"}, {"aif", "audio/x-aiff"},
-	{"aiff", "audio/x-aiff"}, {"au", "audio/basic"}, {"wma", "audio/x-ms-wma"},
-	{"mka", "audio/x-matroska"}, {"ape", "audio/x-ape"}, {"wv", "audio/x-wavpack"},
-	{"mid", "audio/midi"}, {"txt", "text/plain"}, {"html", "text/html"}, {"pdf", "application/pdf"},
-	{"png", "image/png"}, {"jpg", "image/jpeg"}, {"jpeg", "image/jpeg"}, {"mp4", "video/mp4"},
-	{"mkv", "video/x-matroska"},
+        {"m3u", "text/x-playlist"}, {"m3u8", "text/x-playlist"}, {"pls", "audio/x-scpls"},
+        {"mp3", "audio/mpeg"},      {"mp2", "audio/mpeg"},       {"wav", "audio/x-wav"},
+        {"flac", "audio/flac"},     {"ogg", "audio/ogg"},        {"oga", "audio/ogg"},
+        {"opus", "audio/ogg"},      {"m4a", "audio/mp4"},        {"m4b", "audio/mp4"},
+        {"aac", "audio/aac"},       {"aif", "audio/x-aiff"},     {"aiff", "audio/x-aiff"},
+        {"au", "audio/basic"},      {"wma", "audio/x-ms-wma"},   {"mka", "audio/x-matroska"},
+        {"ape", "audio/x-ape"},     {"wv", "audio/x-wavpack"},   {"mid", "audio/midi"},
+        {"txt", "text/plain"},      {"html", "text/html"},       {"pdf", "application/pdf"},
+        {"png", "image/png"},       {"jpg", "image/jpeg"},       {"jpeg", "image/jpeg"},
+        {"mp4", "video/mp4"},       {"mkv", "video/x-matroska"},
 };
 
 const char* FromName(const std::string& extension)

@@ -6,7 +6,8 @@
 #include <string>
 #include <sys/stat.h>
 
-namespace quibo {
+namespace quibo
+{
 
 // fd may be -1 (an unreadable file): then only the name speaks. An empty
 // result for nodes that are neither files nor folders.

@@ -15,7 +15,8 @@
 
 class BDirectory;
 
-class BVolume {
+class BVolume
+{
 public:
 	BVolume() = default;
 	// The mounted volume that holds the given device, as the roster lists it.

@@ -9,12 +9,14 @@
 #include <string>
 #include <sys/stat.h>
 
-namespace {
+namespace
+{
 
 // File systems that keep their data on a device.
-const char* const kPersistent[] = {"ext2", "ext3", "ext4", "xfs", "btrfs", "vfat", "msdos",
-	"exfat", "ntfs", "ntfs3", "fuseblk", "f2fs", "zfs", "jfs", "reiserfs", "hfs", "hfsplus",
-	"nilfs2", "bcachefs", "udf", "iso9660", "apfs"};
+const char* const kPersistent[] = {"ext2",     "ext3",  "ext4",     "xfs",   "btrfs",   "vfat",
+                                   "msdos",    "exfat", "ntfs",     "ntfs3", "fuseblk", "f2fs",
+                                   "zfs",      "jfs",   "reiserfs", "hfs",   "hfsplus", "nilfs2",
+                                   "bcachefs", "udf",   "iso9660",  "apfs"};
 
 bool IsPersistent(const std::string& fileSystem)
 {
@@ -30,7 +32,8 @@ std::string Unescape(const std::string& text)
 	std::string result;
 	for (size_t i = 0; i < text.size(); i++) {
 		if (text[i] == '\\' && i + 3 < text.size() && text[i + 1] >= '0' && text[i + 1] <= '3') {
-			result += char((text[i + 1] - '0') * 64 + (text[i + 2] - '0') * 8 + (text[i + 3] - '0'));
+			result +=
+			        char((text[i + 1] - '0') * 64 + (text[i + 2] - '0') * 8 + (text[i + 3] - '0'));
 			i += 3;
 		} else {
 			result += text[i];
@@ -103,8 +106,8 @@ std::vector<BVolume::Description> ListTestVolumes(const char* listPath)
 		std::string folder;
 		std::getline(fields >> std::ws, folder);
 		struct stat info;
-		if (folder.empty() || folder[0] != '/' || stat(folder.c_str(), &info) != 0
-			|| !S_ISDIR(info.st_mode) || HasOption(options, "unmounted"))
+		if (folder.empty() || folder[0] != '/' || stat(folder.c_str(), &info) != 0 ||
+		    !S_ISDIR(info.st_mode) || HasOption(options, "unmounted"))
 			continue;
 		BVolume::Description description;
 		description.root = folder;

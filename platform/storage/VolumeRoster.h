@@ -17,7 +17,8 @@
 
 #include <vector>
 
-class BVolumeRoster {
+class BVolumeRoster
+{
 public:
 	BVolumeRoster();
 

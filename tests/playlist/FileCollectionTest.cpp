@@ -1,9 +1,7 @@
 // The file collection: playlist files as read, saved queries over the
 // volumes of a test roster, and an m3u file as other Linux players write it.
 #include "PlayListFixture.h"
-
 #include "QuiboPlayList.h"
-
 #include "app/Message.h"
 #include "storage/Node.h"
 #include "storage/Path.h"
@@ -13,7 +11,8 @@
 #include <fstream>
 #include <random>
 
-namespace {
+namespace
+{
 
 using Refs = std::vector<entry_ref>;
 
@@ -23,7 +22,9 @@ std::string Cwd()
 	return getcwd(cwd, sizeof(cwd)) != nullptr ? cwd : "";
 }
 
-class FileCollectionTest : public PlayListFixture {};
+class FileCollectionTest : public PlayListFixture
+{
+};
 
 TEST_F(FileCollectionTest, FiveLinePlaylistYieldsTheTwoExistingEntries)
 {
@@ -31,8 +32,10 @@ TEST_F(FileCollectionTest, FiveLinePlaylistYieldsTheTwoExistingEntries)
 	entry_ref relative = File("lists/local.wav");
 	File("lists/deleted.wav");
 	unlink((fFolder.Path() + "/lists/deleted.wav").c_str());
-	entry_ref list = File("lists/five.m3u", fFolder.Path() + "/elsewhere/song.wav\n\n"
-		"# a comment\nlocal.wav\n" + fFolder.Path() + "/lists/deleted.wav\n");
+	entry_ref list = File("lists/five.m3u", fFolder.Path() +
+	                                                "/elsewhere/song.wav\n\n"
+	                                                "# a comment\nlocal.wav\n" +
+	                                                fFolder.Path() + "/lists/deleted.wav\n");
 	Refs out{absolute};
 	EXPECT_EQ(ReadPlaylistFile(list, out), 2);
 	EXPECT_EQ(out, (Refs{absolute, absolute, relative}));
@@ -58,15 +61,15 @@ TEST_F(FileCollectionTest, LinesAreTakenVerbatimUpToTheBuffer)
 		std::string content;
 		Refs expected;
 	} cases[] = {
-		{"CR LF line ends", "a.wav\r\nb.wav\n", {b}},
-		{"last line without LF", "a.wav\nb.wav", {a, b}},
-		{"1023 bytes fit", padded("a.wav", 1023) + "\nb.wav\n", {a, b}},
-		{"1024 bytes end the reading", "b.wav\n" + padded("a.wav", 1024) + "\na.wav\n", {b}},
-		{"a line of 5000 bytes", "a.wav\n" + std::string(5000, 'x') + "\nb.wav\n", {a}},
-		{"a NUL inside a line", std::string("a.wav\0junk\nb.wav\n", 17), {b}},
-		{"spaces are part of the name", " a.wav\na.wav \nb.wav\n", {b}},
-		{"the same path twice", "a.wav\na.wav\n", {a, a}},
-		{"folders and playlists count", "folder\nother.m3u\n", {folder, other}},
+	        {"CR LF line ends", "a.wav\r\nb.wav\n", {b}},
+	        {"last line without LF", "a.wav\nb.wav", {a, b}},
+	        {"1023 bytes fit", padded("a.wav", 1023) + "\nb.wav\n", {a, b}},
+	        {"1024 bytes end the reading", "b.wav\n" + padded("a.wav", 1024) + "\na.wav\n", {b}},
+	        {"a line of 5000 bytes", "a.wav\n" + std::string(5000, 'x') + "\nb.wav\n", {a}},
+	        {"a NUL inside a line", std::string("a.wav\0junk\nb.wav\n", 17), {b}},
+	        {"spaces are part of the name", " a.wav\na.wav \nb.wav\n", {b}},
+	        {"the same path twice", "a.wav\na.wav\n", {a, a}},
+	        {"folders and playlists count", "folder\nother.m3u\n", {folder, other}},
 	};
 	for (const Case& t : cases) {
 		SCOPED_TRACE(t.what);
@@ -110,15 +113,15 @@ TEST_F(FileCollectionTest, KindComesFromTheTypeAttribute)
 		const char* type;
 		bool playlist;
 	} cases[] = {
-		{"text/x-playlist", true},
-		{"text/x-soundplay-playlist", true},
-		{"text/x-cl-amp-playlist", true},
-		{"application/x-vnd.Be-query", true},
-		{"Text/x-playlist", false},
-		{"text/x-Playlist", false},
-		{"text/x-playlist ", false},
-		{"text/x-playlist\n", false},
-		{"text/plain", false},
+	        {"text/x-playlist", true},
+	        {"text/x-soundplay-playlist", true},
+	        {"text/x-cl-amp-playlist", true},
+	        {"application/x-vnd.Be-query", true},
+	        {"Text/x-playlist", false},
+	        {"text/x-Playlist", false},
+	        {"text/x-playlist ", false},
+	        {"text/x-playlist\n", false},
+	        {"text/plain", false},
 	};
 	for (const Case& t : cases) {
 		SCOPED_TRACE(t.type);
@@ -140,11 +143,8 @@ TEST_F(FileCollectionTest, ExpandRefByKind)
 		entry_ref ref;
 		Refs expected;
 	} cases[] = {
-		{"audio", a, {a}},
-		{"playlist", list, {a, a}},
-		{"folder", folder, {}},
-		{"text", text, {}},
-		{"missing", Ref("missing"), {}},
+	        {"audio", a, {a}},  {"playlist", list, {a, a}},      {"folder", folder, {}},
+	        {"text", text, {}}, {"missing", Ref("missing"), {}},
 	};
 	for (const Case& t : cases) {
 		SCOPED_TRACE(t.what);
@@ -155,7 +155,8 @@ TEST_F(FileCollectionTest, ExpandRefByKind)
 }
 
 // Saved queries over two test volumes, V1 and V2, each with one song.
-class SavedQueryTest : public PlayListFixture {
+class SavedQueryTest : public PlayListFixture
+{
 protected:
 	void SetUp() override
 	{
@@ -167,8 +168,8 @@ protected:
 		File("v2/other.txt");
 		fList = fRosterFolder.Path() + "/volumes";
 		std::ofstream(fList) << "111 1000 - " << fFolder.Path() << "/v1\n"
-							 << "222 2000 - " << fFolder.Path() << "/v2\n"
-							 << "333 3000 unmounted " << fFolder.Path() << "/v3\n";
+		                     << "222 2000 - " << fFolder.Path() << "/v2\n"
+		                     << "333 3000 unmounted " << fFolder.Path() << "/v3\n";
 		setenv("QUIBO_TEST_VOLUMES", fList.c_str(), 1);
 	}
 	void TearDown() override
@@ -187,8 +188,8 @@ protected:
 		}
 		if (volumes != nullptr) {
 			EXPECT_EQ(node.WriteAttr("_trk/qryvol1", B_MESSAGE_TYPE, 0, volumes->data(),
-						  volumes->size()),
-				ssize_t(volumes->size()));
+			                         volumes->size()),
+			          ssize_t(volumes->size()));
 		}
 		return ref;
 	}
@@ -224,14 +225,14 @@ TEST_F(SavedQueryTest, VolumesToSearch)
 		const std::string* volumes;
 		Refs expected;
 	} cases[] = {
-		{"no volume attribute: all", nullptr, {fSong1, fSong2}},
-		{"one of two mounted", &v1AndUnmounted, {fSong1}},
-		{"none mounted: all", &noneMounted, {fSong1, fSong2}},
-		{"the same twice", &sameTwice, {fSong1, fSong1}},
-		{"capacity must match too", &wrongCapacity, {fSong1, fSong2}},
-		{"just the second", &v2Only, {fSong2}},
-		{"truncated: all", &truncated, {fSong1, fSong2}},
-		{"garbage: all", &garbage, {fSong1, fSong2}},
+	        {"no volume attribute: all", nullptr, {fSong1, fSong2}},
+	        {"one of two mounted", &v1AndUnmounted, {fSong1}},
+	        {"none mounted: all", &noneMounted, {fSong1, fSong2}},
+	        {"the same twice", &sameTwice, {fSong1, fSong1}},
+	        {"capacity must match too", &wrongCapacity, {fSong1, fSong2}},
+	        {"just the second", &v2Only, {fSong2}},
+	        {"truncated: all", &truncated, {fSong1, fSong2}},
+	        {"garbage: all", &garbage, {fSong1, fSong2}},
 	};
 	for (const Case& t : cases) {
 		SCOPED_TRACE(t.what);
@@ -248,10 +249,10 @@ TEST_F(SavedQueryTest, PredicatesThatFindNothing)
 		const char* what;
 		const char* predicate;
 	} cases[] = {
-		{"no predicate", nullptr},
-		{"empty predicate", ""},
-		{"syntax error", "name==\"*.mp3"},
-		{"matches nothing", "name==\"*.flac\""},
+	        {"no predicate", nullptr},
+	        {"empty predicate", ""},
+	        {"syntax error", "name==\"*.mp3"},
+	        {"matches nothing", "name==\"*.flac\""},
 	};
 	for (const Case& t : cases) {
 		SCOPED_TRACE(t.what);
@@ -299,15 +300,16 @@ TEST(ForeignPlaylist, ExtendedM3uPlaysInOrder)
 	folder.Write("Music/Album/02 Second.wav", WavBytes());
 	folder.Write("Other/03 Third.wav", WavBytes());
 	folder.Write("Music/cover.jpg", "\xFF\xD8\xFF\xE0 not audio");
-	std::string list = folder.Write("Music/mix.m3u8",
-		"#EXTM3U\r\n"
-		"#EXTINF:1,Artist - First\n"
-		"Album/01 First.wav\n"
-		"#EXTINF:1,Artist - Third\n" + folder.Path() + "/Other/03 Third.wav\n"
-		"#EXTINF:-1,Cover\n"
-		"cover.jpg\n"
-		"#EXTINF:1,Artist - Second\n"
-		"./Album/02 Second.wav\n");
+	std::string list = folder.Write("Music/mix.m3u8", "#EXTM3U\r\n"
+	                                                  "#EXTINF:1,Artist - First\n"
+	                                                  "Album/01 First.wav\n"
+	                                                  "#EXTINF:1,Artist - Third\n" +
+	                                                          folder.Path() +
+	                                                          "/Other/03 Third.wav\n"
+	                                                          "#EXTINF:-1,Cover\n"
+	                                                          "cover.jpg\n"
+	                                                          "#EXTINF:1,Artist - Second\n"
+	                                                          "./Album/02 Second.wav\n");
 	char cwd[PATH_MAX];
 	ASSERT_NE(getcwd(cwd, sizeof(cwd)), nullptr);
 
@@ -322,8 +324,7 @@ TEST(ForeignPlaylist, ExtendedM3uPlaysInOrder)
 		played.push_back(current.name);
 		found = playlist.GetNext(current, &current);
 	}
-	EXPECT_EQ(played, (std::vector<std::string>{"01 First.wav", "03 Third.wav",
-		"02 Second.wav"}));
+	EXPECT_EQ(played, (std::vector<std::string>{"01 First.wav", "03 Third.wav", "02 Second.wav"}));
 	(void)chdir(cwd);
 }
 

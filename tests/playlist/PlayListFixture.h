@@ -5,14 +5,14 @@
 
 #include "FileCollection.h"
 #include "TempFolder.h"
-
 #include "storage/Entry.h"
 
 #include <climits>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-class PlayListFixture : public testing::Test {
+class PlayListFixture : public testing::Test
+{
 protected:
 	void SetUp() override
 	{
@@ -20,8 +20,8 @@ protected:
 		ASSERT_NE(getcwd(cwd, sizeof(cwd)), nullptr);
 		fOldCwd = cwd;
 		quibo::SetAudioFileTest([](const entry_ref& ref) {
-			return ref.name.size() > 4 && ref.name.compare(ref.name.size() - 4, 4, ".wav") == 0
-				&& BEntry(&ref).Exists();
+			return ref.name.size() > 4 && ref.name.compare(ref.name.size() - 4, 4, ".wav") == 0 &&
+			       BEntry(&ref).Exists();
 		});
 	}
 	void TearDown() override
@@ -33,8 +33,7 @@ protected:
 	entry_ref Ref(const std::string& relative) const
 	{
 		entry_ref ref;
-		EXPECT_EQ(BEntry((fFolder.Path() + "/" + relative).c_str()).GetRef(&ref), B_OK)
-			<< relative;
+		EXPECT_EQ(BEntry((fFolder.Path() + "/" + relative).c_str()).GetRef(&ref), B_OK) << relative;
 		return ref;
 	}
 	entry_ref File(const std::string& relative, const std::string& content = "audio")

@@ -1,18 +1,19 @@
 // QuiboPlayList: unexamined insertion, navigation that expands in place,
 // removal, shuffling and cleaning.
 #include "PlayListFixture.h"
-
 #include "QuiboPlayList.h"
 
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
 
-namespace {
+namespace
+{
 
 using Refs = std::vector<entry_ref>;
 
-class PlayListTest : public PlayListFixture {
+class PlayListTest : public PlayListFixture
+{
 protected:
 	void SetUp() override
 	{
@@ -42,10 +43,10 @@ TEST_F(PlayListTest, NavigationExpandsPlaylistFilesInPlace)
 		entry_ref expected;
 		Refs after;
 	} cases[] = {
-		{"next into P", {a, P, c}, true, a, x, {a, x, y, c}},
-		{"previous into P", {a, P, c}, false, c, y, {a, x, y, c}},
-		{"next erases the earlier copy", {P, a, P}, true, a, x, {a, x, y, P}},
-		{"previous skips what is not audio", {a, d, missing, c}, false, c, a, {a, c}},
+	        {"next into P", {a, P, c}, true, a, x, {a, x, y, c}},
+	        {"previous into P", {a, P, c}, false, c, y, {a, x, y, c}},
+	        {"next erases the earlier copy", {P, a, P}, true, a, x, {a, x, y, P}},
+	        {"previous skips what is not audio", {a, d, missing, c}, false, c, a, {a, c}},
 	};
 	for (const Case& t : cases) {
 		SCOPED_TRACE(t.what);
@@ -54,7 +55,7 @@ TEST_F(PlayListTest, NavigationExpandsPlaylistFilesInPlace)
 		entry_ref found;
 		Refs added, removed;
 		ASSERT_TRUE(t.forward ? list.GetNext(t.current, &found, &added, &removed)
-							  : list.GetPrevious(t.current, &found, &added, &removed));
+		                      : list.GetPrevious(t.current, &found, &added, &removed));
 		EXPECT_EQ(found, t.expected);
 		EXPECT_EQ(Items(list), t.after);
 	}
@@ -95,7 +96,7 @@ TEST_F(PlayListTest, NoWrapAroundAndNothingChanges)
 	} cases[] = {{true, c}, {false, a}, {true, x}, {false, x}};
 	for (const Case& t : cases) {
 		EXPECT_FALSE(t.forward ? list.GetNext(t.current, &untouched)
-							   : list.GetPrevious(t.current, &untouched));
+		                       : list.GetPrevious(t.current, &untouched));
 		EXPECT_EQ(untouched, missing);
 		EXPECT_EQ(Items(list), (Refs{a, b, c}));
 	}
@@ -149,10 +150,10 @@ TEST_F(PlayListTest, PlaylistsNamingThemselvesEnd)
 		Refs list;
 		bool found;
 	} cases[] = {
-		{"itself", {self}, false},
-		{"itself three times", {many}, false},
-		{"each other", {one}, false},
-		{"itself and an audio file", {withAudio}, true},
+	        {"itself", {self}, false},
+	        {"itself three times", {many}, false},
+	        {"each other", {one}, false},
+	        {"itself and an audio file", {withAudio}, true},
 	};
 	for (const Case& t : cases) {
 		SCOPED_TRACE(t.what);

@@ -14,7 +14,6 @@
 // saved query to stand for.
 
 #include "FileCollection.h"
-
 #include "app/Message.h"
 #include "storage/Directory.h"
 #include "storage/Entry.h"
@@ -31,26 +30,27 @@
 #include <sys/stat.h>
 #include <vector>
 
-namespace {
+namespace
+{
 
 const char* const kQueryType = "application/x-vnd.Be-query";
 
 int Usage()
 {
 	fprintf(stderr,
-		"usage: quibo-query make FILE PREDICATE [--volume PATH]...\n"
-		"                                   write a saved query (all volumes unless named)\n"
-		"       quibo-query run PREDICATE [FOLDER]\n"
-		"                                   list what the predicate finds on every volume\n"
-		"                                   that supports queries, or below FOLDER\n"
-		"       quibo-query expand FILE     list what a playlist file or saved query yields\n"
-		"       quibo-query set-type FILE TYPE\n"
-		"                                   set the file type (e.g. text/x-playlist)\n"
-		"       quibo-query type FILE       print the file type\n"
-		"       quibo-query volumes         list the volumes\n"
-		"predicates: name, size, last_modified or any attribute compared with\n"
-		"== != < > <= >= to a number or a \"string\" (* ? [...] wildcards),\n"
-		"combined with && || ! and parentheses, e.g. 'name==\"*.mp3\" && size>1000'\n");
+	        "usage: quibo-query make FILE PREDICATE [--volume PATH]...\n"
+	        "                                   write a saved query (all volumes unless named)\n"
+	        "       quibo-query run PREDICATE [FOLDER]\n"
+	        "                                   list what the predicate finds on every volume\n"
+	        "                                   that supports queries, or below FOLDER\n"
+	        "       quibo-query expand FILE     list what a playlist file or saved query yields\n"
+	        "       quibo-query set-type FILE TYPE\n"
+	        "                                   set the file type (e.g. text/x-playlist)\n"
+	        "       quibo-query type FILE       print the file type\n"
+	        "       quibo-query volumes         list the volumes\n"
+	        "predicates: name, size, last_modified or any attribute compared with\n"
+	        "== != < > <= >= to a number or a \"string\" (* ? [...] wildcards),\n"
+	        "combined with && || ! and parentheses, e.g. 'name==\"*.mp3\" && size>1000'\n");
 	return 2;
 }
 
@@ -83,8 +83,8 @@ status_t VolumeOf(const char* path, BVolume* volume)
 		const std::string& root = candidate._RootPath();
 		BPath absolute(path, nullptr, true);
 		std::string full = absolute.InitCheck() == B_OK ? absolute.Path() : path;
-		bool inside = full == root || root == "/"
-			|| (full.compare(0, root.size(), root) == 0 && full[root.size()] == '/');
+		bool inside = full == root || root == "/" ||
+		              (full.compare(0, root.size(), root) == 0 && full[root.size()] == '/');
 		if (candidate.Device() == info.st_dev && inside && root.size() >= bestLength) {
 			best = candidate;
 			bestLength = root.size();
@@ -116,8 +116,8 @@ int Make(int argc, char** argv)
 			return Fail("no queryable volume holds", path, status);
 		BDirectory root;
 		time_t created = 0;
-		if ((status = volume.GetRootDirectory(&root)) != B_OK
-			|| (status = root.GetCreationTime(&created)) != B_OK)
+		if ((status = volume.GetRootDirectory(&root)) != B_OK ||
+		    (status = root.GetCreationTime(&created)) != B_OK)
 			return Fail("cannot read the root of the volume of", path, status);
 		volumes.AddInt32("creationDate", int32(created));
 		volumes.AddInt64("capacity", int64(volume.Capacity()));
@@ -128,15 +128,15 @@ int Make(int argc, char** argv)
 	status_t status = query.InitCheck();
 	if (status != B_OK)
 		return Fail("cannot create", file, status);
-	if ((status = query.WriteAttrString("BEOS:TYPE", kQueryType)) != B_OK
-		|| (status = query.WriteAttrString("_trk/qrystr", predicate)) != B_OK)
+	if ((status = query.WriteAttrString("BEOS:TYPE", kQueryType)) != B_OK ||
+	    (status = query.WriteAttrString("_trk/qrystr", predicate)) != B_OK)
 		return Fail("cannot write the attributes of", file, status);
 	if (named) {
 		std::string flat;
 		if ((status = volumes.Flatten(&flat)) != B_OK)
 			return Fail("cannot flatten the volumes for", file, status);
-		ssize_t written = query.WriteAttr("_trk/qryvol1", B_MESSAGE_TYPE, 0, flat.data(),
-			flat.size());
+		ssize_t written =
+		        query.WriteAttr("_trk/qryvol1", B_MESSAGE_TYPE, 0, flat.data(), flat.size());
 		if (written < 0)
 			return Fail("cannot write the volumes of", file, status_t(written));
 	} else {
@@ -249,9 +249,9 @@ int Volumes()
 		if (volume.GetRootDirectory(&root) == B_OK)
 			root.GetCreationTime(&created);
 		printf("%s\t%s%s\tcapacity %lld\tcreated %lld\n", volume._RootPath().c_str(),
-			volume.IsPersistent() ? "persistent" : "volatile",
-			volume.KnowsQuery() ? ",query" : "", (long long)volume.Capacity(),
-			(long long)created);
+		       volume.IsPersistent() ? "persistent" : "volatile",
+		       volume.KnowsQuery() ? ",query" : "", (long long)volume.Capacity(),
+		       (long long)created);
 	}
 	return 0;
 }

@@ -1,8 +1,8 @@
 // Entries, refs and paths: how a path becomes a ref, and when a ref stops
 // resolving.
-#include "TempFolder.h"
-
 #include "storage/Entry.h"
+
+#include "TempFolder.h"
 #include "storage/Path.h"
 #include "storage/StorageDefs.h"
 
@@ -12,7 +12,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace {
+namespace
+{
 
 struct Inode {
 	int64 device;
@@ -26,7 +27,8 @@ Inode InodeOf(const std::string& path)
 	return {int64(info.st_dev), int64(info.st_ino)};
 }
 
-class EntryTest : public testing::Test {
+class EntryTest : public testing::Test
+{
 protected:
 	void SetUp() override
 	{
@@ -56,14 +58,14 @@ TEST_F(EntryTest, RefFromPathNamesParentFolderAndLeaf)
 		std::string leaf;
 		bool exists;
 	} cases[] = {
-		{music + "/a.wav", false, music, "a.wav", true},
-		{"music/a.wav", false, music, "a.wav", true},
-		{"music//sub/", false, music, "sub", true},
-		{"music/sub/..", false, fFolder.Path(), "music", true},
-		{"music/missing.wav", false, music, "missing.wav", false},
-		{"music/link", false, music, "link", true},
-		{"music/link", true, music, "a.wav", true},
-		{"music/sub/../a.wav", false, music, "a.wav", true},
+	        {music + "/a.wav", false, music, "a.wav", true},
+	        {"music/a.wav", false, music, "a.wav", true},
+	        {"music//sub/", false, music, "sub", true},
+	        {"music/sub/..", false, fFolder.Path(), "music", true},
+	        {"music/missing.wav", false, music, "missing.wav", false},
+	        {"music/link", false, music, "link", true},
+	        {"music/link", true, music, "a.wav", true},
+	        {"music/sub/../a.wav", false, music, "a.wav", true},
 	};
 	for (const Case& c : cases) {
 		SCOPED_TRACE(c.path);
@@ -93,10 +95,10 @@ TEST_F(EntryTest, BadPathsDoNotInitialise)
 		bool traverse;
 		status_t status;
 	} cases[] = {
-		{"", false, B_BAD_VALUE},
-		{"nowhere/a.wav", false, B_ENTRY_NOT_FOUND},
-		{"music/a.wav/x", false, B_NOT_A_DIRECTORY},
-		{"music/loop1", true, B_LINK_LIMIT},
+	        {"", false, B_BAD_VALUE},
+	        {"nowhere/a.wav", false, B_ENTRY_NOT_FOUND},
+	        {"music/a.wav/x", false, B_NOT_A_DIRECTORY},
+	        {"music/loop1", true, B_LINK_LIMIT},
 	};
 	for (const Case& c : cases) {
 		SCOPED_TRACE(c.path);

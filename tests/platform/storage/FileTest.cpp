@@ -1,8 +1,8 @@
 // Files by open mode, messages through a file, and the user's folders.
-#include "TempFolder.h"
-
-#include "app/Message.h"
 #include "storage/File.h"
+
+#include "TempFolder.h"
+#include "app/Message.h"
 #include "storage/FindDirectory.h"
 #include "storage/Path.h"
 
@@ -13,7 +13,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace {
+namespace
+{
 
 std::string Contents(const std::string& path)
 {
@@ -37,13 +38,13 @@ TEST(File, OpenModes)
 		const char* write;
 		const char* after;
 	} cases[] = {
-		{"read missing", missing, B_READ_ONLY, B_ENTRY_NOT_FOUND, nullptr, nullptr},
-		{"create", missing, B_READ_WRITE | B_CREATE_FILE | B_ERASE_FILE, B_OK, "new", "new"},
-		{"erase", existing, B_READ_WRITE | B_CREATE_FILE | B_ERASE_FILE, B_OK, "x", "x"},
-		{"exclusive", existing, B_WRITE_ONLY | B_CREATE_FILE | B_FAIL_IF_EXISTS, B_FILE_EXISTS,
-			nullptr, "x"},
-		{"append", existing, B_WRITE_ONLY | B_OPEN_AT_END, B_OK, "yz", "xyz"},
-		{"overwrite", existing, B_WRITE_ONLY, B_OK, "A", "Ayz"},
+	        {"read missing", missing, B_READ_ONLY, B_ENTRY_NOT_FOUND, nullptr, nullptr},
+	        {"create", missing, B_READ_WRITE | B_CREATE_FILE | B_ERASE_FILE, B_OK, "new", "new"},
+	        {"erase", existing, B_READ_WRITE | B_CREATE_FILE | B_ERASE_FILE, B_OK, "x", "x"},
+	        {"exclusive", existing, B_WRITE_ONLY | B_CREATE_FILE | B_FAIL_IF_EXISTS, B_FILE_EXISTS,
+	         nullptr, "x"},
+	        {"append", existing, B_WRITE_ONLY | B_OPEN_AT_END, B_OK, "yz", "xyz"},
+	        {"overwrite", existing, B_WRITE_ONLY, B_OK, "A", "Ayz"},
 	};
 	for (const Case& c : cases) {
 		SCOPED_TRACE(c.what);
@@ -101,7 +102,8 @@ TEST(File, MessageRoundTripThroughAFile)
 	EXPECT_EQ(found.directoryPath, "/music");
 }
 
-class FindDirectoryTest : public testing::Test {
+class FindDirectoryTest : public testing::Test
+{
 protected:
 	void SetUp() override
 	{
@@ -138,10 +140,10 @@ TEST_F(FindDirectoryTest, SettingsFollowXdgConfigHome)
 		const char* config;
 		std::string expected;
 	} cases[] = {
-		{config.c_str(), config},
-		{nullptr, home + "/.config"},
-		{"", home + "/.config"},
-		{"relative/dir", home + "/.config"},
+	        {config.c_str(), config},
+	        {nullptr, home + "/.config"},
+	        {"", home + "/.config"},
+	        {"relative/dir", home + "/.config"},
 	};
 	setenv("HOME", home.c_str(), 1);
 	for (const Case& c : cases) {

@@ -1,11 +1,11 @@
 // Attributes as extended attributes, the type sniffer behind "BEOS:TYPE"
 // and the embedded tags behind "Audio:Title" and "Audio:Artist".
-#include "TempFolder.h"
+#include "storage/Node.h"
 
+#include "TempFolder.h"
 #include "kernel/SupportDefs.h"
 #include "storage/Directory.h"
 #include "storage/Entry.h"
-#include "storage/Node.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -14,9 +14,11 @@
 #include <sys/stat.h>
 #include <sys/xattr.h>
 
-namespace {
+namespace
+{
 
-class NodeTest : public testing::Test {
+class NodeTest : public testing::Test
+{
 protected:
 	void SetUp() override
 	{
@@ -105,18 +107,23 @@ TEST(TypeSniffer, ContentFirstThenName)
 		std::string content;
 		const char* type;
 	} cases[] = {
-		{"a.m3u", "/music/x.wav\n", "text/x-playlist"},
-		{"a.M3U8", "", "text/x-playlist"},
-		{"list.txt", "#EXTM3U\n#EXTINF:1,x\nx.wav\n", "text/x-playlist"},
-		{"song.wav", WavBytes(), "audio/x-wav"},
-		{"disguised.m3u", WavBytes(), "audio/x-wav"},
-		{"noname", mp3Frame + std::string(200, '\0'), "audio/mpeg"},
-		{"tagged", "ID3\x03\x00\x00\x00\x00\x00\x10" + std::string(16, '\0'), "audio/mpeg"},
-		{"x.flac", "fLaC" + std::string(40, '\0'), "audio/flac"},
-		{"x", "OggS" + std::string(40, '\0'), "audio/ogg"},
-		{"x.m4a", std::string("\0\0\0\x20" "ftypM4A ", 12) + std::string(20, '\0'), "audio/mp4"},
-		{"notes", "just some words\n", "text/plain"},
-		{"blob", std::string("\x01\x02\x00\x03", 4), "application/octet-stream"},
+	        {"a.m3u", "/music/x.wav\n", "text/x-playlist"},
+	        {"a.M3U8", "", "text/x-playlist"},
+	        {"list.txt", "#EXTM3U\n#EXTINF:1,x\nx.wav\n", "text/x-playlist"},
+	        {"song.wav", WavBytes(), "audio/x-wav"},
+	        {"disguised.m3u", WavBytes(), "audio/x-wav"},
+	        {"noname", mp3Frame + std::string(200, '\0'), "audio/mpeg"},
+	        {"tagged", "ID3\x03\x00\x00\x00\x00\x00\x10" + std::string(16, '\0'), "audio/mpeg"},
+	        {"x.flac", "fLaC" + std::string(40, '\0'), "audio/flac"},
+	        {"x", "OggS" + std::string(40, '\0'), "audio/ogg"},
+	        {"x.m4a",
+	         std::string("\0\0\0\x20"
+	                     "ftypM4A ",
+	                     12) +
+	                 std::string(20, '\0'),
+	         "audio/mp4"},
+	        {"notes", "just some words\n", "text/plain"},
+	        {"blob", std::string("\x01\x02\x00\x03", 4), "application/octet-stream"},
 	};
 	for (const Case& c : cases) {
 		SCOPED_TRACE(c.name);
@@ -151,8 +158,8 @@ TEST(EmbeddedTags, TitleAndArtistComeFromTheFile)
 		SCOPED_TRACE(extension);
 		std::string path = folder.Path() + "/tagged." + extension;
 		std::string command = "ffmpeg -nostdin -loglevel error -f lavfi -i sine=d=0.2 "
-							  "-metadata title='Some Title' -metadata artist='Some Artist' '"
-			+ path + "'";
+		                      "-metadata title='Some Title' -metadata artist='Some Artist' '" +
+		                      path + "'";
 		ASSERT_EQ(system(command.c_str()), 0);
 		BEntry entry(path.c_str(), true);
 		BNode node(&entry);
@@ -169,10 +176,10 @@ TEST(EmbeddedTags, TitleAndArtistComeFromTheFile)
 	BNode plain(folder.Write("plain.wav", WavBytes()).c_str());
 	char buffer[16];
 	EXPECT_EQ(plain.ReadAttr("Audio:Title", B_STRING_TYPE, 0, buffer, sizeof(buffer)),
-		B_ENTRY_NOT_FOUND);
+	          B_ENTRY_NOT_FOUND);
 	BNode text(folder.Write("x.txt", "hello").c_str());
 	EXPECT_EQ(text.ReadAttr("Audio:Artist", B_STRING_TYPE, 0, buffer, sizeof(buffer)),
-		B_ENTRY_NOT_FOUND);
+	          B_ENTRY_NOT_FOUND);
 }
 
 TEST(Statable, CreationTimeIsBirthOrModification)

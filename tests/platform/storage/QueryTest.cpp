@@ -1,10 +1,10 @@
 // Volumes (live and from a test roster) and queries over a volume.
-#include "TempFolder.h"
+#include "storage/Query.h"
 
+#include "TempFolder.h"
 #include "storage/Directory.h"
 #include "storage/Entry.h"
 #include "storage/Node.h"
-#include "storage/Query.h"
 #include "storage/Volume.h"
 #include "storage/VolumeRoster.h"
 
@@ -19,10 +19,12 @@
 #include <unistd.h>
 #include <utime.h>
 
-namespace {
+namespace
+{
 
 // Sets QUIBO_TEST_VOLUMES for the lifetime of the object.
-class TestRoster {
+class TestRoster
+{
 public:
 	TestRoster() : fList(fFolder.Path() + "/volumes")
 	{
@@ -36,7 +38,8 @@ private:
 	std::string fList;
 };
 
-std::set<std::string> RunQueryOn(const char* predicate, const BVolume& volume, status_t* fetch = nullptr)
+std::set<std::string> RunQueryOn(const char* predicate, const BVolume& volume,
+                                 status_t* fetch = nullptr)
 {
 	BQuery query;
 	query.SetPredicate(predicate);
@@ -88,10 +91,16 @@ TEST(VolumeRoster, TestRosterMountsAndUnmounts)
 	std::string one = folder.MakeFolder("one");
 	std::string two = folder.MakeFolder("two with space");
 	roster.Set("# capacity created options folder\n"
-			   "1000 111 - " + one + "\n"
-			   "2000 222 noquery " + two + "\n"
-			   "3000 333 unmounted " + one + "\n"
-			   "garbage line\n");
+	           "1000 111 - " +
+	           one +
+	           "\n"
+	           "2000 222 noquery " +
+	           two +
+	           "\n"
+	           "3000 333 unmounted " +
+	           one +
+	           "\n"
+	           "garbage line\n");
 	BVolumeRoster volumes;
 	BVolume volume;
 	ASSERT_EQ(volumes.GetNextVolume(&volume), B_OK);
@@ -114,7 +123,8 @@ TEST(VolumeRoster, TestRosterMountsAndUnmounts)
 	EXPECT_EQ(volumes.GetNextVolume(&volume), B_BAD_VALUE);
 }
 
-class QueryTest : public testing::Test {
+class QueryTest : public testing::Test
+{
 protected:
 	void SetUp() override
 	{
@@ -167,23 +177,25 @@ TEST_F(QueryTest, PredicatesSelectEntries)
 		std::set<std::string> expected;
 		bool needsAttributes;
 	} cases[] = {
-		{"name==\"*.mp3\"", Paths({"a.mp3", "b.mp3", "sub/c.mp3", "sub/.hidden.mp3",
-								  "sub/link.mp3"}), false},
-		{"name==*.[mM][pP]3", Paths({"a.mp3", "b.mp3", "sub/c.mp3", "sub/.hidden.mp3",
-								   "sub/link.mp3", "sub/deeper/A1.MP3"}), false},
-		{"name==\"?.mp3\"", Paths({"a.mp3", "b.mp3", "sub/c.mp3"}), false},
-		{"name == \"sub\"", Paths({"sub"}), false},
-		{"(name==\"a*\") && (size<100)", Paths({"a.mp3", "ab.txt"}), false},
-		{"size >= 500 && !(name==\"sub\" || name==\"deeper\")", Paths({"b.mp3", "sub/c.mp3"}),
-			false},
-		{"last_modified < 2000000", Paths({"b.mp3"}), false},
-		{"name!=\"*.mp3\"&&size>0&&name!=\"*.MP3\"", Paths({"ab.txt",
-																		 "sub", "sub/deeper", "sub/outside", "sub/loop"}), false},
-		{"Audio:Artist==\"*Band\"", Paths({"a.mp3", "sub/c.mp3"}), true},
-		{"Audio:Artist==\"The*\" || rating<3", Paths({"a.mp3", "sub/c.mp3"}), true},
-		{"rating>=5", Paths({"a.mp3"}), true},
-		{"rating!=5", Paths({"sub/c.mp3"}), true},
-		{"BEOS:TYPE==\"text/plain\"", Paths({"ab.txt"}), false},
+	        {"name==\"*.mp3\"",
+	         Paths({"a.mp3", "b.mp3", "sub/c.mp3", "sub/.hidden.mp3", "sub/link.mp3"}), false},
+	        {"name==*.[mM][pP]3",
+	         Paths({"a.mp3", "b.mp3", "sub/c.mp3", "sub/.hidden.mp3", "sub/link.mp3",
+	                "sub/deeper/A1.MP3"}),
+	         false},
+	        {"name==\"?.mp3\"", Paths({"a.mp3", "b.mp3", "sub/c.mp3"}), false},
+	        {"name == \"sub\"", Paths({"sub"}), false},
+	        {"(name==\"a*\") && (size<100)", Paths({"a.mp3", "ab.txt"}), false},
+	        {"size >= 500 && !(name==\"sub\" || name==\"deeper\")", Paths({"b.mp3", "sub/c.mp3"}),
+	         false},
+	        {"last_modified < 2000000", Paths({"b.mp3"}), false},
+	        {"name!=\"*.mp3\"&&size>0&&name!=\"*.MP3\"",
+	         Paths({"ab.txt", "sub", "sub/deeper", "sub/outside", "sub/loop"}), false},
+	        {"Audio:Artist==\"*Band\"", Paths({"a.mp3", "sub/c.mp3"}), true},
+	        {"Audio:Artist==\"The*\" || rating<3", Paths({"a.mp3", "sub/c.mp3"}), true},
+	        {"rating>=5", Paths({"a.mp3"}), true},
+	        {"rating!=5", Paths({"sub/c.mp3"}), true},
+	        {"BEOS:TYPE==\"text/plain\"", Paths({"ab.txt"}), false},
 	};
 	for (const Case& c : cases) {
 		SCOPED_TRACE(c.predicate);
@@ -202,9 +214,10 @@ TEST_F(QueryTest, SyntaxErrorsFindNothing)
 	std::string chain = "name==a";
 	for (int i = 0; i < 5000; i++)
 		chain += "||name==a";
-	const char* cases[] = {"", "   ", "name", "name==", "name=\"a\"", "(name==a", "name==a)",
-		"name==\"unterminated", "&& name==a", "name==a &&", "!", "name==a name==b",
-		deep.c_str(), chain.c_str()};
+	const char* cases[] = {"",           "   ",        "name",     "name==",
+	                       "name=\"a\"", "(name==a",   "name==a)", "name==\"unterminated",
+	                       "&& name==a", "name==a &&", "!",        "name==a name==b",
+	                       deep.c_str(), chain.c_str()};
 	for (const char* predicate : cases) {
 		SCOPED_TRACE(std::string(predicate).substr(0, 40));
 		status_t status;

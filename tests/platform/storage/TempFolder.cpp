@@ -7,7 +7,8 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
-namespace {
+namespace
+{
 
 // Prefer a folder on disk: /tmp may be a tmpfs without user attributes on
 // older kernels.
@@ -34,7 +35,7 @@ TempFolder::~TempFolder()
 {
 	std::error_code error;
 	std::filesystem::permissions(fPath, std::filesystem::perms::owner_all,
-		std::filesystem::perm_options::add, error);
+	                             std::filesystem::perm_options::add, error);
 	std::filesystem::remove_all(fPath, error);
 }
 

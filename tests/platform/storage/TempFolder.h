@@ -5,7 +5,8 @@
 #include <string>
 #include <sys/types.h>
 
-class TempFolder {
+class TempFolder
+{
 public:
 	// In the build tree unless another base folder is given.
 	explicit TempFolder(const char* base = nullptr);

@@ -2,7 +2,6 @@
 // player's file collection, by attribute and by name, on the volumes named.
 #include "FileCollection.h"
 #include "TempFolder.h"
-
 #include "storage/Entry.h"
 #include "storage/Node.h"
 #include "storage/Path.h"
@@ -14,14 +13,16 @@
 #include <set>
 #include <sys/wait.h>
 
-namespace {
+namespace
+{
 
 struct Result {
 	int status;
 	std::string output;
 };
 
-class QuiboQueryTest : public testing::Test {
+class QuiboQueryTest : public testing::Test
+{
 protected:
 	void SetUp() override
 	{
@@ -38,7 +39,7 @@ protected:
 		ASSERT_EQ(a.WriteAttrString("Audio:Artist", "The Band"), B_OK);
 		std::string list = fRosterFolder.Path() + "/volumes";
 		std::ofstream(list) << "111 1000 - " << fFolder.Path() << "/v1\n"
-							<< "222 2000 - " << fFolder.Path() << "/v2\n";
+		                    << "222 2000 - " << fFolder.Path() << "/v2\n";
 		setenv("QUIBO_TEST_VOLUMES", list.c_str(), 1);
 	}
 	void TearDown() override { unsetenv("QUIBO_TEST_VOLUMES"); }
@@ -85,13 +86,16 @@ TEST_F(QuiboQueryTest, SavedQueriesFindByAttributeAndByName)
 		std::string arguments;
 		std::set<std::string> expected;
 	} cases[] = {
-		{"by attribute on one volume",
-			"'Audio:Artist==\"*Band\"' --volume '" + In("v1/notes.txt") + "'", {In("v1/a.mp3")}},
-		{"by name on every volume", "'name==\"*.mp3\"'",
-			{In("v1/a.mp3"), In("v1/b.mp3"), In("v2/c.mp3")}},
-		{"by name on the second volume", "'name==\"*.mp3\"' --volume '" + In("v2") + "'",
-			{In("v2/c.mp3")}},
-		{"both at once", "'name==\"?.mp3\" && Audio:Artist!=\"x\"'", {In("v1/a.mp3")}},
+	        {"by attribute on one volume",
+	         "'Audio:Artist==\"*Band\"' --volume '" + In("v1/notes.txt") + "'",
+	         {In("v1/a.mp3")}},
+	        {"by name on every volume",
+	         "'name==\"*.mp3\"'",
+	         {In("v1/a.mp3"), In("v1/b.mp3"), In("v2/c.mp3")}},
+	        {"by name on the second volume",
+	         "'name==\"*.mp3\"' --volume '" + In("v2") + "'",
+	         {In("v2/c.mp3")}},
+	        {"both at once", "'name==\"?.mp3\" && Audio:Artist!=\"x\"'", {In("v1/a.mp3")}},
 	};
 	std::string query = In("saved query");
 	for (const Case& t : cases) {
@@ -103,7 +107,7 @@ TEST_F(QuiboQueryTest, SavedQueriesFindByAttributeAndByName)
 		std::set<std::string> lines;
 		size_t start = 0;
 		for (size_t end; (end = listed.output.find('\n', start)) != std::string::npos;
-			start = end + 1)
+		     start = end + 1)
 			lines.insert(listed.output.substr(start, end - start));
 		EXPECT_EQ(lines, t.expected);
 	}
