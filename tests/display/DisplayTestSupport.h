@@ -29,13 +29,15 @@ class Owned {
 public:
 	explicit Owned(Window* window = nullptr) : fWindow(window) {}
 	~Owned() { Reset(); }
-	void Reset()
+	Owned(const Owned&) = delete;
+	Owned& operator=(const Owned&) = delete;
+	void Reset(Window* window = nullptr)
 	{
 		if (fWindow) {
 			fWindow->Lock();
 			fWindow->Quit();
-			fWindow = nullptr;
 		}
+		fWindow = window;
 	}
 	Window* operator->() const { return fWindow; }
 	Window* get() const { return fWindow; }
