@@ -30,6 +30,7 @@ void EvdevRouter::Process(const input_event& event, std::vector<input_event>* ou
 		} else if (event.code == SYN_REPORT) {
 			if (fFrameHasEvents && !fDropping)
 				out->push_back(event);
+			fNeedsResync = fNeedsResync || fDropping;
 			fFrameHasEvents = false;
 			fDropping = false;
 		}
@@ -43,6 +44,41 @@ void EvdevRouter::Reset()
 {
 	fModifiers->ReleaseAll();
 	fFrameHasEvents = false;
+}
+
+bool EvdevRouter::NeedsResync()
+{
+	const bool needed = fNeedsResync;
+	fNeedsResync = false;
+	return needed;
+}
+
+void EvdevRouter::Resync(const std::bitset<KEY_CNT>& down, std::vector<input_event>* out)
+{
+	bool released = false;
+	for (uint32 code = 0; code < KEY_CNT; code++) {
+		if (down[code]) {
+			if (is_modifier_key(code))
+				fModifiers->Hold(code);
+			continue;
+		}
+		fSwallowed[code] = false;
+		if (fEmittedDown[code]) {
+			input_event release = {};
+			release.type = EV_KEY;
+			release.code = uint16(code);
+			release.value = 0;
+			out->push_back(release);
+			fEmittedDown[code] = false;
+			released = true;
+		}
+	}
+	if (released) {
+		input_event report = {};
+		report.type = EV_SYN;
+		report.code = SYN_REPORT;
+		out->push_back(report);
+	}
 }
 
 void EvdevRouter::ProcessKey(const input_event& event, std::vector<input_event>* out)
@@ -73,6 +109,7 @@ void EvdevRouter::ProcessKey(const input_event& event, std::vector<input_event>*
 	if (result == B_SKIP_MESSAGE || fSwallowed[event.code])
 		return;
 	out->push_back(event);
+	fEmittedDown[event.code] = event.value != 0;
 	fFrameHasEvents = true;
 }
 

@@ -32,6 +32,13 @@ public:
 	void Process(const input_event& event, std::vector<input_event>* out);
 	// The device lost events (SYN_DROPPED): held keys are forgotten.
 	void Reset();
+	// True once after lost events, when the device's key state should be
+	// read back (EVIOCGKEY) and given to Resync.
+	bool NeedsResync();
+	// Takes the keys the device holds down now: held modifiers count
+	// again, a swallowed key that is up no longer waits for its release,
+	// and a key the desktop saw go down that is up now is released to it.
+	void Resync(const std::bitset<KEY_CNT>& down, std::vector<input_event>* out);
 
 	bool IsSwallowed(uint32 code) const { return code < KEY_CNT && fSwallowed[code]; }
 
@@ -41,8 +48,10 @@ private:
 	ModifierTracker* fModifiers;
 	FilterFunc fFilter;
 	std::bitset<KEY_CNT> fSwallowed;
+	std::bitset<KEY_CNT> fEmittedDown;
 	bool fFrameHasEvents = false;
 	bool fDropping = false;
+	bool fNeedsResync = false;
 };
 
 // Capabilities of an input device, as EVIOCGBIT reports them.

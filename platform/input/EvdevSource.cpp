@@ -177,8 +177,14 @@ bool EvdevSource::Private::ReadDevice(Device& device)
 			return errno == EAGAIN || errno == EINTR;
 		if (size == 0)
 			return false;
-		for (size_t i = 0; i < size_t(size) / sizeof(input_event); i++)
+		for (size_t i = 0; i < size_t(size) / sizeof(input_event); i++) {
 			device.router->Process(events[i], &out);
+			std::bitset<KEY_CNT> down;
+			if (device.router->NeedsResync() &&
+			    read_bits(
+			            device.fd->Get(), [](size_t n) { return EVIOCGKEY(n); }, &down))
+				device.router->Resync(down, &out);
+		}
 		keyboard.Emit(out);
 		out.clear();
 	}

@@ -53,6 +53,14 @@ void ModifierTracker::KeyEvent(uint32 linuxCode, int32 value)
 	}
 }
 
+void ModifierTracker::Hold(uint32 linuxCode)
+{
+	for (size_t i = 0; i < std::size(kModifierKeys); i++) {
+		if (kModifierKeys[i].code == linuxCode)
+			fHeld[i] = true;
+	}
+}
+
 void ModifierTracker::SetLocks(uint32 lockBits)
 {
 	fLocks = lockBits & (B_CAPS_LOCK | B_NUM_LOCK | B_SCROLL_LOCK);

@@ -18,6 +18,9 @@ public:
 	void KeyEvent(uint32 linuxCode, int32 value);
 	// Sets the lock states, e.g. from a keyboard's LEDs at start.
 	void SetLocks(uint32 lockBits);
+	// Marks a modifier key as held without toggling anything (a key state
+	// read back from a device).
+	void Hold(uint32 linuxCode);
 	// Forgets every held key (the device state was lost); locks stay.
 	void ReleaseAll();
 

@@ -222,3 +222,50 @@ TEST(EvdevRouter, OnlyKeyboardsAreGrabbed)
 	for (const auto& c : cases)
 		EXPECT_EQ(is_grabbable_keyboard(c.capabilities), c.grabbed) << c.name;
 }
+
+// After lost events the device's key state is read back: the desktop gets
+// the release it missed, and a modifier held meanwhile counts again.
+TEST(EvdevRouter, ResyncAfterLostEvents)
+{
+	ModifierTracker modifiers;
+	std::vector<std::string> seen;
+	EvdevRouter router(&modifiers, [&](const key_event& event) {
+		seen.push_back(Describe(event));
+		return StandInFilter(event);
+	});
+	auto feed = [&](uint16 type, uint16 code, int32 value) {
+		input_event event = {};
+		event.type = type;
+		event.code = code;
+		event.value = value;
+		std::vector<input_event> out;
+		router.Process(event, &out);
+		return out.size();
+	};
+	feed(EV_KEY, KEY_NEXTSONG, 1); // swallowed
+	feed(EV_KEY, KEY_A, 1);        // reaches the desktop
+	feed(EV_SYN, SYN_REPORT, 0);
+	EXPECT_FALSE(router.NeedsResync());
+	// Lost meanwhile: A and next went up, left Shift went down.
+	feed(EV_SYN, SYN_DROPPED, 0);
+	EXPECT_EQ(feed(EV_KEY, KEY_B, 1), 0u);
+	feed(EV_SYN, SYN_REPORT, 0);
+	ASSERT_TRUE(router.NeedsResync());
+	EXPECT_FALSE(router.NeedsResync());
+
+	std::bitset<KEY_CNT> down;
+	down[KEY_LEFTSHIFT] = true;
+	std::vector<input_event> out;
+	router.Resync(down, &out);
+	ASSERT_EQ(out.size(), 2u);
+	EXPECT_EQ(out[0].type, EV_KEY);
+	EXPECT_EQ(out[0].code, KEY_A);
+	EXPECT_EQ(out[0].value, 0);
+	EXPECT_EQ(out[1].type, EV_SYN);
+	EXPECT_FALSE(router.IsSwallowed(KEY_NEXTSONG));
+	EXPECT_EQ(modifiers.Modifiers(), uint32(B_SHIFT_KEY | B_LEFT_SHIFT_KEY));
+
+	// Shift now counts: next is passed on and reaches the desktop.
+	EXPECT_EQ(feed(EV_KEY, KEY_NEXTSONG, 1), 1u);
+	EXPECT_EQ(seen.back(), "down 0x100205 0x101");
+}
