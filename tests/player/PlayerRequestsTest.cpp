@@ -242,7 +242,9 @@ TEST_F(PlayerTest, WatcherList)
 	EXPECT_EQ(first, BMessenger(fWatcher));
 	EXPECT_EQ(last, BMessenger(third));
 
+	third->Sync();
 	third->Clear();
+	fWatcher->Sync();
 	fWatcher->Clear();
 	ASSERT_EQ(Load(Synthetic("a.syn", "track raw\n")), B_OK);
 	third->Sync();

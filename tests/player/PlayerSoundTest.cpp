@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <fstream>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -65,10 +66,11 @@ public:
 		return peak;
 	}
 
-	size_t Bytes()
+	size_t Bytes() const
 	{
-		std::ifstream in(fPath, std::ios::binary | std::ios::ate);
-		return in ? size_t(in.tellg()) : 0;
+		struct stat info {
+		};
+		return stat(fPath.c_str(), &info) == 0 ? size_t(info.st_size) : 0;
 	}
 
 private:

@@ -105,6 +105,7 @@ Watcher* PlayerTest::StartWatcher()
 	BMessage request(QuiboPlayer::kRegister);
 	request.AddMessenger("messenger", BMessenger(watcher));
 	EXPECT_EQ(Request(request).what, uint32(B_OK));
+	watcher->Sync(); // its first report has been handled
 	return watcher;
 }
 
