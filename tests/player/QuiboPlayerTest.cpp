@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cstring>
 #include <new>
+#include <unistd.h>
 
 namespace
 {
@@ -255,6 +256,29 @@ TEST_F(PlayerTest, DestructorReportsEmptyThenQuit)
 		EXPECT_EQ(uint32(status), QuiboPlayer::kEmpty);
 		EXPECT_FALSE(got[0].HasField("ref"));
 		EXPECT_EQ(got[1].what, QuiboPlayer::kQuitNotice);
+	}
+}
+
+// A file cut short or deleted while it plays ends as a file does, and the
+// looper keeps answering.
+TEST_F(PlayerTest, FileChangedWhilePlayingEnds)
+{
+	struct Case {
+		const char* name;
+		void (*change)(const std::string& path);
+	} cases[] = {
+	        {"truncated.flac", [](const std::string& path) { truncate(path.c_str(), 2000); }},
+	        {"deleted.flac", [](const std::string& path) { unlink(path.c_str()); }},
+	        {"emptied.wav", [](const std::string& path) { truncate(path.c_str(), 0); }},
+	};
+	for (const Case& c : cases) {
+		entry_ref ref = Tone(c.name, 1.0);
+		fWatcher->Clear();
+		ASSERT_EQ(Load(ref, true), B_OK) << c.name;
+		snooze(50000);
+		c.change(fFolder.File(c.name));
+		ASSERT_TRUE(fWatcher->WaitFor(QuiboPlayer::kEndOfFileNotice)) << c.name;
+		EXPECT_EQ(Status(), QuiboPlayer::kPaused) << c.name;
 	}
 }
 

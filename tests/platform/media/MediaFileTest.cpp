@@ -280,6 +280,39 @@ TEST(MediaFile, TruncatedDataEndsEarly)
 	}
 }
 
+// Garbage in the middle of the data: the decoder skips or stops there, and
+// reading still comes to an end without reading past the buffer.
+TEST(MediaFile, CorruptDataInTheMiddleEnds)
+{
+	TempFolder folder;
+	for (const char* name : {"tone.mp3", "tone.flac", "tone.ogg", "tone.m4a"}) {
+		std::string path = folder.File(name);
+		ASSERT_TRUE(make_tone(path, "", 4.0));
+		size_t size = std::filesystem::file_size(path);
+		{
+			std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
+			file.seekp(std::streamoff(size / 2));
+			std::string noise = random_bytes(size / 5);
+			file.write(noise.data(), std::streamsize(noise.size()));
+		}
+		entry_ref ref = ref_for(path);
+		BMediaFile file(&ref);
+		BMediaTrack* track = file.InitCheck() == B_OK ? first_audio_track(file) : nullptr;
+		ASSERT_NE(track, nullptr) << name;
+		media_format format;
+		track->DecodedFormat(&format);
+		std::vector<uint8> buffer(format.u.raw_audio.buffer_size + 64, 0xAB);
+		int64 total = 0, frames = 0;
+		int reads = 0;
+		while (reads++ < 100000 && track->ReadFrames(buffer.data(), &frames) == B_OK && frames >= 0)
+			total += frames;
+		EXPECT_LT(reads, 100000) << name;
+		EXPECT_GT(total, 44100) << name;
+		for (size_t i = format.u.raw_audio.buffer_size; i < buffer.size(); i++)
+			ASSERT_EQ(buffer[i], 0xAB) << name;
+	}
+}
+
 // A ref whose directory is no longer the one it names opens nothing.
 TEST(MediaFile, RefWithWrongDirectoryIsRefused)
 {
