@@ -2,9 +2,12 @@
 
 #include "FatalError.h"
 #include "MessageWindow.h"
+#include "MprisService.h"
+#include "PlayStatusView.h"
 #include "PlayStatusWindow.h"
 #include "QuiboPlayList.h"
 #include "QuiboPlayer.h"
+#include "ReportRelay.h"
 #include "VolumeWindow.h"
 
 #include "app/Message.h"
@@ -53,11 +56,21 @@ QuiboApp::QuiboApp() : BApplication(RegisteredSignature())
 
 	fStatusWindow = new PlayStatusWindow(fPlayer);
 
-	// The desktop media-player interface's looper takes its place here,
-	// once the play status window watches the player.
+	// The desktop media-player interface, once the play status window
+	// watches the player.
+	MprisService::Setup mpris;
+	mpris.player = fPlayerMessenger;
+	mpris.application = BMessenger(this);
+	mpris.mimeTypes = kQuiboRegistration.types;
+	mpris.title = &PlayStatusView::GetTitle;
+	fMpris = new MprisService(std::move(mpris));
+	fMpris->Run();
 
+	// The application watches the player through its relay (ReportRelay.h).
+	fRelay = new ReportRelay(BMessenger(this));
+	fRelay->Run();
 	BMessage watch(FourCC("rgcb"));
-	if (watch.AddMessenger("messenger", BMessenger(this)) != B_OK)
+	if (watch.AddMessenger("messenger", BMessenger(fRelay)) != B_OK)
 		FatalError("Unable to add messenger");
 	BMessage reply;
 	if (fPlayerMessenger.SendMessage(&watch, &reply) != B_OK)
@@ -71,9 +84,14 @@ QuiboApp::QuiboApp() : BApplication(RegisteredSignature())
 
 QuiboApp::~QuiboApp()
 {
+	if (fMpris->Lock())
+		fMpris->Quit();
 	SaveState();
 	if (fPlayerMessenger.LockTarget())
 		fPlayer->Quit();
+	// Not waited for: it may be waiting for room in this application's
+	// queue, which no longer empties.
+	BMessenger(fRelay).SendMessage(B_QUIT_REQUESTED);
 	delete fPlayList;
 }
 

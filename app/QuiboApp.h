@@ -13,9 +13,11 @@
 #include "storage/EntryRef.h"
 
 class MessageWindow;
+class MprisService;
 class PlayStatusWindow;
 class QuiboPlayer;
 class QuiboPlayList;
+class ReportRelay;
 class VolumeWindow;
 
 extern const char* const kQuiboSignature;
@@ -48,6 +50,7 @@ public:
 	QuiboPlayer* Player() const { return fPlayer; }
 	QuiboPlayList* PlayList() const { return fPlayList; }
 	MessageWindow* Messages() const { return fMessageWindow; }
+	ReportRelay* Relay() const { return fRelay; }
 
 private:
 	uint32 PlayerStatus() const;
@@ -73,8 +76,10 @@ private:
 	PlayStatusWindow* fStatusWindow = nullptr;
 	VolumeWindow* fVolumeWindow = nullptr;
 	MessageWindow* fMessageWindow = nullptr;
+	MprisService* fMpris = nullptr;
 	entry_ref fCurrentRef;
 	bigtime_t fLastAction = 0;
+	ReportRelay* fRelay = nullptr;
 	// The player by address: the destructor must not touch a looper that
 	// has gone (LockTarget is safe then, the pointer is not).
 	BMessenger fPlayerMessenger;

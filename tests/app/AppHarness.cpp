@@ -3,6 +3,7 @@
 #include "MessageWindow.h"
 #include "QuiboPlayList.h"
 #include "QuiboPlayer.h"
+#include "ReportRelay.h"
 
 #include "app/Messenger.h"
 #include "storage/Entry.h"
@@ -83,6 +84,9 @@ void AppHarness::Settle()
 	for (int round = 0; round < 3; round++) {
 		Barrier();
 		PlayerStatus();
+		// The relay answers once it has passed on the reports before it.
+		BMessage relayed(kBarrier), reply;
+		BMessenger(fApp->Relay()).SendMessage(&relayed, &reply, kTestTimeout, kTestTimeout);
 	}
 	Barrier();
 }

@@ -10,9 +10,16 @@
 #include "storage/EntryRef.h"
 
 #include <functional>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
+
+// So that failed comparisons name the files.
+inline void PrintTo(const entry_ref& ref, std::ostream* out)
+{
+	*out << ref.directoryPath << "/" << ref.name;
+}
 
 namespace quibo::test {
 

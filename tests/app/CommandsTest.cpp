@@ -56,7 +56,7 @@ protected:
 // What opening files shows, plays and leaves in the playlist.
 struct OpenCase {
 	const char* name;
-	const char* kinds; // a audio, t text, d folder, p playlist of 12, m playlist of a missing file
+	const char* kinds; // a audio, t text, d folder, p playlist of 12, n playlist of a text file
 	const char* text;
 	uint32 status;
 	size_t entries;
@@ -69,7 +69,7 @@ const OpenCase kOpenCases[] = {
 	{"OneFolder", "d", "no files loaded", kEmpty, 0},
 	{"ThreeTextFiles", "ttt", "none of them contained audio", kEmpty, 0},
 	{"PlaylistOfTwelve", "p", "12 files loaded", kPlay, 12},
-	{"PlaylistOfAMissingFile", "m", "it didn't contain audio", kEmpty, 0},
+	{"PlaylistOfANonAudioFile", "n", "it didn't contain audio", kEmpty, 0},
 	{"NoRefs", "", "no files loaded", kEmpty, 0},
 };
 
@@ -100,8 +100,9 @@ TEST_P(OpenTest, ShowsCountAndPlaysFirstPlayable)
 			path += ".m3u";
 			break;
 		}
-		case 'm':
-			WriteText(path + ".m3u", fFolder / "music/gone.wav\n");
+		case 'n':
+			WriteText(fFolder / "music/notes.txt", "not audio\n");
+			WriteText(path + ".m3u", fFolder / "music/notes.txt\n");
 			path += ".m3u";
 			break;
 		}

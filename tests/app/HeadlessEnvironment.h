@@ -12,6 +12,7 @@ namespace quibo::test {
 	unsetenv("DISPLAY");
 	unsetenv("WAYLAND_DISPLAY");
 	setenv("QUIBO_HEADLESS", "1", 1);
+	unsetenv("DBUS_SESSION_BUS_ADDRESS");
 	setenv("QUIBO_AUDIO_SINK", "null", 1);
 	setenv("QUIBO_MIXER", "software", 1);
 	return true;

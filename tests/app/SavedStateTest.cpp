@@ -38,6 +38,7 @@ protected:
 	void SaveSession(const std::vector<std::string>& entries, const std::string& current)
 	{
 		AppHarness app;
+		app.App()->PlayList()->Empty(); // what the last session left
 		BMessage refs = RefsMessage(entries, 0, "refs");
 		app.App()->AddRefs(&refs, "refs");
 		if (!current.empty()) {
