@@ -26,6 +26,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <sys/resource.h>
@@ -212,6 +213,32 @@ struct Recorder : quibo::AudioTap {
 };
 
 constexpr float kSilent = 1e-4f;
+// What a 16-bit recording of silence can hold.
+constexpr float kSilentRecorded = 2.f / 32768;
+
+// The longest run of silence between the first sound and the last.
+size_t longest_silence(const float* samples, size_t n, float threshold)
+{
+	size_t first = 0, last = n;
+	while (first < n && std::fabs(samples[first]) < threshold)
+		first++;
+	while (last > first && std::fabs(samples[last - 1]) < threshold)
+		last--;
+	size_t longest = 0, run = 0;
+	for (size_t i = first; i < last; i++) {
+		run = std::fabs(samples[i]) < threshold ? run + 1 : 0;
+		longest = std::max(longest, run);
+	}
+	return longest;
+}
+
+double median(std::vector<double> values)
+{
+	if (values.empty())
+		return NAN;
+	std::sort(values.begin(), values.end());
+	return values[values.size() / 2];
+}
 
 void warm_up(quibo::AudioOutput& output)
 {
@@ -244,35 +271,44 @@ void bench_gap(const TempFolder& folder)
 		std::string b = folder.File(std::string("b.") + format[0]);
 		quibo::testing::make_tone(a, format[1], 0.5, 44100, 2, 440);
 		quibo::testing::make_tone(b, format[1], 0.5, 44100, 2, 660);
-		std::vector<double> gaps;
+		std::vector<double> gaps, sinkGaps;
+		bool sink = getenv("PULSE_SERVER") != nullptr &&
+		            strncmp(output.SinkName(), "sdl:pulse", 9) == 0;
 		for (int round = 0; round < 5; round++) {
 			Session session;
 			Recorder recorder(size_t(output.FrameRate() * 3));
+			std::unique_ptr<quibo::testing::MonitorRecorder> monitor;
+			if (sink) {
+				monitor = std::make_unique<quibo::testing::MonitorRecorder>(
+				        folder.File("monitor.raw"));
+				monitor->WaitUntilRecording();
+			}
 			output.SetTap(&recorder);
 			session.follower->fNext = ref_for(b);
 			recorder.recording = true;
 			session.Load(ref_for(a), true);
 			session.follower->WaitForEnds(2, 5000000);
+			snooze(100000); // the server still holds some of it
 			recorder.recording = false;
 			output.SetTap(nullptr);
 			snooze(20000);
-			// The longest silent run between the first sound and the last.
-			size_t n = recorder.count, first = 0, last = 0;
-			while (first < n && std::fabs(recorder.samples[first]) < kSilent)
-				first++;
-			last = n;
-			while (last > first && std::fabs(recorder.samples[last - 1]) < kSilent)
-				last--;
-			size_t longest = 0, run = 0;
-			for (size_t i = first; i < last; i++) {
-				run = std::fabs(recorder.samples[i]) < kSilent ? run + 1 : 0;
-				longest = std::max(longest, run);
+			gaps.push_back(longest_silence(recorder.samples.data(), recorder.count, kSilent) *
+			               1000.0 / output.FrameRate());
+			if (monitor) {
+				std::vector<float> left = monitor->Left();
+				sinkGaps.push_back(longest_silence(left.data(), left.size(), kSilentRecorded) /
+				                   48.0);
 			}
-			gaps.push_back(longest * 1000.0 / output.FrameRate());
 		}
 		std::sort(gaps.begin(), gaps.end());
-		printf("  %-5s median %.2f ms  max %.2f ms  (5 rounds)\n", format[0], gaps[gaps.size() / 2],
+		printf("  %-5s stream output: median %.2f ms  max %.2f ms", format[0], median(gaps),
 		       gaps.back());
+		if (!sinkGaps.empty()) {
+			std::sort(sinkGaps.begin(), sinkGaps.end());
+			printf("   at the sink's monitor (parec): median %.2f ms  max %.2f ms",
+			       median(sinkGaps), sinkGaps.back());
+		}
+		printf("  (5 rounds)\n");
 	}
 }
 

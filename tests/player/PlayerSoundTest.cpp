@@ -5,78 +5,14 @@
 #include "kernel/OS.h"
 #include "media/AudioOutput.h"
 
+#include <algorithm>
 #include <atomic>
-#include <csignal>
+#include <cmath>
 #include <cstdlib>
-#include <fcntl.h>
-#include <fstream>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 #include <vector>
 
 namespace
 {
-
-// parec writing the sink's monitor as 16-bit stereo at 48 kHz into a file.
-class Recorder
-{
-public:
-	explicit Recorder(const std::string& path) : fPath(path)
-	{
-		const char* sink = getenv("QUIBO_TEST_SINK");
-		std::string device = std::string(sink ? sink : "quibo_test") + ".monitor";
-		fChild = fork();
-		if (fChild == 0) {
-			int out = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-			dup2(out, 1);
-			execlp("parec", "parec", "--latency-msec=20", "-d", device.c_str(), "--format=s16le",
-			       "--rate=48000", "--channels=2", "--raw", static_cast<char*>(nullptr));
-			_exit(127);
-		}
-	}
-	~Recorder() { Stop(); }
-
-	void Stop()
-	{
-		if (fChild <= 0)
-			return;
-		kill(fChild, SIGTERM);
-		for (int i = 0; i < 100 && waitpid(fChild, nullptr, WNOHANG) == 0; i++)
-			snooze(10000);
-		if (waitpid(fChild, nullptr, WNOHANG) == 0) {
-			kill(fChild, SIGKILL);
-			waitpid(fChild, nullptr, 0);
-		}
-		fChild = -1;
-	}
-
-	// The loudest sample recorded, 0..1.
-	double Peak()
-	{
-		Stop();
-		std::ifstream in(fPath, std::ios::binary);
-		std::vector<char> bytes((std::istreambuf_iterator<char>(in)),
-		                        std::istreambuf_iterator<char>());
-		double peak = 0;
-		for (size_t i = 0; i + 1 < bytes.size(); i += 2) {
-			int16 sample = int16(uint8(bytes[i]) | (uint8(bytes[i + 1]) << 8));
-			peak = std::max(peak, std::abs(sample / 32768.0));
-		}
-		return peak;
-	}
-
-	size_t Bytes() const
-	{
-		struct stat info {
-		};
-		return stat(fPath.c_str(), &info) == 0 ? size_t(info.st_size) : 0;
-	}
-
-private:
-	std::string fPath;
-	pid_t fChild = -1;
-};
 
 struct PeriodTap : quibo::AudioTap {
 	PeriodTap()
@@ -133,17 +69,17 @@ TEST_F(PlayerSound, EveryFormatIsAudible)
 		std::string path = fFolder.File(c.file);
 		ASSERT_TRUE(c.options ? quibo::testing::make_tone(path, c.options, 0.4)
 		                      : quibo::testing::make_video_clip(path, 0.4));
-		Recorder recorder(fFolder.File("monitor.raw"));
-		// parec is connected once bytes flow.
-		until = system_time() + kWatchdog;
-		while (recorder.Bytes() < 4800 && system_time() < until)
-			snooze(10000);
-		ASSERT_GE(recorder.Bytes(), 4800u) << "parec records nothing";
+		quibo::testing::MonitorRecorder recorder(fFolder.File("monitor.raw"));
+		ASSERT_TRUE(recorder.WaitUntilRecording()) << "parec records nothing";
 		fWatcher->Clear();
 		ASSERT_EQ(Load(quibo::testing::ref_for(path), true), B_OK) << c.file;
 		ASSERT_TRUE(fWatcher->WaitFor(QuiboPlayer::kEndOfFileNotice)) << c.file;
 		snooze(100000); // what the server still holds reaches the monitor
-		EXPECT_GT(recorder.Peak(), 0.03) << c.file << " was not heard";
+		std::vector<float> left = recorder.Left();
+		float peak = 0;
+		for (float sample : left)
+			peak = std::max(peak, std::fabs(sample));
+		EXPECT_GT(peak, 0.03f) << c.file << " was not heard";
 	}
 	output.SetTap(nullptr);
 }

@@ -3,12 +3,16 @@
 #include "media/MediaExtractor.h"
 
 #include <algorithm>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <vector>
 
 namespace quibo::testing
@@ -286,6 +290,65 @@ bool make_video_clip(const std::string& path, double seconds)
 	        << seconds << " -f lavfi -i sine=frequency=440:sample_rate=44100:duration=" << seconds
 	        << " -map 0:v -map 1:a -c:v mpeg4 -c:a libvorbis '" << path << "'";
 	return system(command.str().c_str()) == 0;
+}
+
+MonitorRecorder::MonitorRecorder(const std::string& path) : fPath(path)
+{
+	const char* sink = getenv("QUIBO_TEST_SINK");
+	std::string device = std::string(sink ? sink : "quibo_test") + ".monitor";
+	fChild = fork();
+	if (fChild == 0) {
+		int out = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+		dup2(out, 1);
+		execlp("parec", "parec", "--latency-msec=20", "-d", device.c_str(), "--format=s16le",
+		       "--rate=48000", "--channels=2", "--raw", static_cast<char*>(nullptr));
+		_exit(127);
+	}
+}
+
+MonitorRecorder::~MonitorRecorder()
+{
+	Stop();
+}
+
+bool MonitorRecorder::WaitUntilRecording()
+{
+	for (int i = 0; i < 500 && Bytes() < 4800; i++)
+		usleep(10000);
+	return Bytes() >= 4800;
+}
+
+size_t MonitorRecorder::Bytes() const
+{
+	struct stat info {
+	};
+	return stat(fPath.c_str(), &info) == 0 ? size_t(info.st_size) : 0;
+}
+
+void MonitorRecorder::Stop()
+{
+	if (fChild <= 0)
+		return;
+	kill(fChild, SIGTERM);
+	for (int i = 0; i < 100 && waitpid(fChild, nullptr, WNOHANG) == 0; i++)
+		usleep(10000);
+	if (waitpid(fChild, nullptr, WNOHANG) == 0) {
+		kill(fChild, SIGKILL);
+		waitpid(fChild, nullptr, 0);
+	}
+	fChild = -1;
+}
+
+std::vector<float> MonitorRecorder::Left()
+{
+	Stop();
+	std::ifstream in(fPath, std::ios::binary);
+	std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+	std::vector<float> left;
+	left.reserve(bytes.size() / 4);
+	for (size_t i = 0; i + 3 < bytes.size(); i += 4)
+		left.push_back(int16(uint8(bytes[i]) | (uint8(bytes[i + 1]) << 8)) / 32768.f);
+	return left;
 }
 
 } // namespace quibo::testing

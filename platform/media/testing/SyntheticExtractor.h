@@ -19,6 +19,8 @@
 #include "storage/EntryRef.h"
 
 #include <string>
+#include <sys/types.h>
+#include <vector>
 
 namespace quibo::testing
 {
@@ -52,5 +54,29 @@ bool make_tone(const std::string& path, const std::string& outputOptions, double
 // A Matroska file whose first track is video and whose second is the tone
 // in Vorbis.
 bool make_video_clip(const std::string& path, double seconds);
+
+// parec recording the monitor of the test sink ($QUIBO_TEST_SINK, default
+// "quibo_test") as 16-bit stereo at 48 kHz into a file, from construction
+// to Stop().
+class MonitorRecorder
+{
+public:
+	explicit MonitorRecorder(const std::string& path);
+	~MonitorRecorder();
+
+	// Waits (bounded) until parec delivers; false when it does not.
+	bool WaitUntilRecording();
+	size_t Bytes() const;
+	void Stop();
+	// The left channel as recorded, -1..1 (stops the recording).
+	std::vector<float> Left();
+
+	MonitorRecorder(const MonitorRecorder&) = delete;
+	MonitorRecorder& operator=(const MonitorRecorder&) = delete;
+
+private:
+	std::string fPath;
+	pid_t fChild = -1;
+};
 
 } // namespace quibo::testing
