@@ -8,6 +8,7 @@
 //   start  from posting 'load' with "play" true to the first sound at the
 //          stream's output, once the stream runs (target <= 10 ms).
 // Usage: player_bench [cpu|gap|start]... [--minutes N]   (all, 10 minutes)
+// QUIBO_AUDIO_SINK=null player_bench cpu plays in real time instead.
 // The cpu figure runs the stream flat out (QUIBO_AUDIO_SINK=null-fast): what
 // it measures is the decode, fill, convert and mix path, not waiting. The
 // gap and start figures use the sound server when SDL finds one (PulseAudio
@@ -143,7 +144,8 @@ void bench_cpu(const TempFolder& folder, int minutes)
 		const char* name;
 		const char* options;
 	} files[] = {{"long.mp3", "-c:a libmp3lame -b:a 192k"}, {"long.flac", "-c:a flac"}};
-	printf("cpu: %d-minute files, 44.1 kHz stereo, a tone over pink noise\n", minutes);
+	printf("cpu: %d-minute files, 44.1 kHz stereo, a tone over pink noise, sink %s\n", minutes,
+	       getenv("QUIBO_AUDIO_SINK"));
 	Session session;
 	for (const File& f : files) {
 		std::string path = folder.File(f.name);
@@ -382,7 +384,7 @@ int main(int argc, char** argv)
 	}
 	TempFolder folder;
 	if (cpu) {
-		setenv("QUIBO_AUDIO_SINK", "null-fast", 1);
+		setenv("QUIBO_AUDIO_SINK", "null-fast", 0); // QUIBO_AUDIO_SINK=null: in real time
 		bench_cpu(folder, minutes);
 		return 0;
 	}
