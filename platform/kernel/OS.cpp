@@ -9,6 +9,7 @@
 #include <cstring>
 #include <ctime>
 #include <map>
+#include <new>
 #include <memory>
 #include <mutex>
 #include <pthread.h>
@@ -23,6 +24,7 @@ struct ThreadInfo {
 	thread_func function = nullptr;
 	void* data = nullptr;
 	bool spawned = false;
+	ThreadInfo* nextForeign = nullptr; // threads not made by spawn_thread
 
 	std::mutex lock;
 	std::condition_variable changed;
@@ -32,9 +34,14 @@ struct ThreadInfo {
 	status_t exitValue = 0;
 };
 
+// Spawned threads are owned by the table (and their own thread); threads
+// made elsewhere keep their block in thread-local storage, linked into the
+// table, so that a real-time thread that first sleeps or locks here
+// allocates nothing.
 struct ThreadTable {
 	std::mutex lock;
 	std::map<thread_id, std::shared_ptr<ThreadInfo>> threads;
+	ThreadInfo* foreign = nullptr;
 	std::atomic<thread_id> nextId{1};
 };
 
@@ -44,38 +51,76 @@ ThreadTable& Table()
 	return *table;
 }
 
-// Threads not made by spawn_thread get their block on first use and lose it
-// when they end.
-struct CurrentThread {
-	std::shared_ptr<ThreadInfo> info;
-	~CurrentThread()
+thread_local ThreadInfo* tSelf = nullptr;
+alignas(ThreadInfo) thread_local unsigned char tForeignStorage[sizeof(ThreadInfo)];
+
+void ForeignThreadEnded(void* data)
+{
+	auto* info = static_cast<ThreadInfo*>(data);
 	{
-		if (info && !info->spawned) {
-			std::lock_guard<std::mutex> guard(Table().lock);
-			Table().threads.erase(info->id);
+		std::lock_guard<std::mutex> guard(Table().lock);
+		for (ThreadInfo** link = &Table().foreign; *link; link = &(*link)->nextForeign) {
+			if (*link == info) {
+				*link = info->nextForeign;
+				break;
+			}
 		}
 	}
-};
-thread_local CurrentThread tCurrent;
-
-std::shared_ptr<ThreadInfo> Self()
-{
-	if (!tCurrent.info) {
-		auto info = std::make_shared<ThreadInfo>();
-		info->id = Table().nextId++;
-		info->started = true;
-		std::lock_guard<std::mutex> guard(Table().lock);
-		Table().threads[info->id] = info;
-		tCurrent.info = info;
-	}
-	return tCurrent.info;
+	info->~ThreadInfo();
+	tSelf = nullptr;
 }
 
-std::shared_ptr<ThreadInfo> Lookup(thread_id id)
+pthread_key_t ForeignKey()
 {
-	std::lock_guard<std::mutex> guard(Table().lock);
+	static pthread_key_t key = [] {
+		pthread_key_t made;
+		pthread_key_create(&made, ForeignThreadEnded);
+		return made;
+	}();
+	return key;
+}
+
+// Made while the program starts, so that no thread pays for them later.
+[[maybe_unused]] const pthread_key_t sForeignKeyAtStart = ForeignKey();
+[[maybe_unused]] ThreadTable& sTableAtStart = Table();
+
+ThreadInfo* Self()
+{
+	if (tSelf)
+		return tSelf;
+	auto* info = new (tForeignStorage) ThreadInfo;
+	info->id = Table().nextId++;
+	info->started = true;
+	{
+		std::lock_guard<std::mutex> guard(Table().lock);
+		info->nextForeign = Table().foreign;
+		Table().foreign = info;
+	}
+	pthread_setspecific(ForeignKey(), info);
+	tSelf = info;
+	return info;
+}
+
+// Runs f on the thread's block while the block cannot go away; false when
+// there is no such thread.
+template <typename F>
+bool WithThread(thread_id id, F f)
+{
+	std::unique_lock<std::mutex> guard(Table().lock);
 	auto it = Table().threads.find(id);
-	return it == Table().threads.end() ? nullptr : it->second;
+	if (it != Table().threads.end()) {
+		std::shared_ptr<ThreadInfo> info = it->second;
+		guard.unlock();
+		f(*info);
+		return true;
+	}
+	for (ThreadInfo* info = Table().foreign; info; info = info->nextForeign) {
+		if (info->id == id) {
+			f(*info);
+			return true;
+		}
+	}
+	return false;
 }
 
 bigtime_t RealTime()
@@ -97,7 +142,7 @@ void SetNativeName(const std::string& name)
 
 void ThreadMain(std::shared_ptr<ThreadInfo> info)
 {
-	tCurrent.info = info;
+	tSelf = info.get();
 	{
 		std::unique_lock<std::mutex> guard(info->lock);
 		info->changed.wait(guard, [&] { return info->started; });
@@ -113,7 +158,7 @@ void ThreadMain(std::shared_ptr<ThreadInfo> info)
 // Sleeps until the real-time deadline or a wake-up, whichever comes first.
 status_t WaitForWakeUp(bigtime_t deadline)
 {
-	std::shared_ptr<ThreadInfo> self = Self();
+	ThreadInfo* self = Self();
 	std::unique_lock<std::mutex> guard(self->lock);
 	while (!self->wakePending) {
 		if (deadline == B_INFINITE_TIMEOUT) {
@@ -190,39 +235,46 @@ thread_id spawn_thread(thread_func function, const char* name, int32 /*priority*
 
 status_t resume_thread(thread_id thread)
 {
-	std::shared_ptr<ThreadInfo> info = Lookup(thread);
-	if (!info)
-		return B_BAD_THREAD_ID;
-	std::lock_guard<std::mutex> guard(info->lock);
-	if (info->done)
-		return B_BAD_THREAD_ID;
-	if (!info->started)
-		info->started = true;
-	else
-		info->wakePending = true;
-	info->changed.notify_all();
-	return B_OK;
+	status_t status = B_BAD_THREAD_ID;
+	WithThread(thread, [&](ThreadInfo& info) {
+		std::lock_guard<std::mutex> guard(info.lock);
+		if (info.done)
+			return;
+		if (!info.started)
+			info.started = true;
+		else
+			info.wakePending = true;
+		info.changed.notify_all();
+		status = B_OK;
+	});
+	return status;
 }
 
 status_t suspend_thread(thread_id thread)
 {
-	std::shared_ptr<ThreadInfo> self = Self();
-	if (thread == self->id)
+	if (thread == Self()->id)
 		return WaitForWakeUp(B_INFINITE_TIMEOUT) == B_INTERRUPTED ? B_OK : B_ERROR;
-	std::shared_ptr<ThreadInfo> info = Lookup(thread);
-	if (!info || info->done)
-		return B_BAD_THREAD_ID;
 	// Another thread is not stopped where it runs; the following resume
 	// ends its next wait, which is the wake-up its caller wants.
-	return B_OK;
+	status_t status = B_BAD_THREAD_ID;
+	WithThread(thread, [&](ThreadInfo& info) {
+		std::lock_guard<std::mutex> guard(info.lock);
+		if (!info.done)
+			status = B_OK;
+	});
+	return status;
 }
 
 status_t wait_for_thread(thread_id thread, status_t* exitValue)
 {
-	std::shared_ptr<ThreadInfo> info = Lookup(thread);
-	if (!info || !info->spawned)
-		return B_BAD_THREAD_ID;
-	if (info == tCurrent.info)
+	std::shared_ptr<ThreadInfo> info;
+	{
+		std::lock_guard<std::mutex> guard(Table().lock);
+		auto it = Table().threads.find(thread);
+		if (it != Table().threads.end())
+			info = it->second;
+	}
+	if (!info || info.get() == tSelf)
 		return B_BAD_THREAD_ID;
 	{
 		std::unique_lock<std::mutex> guard(info->lock);
@@ -241,14 +293,15 @@ status_t wait_for_thread(thread_id thread, status_t* exitValue)
 
 status_t rename_thread(thread_id thread, const char* name)
 {
-	std::shared_ptr<ThreadInfo> info = Lookup(thread);
-	if (!info || name == nullptr)
-		return info ? B_BAD_VALUE : B_BAD_THREAD_ID;
-	std::lock_guard<std::mutex> guard(info->lock);
-	info->name = name;
-	if (info == tCurrent.info)
-		SetNativeName(info->name);
-	return B_OK;
+	if (name == nullptr)
+		return B_BAD_VALUE;
+	bool found = WithThread(thread, [&](ThreadInfo& info) {
+		std::lock_guard<std::mutex> guard(info.lock);
+		info.name = name;
+		if (&info == tSelf)
+			SetNativeName(info.name);
+	});
+	return found ? B_OK : B_BAD_THREAD_ID;
 }
 
 thread_id find_thread(const char* name)
@@ -260,6 +313,11 @@ thread_id find_thread(const char* name)
 		std::lock_guard<std::mutex> infoGuard(info->lock);
 		if (info->name == name && !info->done)
 			return id;
+	}
+	for (ThreadInfo* info = Table().foreign; info; info = info->nextForeign) {
+		std::lock_guard<std::mutex> infoGuard(info->lock);
+		if (info->name == name)
+			return info->id;
 	}
 	return B_NAME_NOT_FOUND;
 }

@@ -2,7 +2,29 @@
 #include "kernel/RealTime.h"
 
 #include <atomic>
+#include <cstdlib>
 #include <gtest/gtest.h>
+#include <new>
+#include <thread>
+
+// Counts the allocations of the calling thread, for the real-time check.
+thread_local long tAllocations = 0;
+
+void* operator new(size_t size)
+{
+	tAllocations++;
+	if (void* memory = malloc(size ? size : 1))
+		return memory;
+	throw std::bad_alloc();
+}
+void operator delete(void* memory) noexcept
+{
+	free(memory);
+}
+void operator delete(void* memory, size_t) noexcept
+{
+	free(memory);
+}
 
 namespace {
 
@@ -104,6 +126,33 @@ TEST(Thread, FindThreadKnowsEveryThreadAndNames)
 	resume_thread(thread);
 	wait_for_thread(thread, nullptr);
 	EXPECT_EQ(find_thread("no such thread"), B_NAME_NOT_FOUND);
+}
+
+// A thread made elsewhere (an audio callback, say) is known by id, can be
+// woken, and pays no allocation for sleeping or suspending.
+TEST(Thread, ForeignThreadIsWokenWithoutAllocating)
+{
+	std::atomic<thread_id> id{-1};
+	std::atomic<long> allocations{-1};
+	std::atomic<bool> woken{false};
+	std::thread foreign([&] {
+		long before = tAllocations;
+		id = find_thread(nullptr);
+		snooze_until(system_time() + 1000, B_SYSTEM_TIMEBASE);
+		suspend_thread(find_thread(nullptr));
+		allocations = tAllocations - before;
+		woken = true;
+	});
+	bigtime_t deadline = quibo::real_time() + 5000000;
+	while (id < 0 && quibo::real_time() < deadline)
+		snooze(1000);
+	EXPECT_GT(id, 0);
+	snooze(20000);
+	EXPECT_EQ(resume_thread(id), B_OK);
+	foreign.join();
+	EXPECT_TRUE(woken);
+	EXPECT_EQ(allocations, 0);
+	EXPECT_EQ(resume_thread(id), B_BAD_THREAD_ID) << "an ended thread is forgotten";
 }
 
 bigtime_t sFakeNow = 0;
