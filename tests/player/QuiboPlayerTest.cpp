@@ -1,6 +1,7 @@
 // The audio source and the buffer filling: track choice, sample formats,
 // silence, the end of the data and its time arithmetic, late end-of-track
 // messages, the destructor's reports, and a fill that allocates nothing.
+#include "AllocationCounter.h"
 #include "PlayerTestSupport.h"
 #include "app/MessageQueue.h"
 #include "kernel/OS.h"
@@ -9,35 +10,7 @@
 
 #include <atomic>
 #include <cstring>
-#include <new>
 #include <unistd.h>
-
-namespace
-{
-thread_local bool tCountAllocations = false;
-std::atomic<int64> sStreamAllocations{0};
-} // namespace
-
-// Counts what the sound stream's thread allocates.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-void* operator new(size_t size)
-{
-	if (tCountAllocations)
-		sStreamAllocations++;
-	if (void* memory = malloc(size ? size : 1))
-		return memory;
-	throw std::bad_alloc();
-}
-void operator delete(void* memory) noexcept
-{
-	free(memory);
-}
-void operator delete(void* memory, size_t) noexcept
-{
-	free(memory);
-}
-#pragma GCC diagnostic pop
 
 namespace
 {
@@ -286,7 +259,7 @@ struct CountingTap : quibo::AudioTap {
 	CountingTap()
 	{
 		function = [](void* cookie, const float* frames, int32 count, bigtime_t) {
-			tCountAllocations = true;
+			quibo::testing::count_allocations_of_this_thread();
 			auto* self = static_cast<CountingTap*>(cookie);
 			for (int32 i = 0; i < count * 2; i++) {
 				if (frames[i] != 0.f) {
@@ -312,10 +285,10 @@ TEST_F(PlayerTest, RealFilesPlayWithoutAllocating)
 		tap.sound = false;
 		ASSERT_EQ(Load(ref, true), B_OK) << name;
 		bigtime_t until = system_time() + 250000;
-		int64 before = sStreamAllocations;
+		int64 before = quibo::testing::counted_allocations();
 		while (system_time() < until)
 			snooze(5000);
-		EXPECT_EQ(sStreamAllocations - before, 0) << name;
+		EXPECT_EQ(quibo::testing::counted_allocations() - before, 0) << name;
 		ASSERT_TRUE(fWatcher->WaitFor(QuiboPlayer::kEndOfFileNotice)) << name;
 		EXPECT_TRUE(tap.sound) << name;
 		int64 length = 0;

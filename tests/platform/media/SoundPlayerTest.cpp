@@ -3,6 +3,7 @@
 // stops the buffer function, and the stream's thread allocates nothing.
 #include "media/SoundPlayer.h"
 
+#include "AllocationCounter.h"
 #include "kernel/OS.h"
 #include "media/AudioOutput.h"
 
@@ -11,39 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <gtest/gtest.h>
-#include <new>
-
-namespace
-{
-
-thread_local bool tCountAllocations = false;
-std::atomic<int64> sStreamAllocations{0};
-
-} // namespace
-
-// Counts what the stream's thread allocates; the rest of the binary is
-// served as usual.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-void* operator new(size_t size)
-{
-	if (tCountAllocations)
-		sStreamAllocations++;
-	if (void* memory = malloc(size ? size : 1))
-		return memory;
-	throw std::bad_alloc();
-}
-
-void operator delete(void* memory) noexcept
-{
-	free(memory);
-}
-
-void operator delete(void* memory, size_t) noexcept
-{
-	free(memory);
-}
-#pragma GCC diagnostic pop
+#include <thread>
 
 namespace
 {
@@ -61,7 +30,7 @@ struct Source {
 void fill_constant(void* cookie, void* buffer, size_t size, const media_raw_audio_format&)
 {
 	auto* source = static_cast<Source*>(cookie);
-	tCountAllocations = true;
+	quibo::testing::count_allocations_of_this_thread();
 	source->inside = true;
 	memset(buffer, source->byte, size);
 	source->lastSize = size;
@@ -219,7 +188,17 @@ TEST_F(SoundPlayerTest, StreamThreadAllocatesNothing)
 	};
 	Source source;
 	source.byte = 1;
-	int64 before = sStreamAllocations;
+	// The counter sees what a counted thread allocates.
+	int64 control = quibo::testing::counted_allocations();
+	std::thread([] {
+		quibo::testing::count_allocations_of_this_thread();
+		static int* volatile kept;
+		kept = new int(1); // kept through a volatile so it is not elided
+		delete kept;
+	}).join();
+	ASSERT_EQ(quibo::testing::counted_allocations(), control + 1);
+
+	int64 before = quibo::testing::counted_allocations();
 	for (int round = 0; round < 10; round++) {
 		BSoundPlayer player(&formats[round % 3], "alloc", fill_constant, nullptr, &source);
 		player.Start();
@@ -227,7 +206,7 @@ TEST_F(SoundPlayerTest, StreamThreadAllocatesNothing)
 		ASSERT_TRUE(wait_for([&] { return source.calls > calls + 2; }));
 		player.Stop(true, round % 2 == 0);
 	}
-	EXPECT_EQ(sStreamAllocations - before, 0);
+	EXPECT_EQ(quibo::testing::counted_allocations() - before, 0);
 }
 
 } // namespace
