@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <set>
+#include <map>
 #include <sstream>
 #include <string>
 #include <sys/stat.h>
@@ -55,7 +55,9 @@ bool HasOption(const std::string& options, const char* option)
 std::vector<BVolume::Description> ListMounted()
 {
 	std::vector<BVolume::Description> volumes;
-	std::set<dev_t> seen;
+	// Per device, the index of its entry in volumes and whether that entry
+	// mounts the file system's own root.
+	std::map<dev_t, std::pair<size_t, bool>> seen;
 	std::ifstream table("/proc/self/mountinfo");
 	std::string line;
 	while (std::getline(table, line)) {
@@ -76,16 +78,23 @@ std::vector<BVolume::Description> ListMounted()
 		// Bind mounts of single files are no volumes.
 		if (stat(description.root.c_str(), &info) != 0 || !S_ISDIR(info.st_mode))
 			continue;
-		// Only where the mount's root is its file system's root: the same
-		// file system bound elsewhere is the same volume.
-		if (root != "/" || !seen.insert(info.st_dev).second)
-			continue;
 		description.device = info.st_dev;
 		description.persistent = IsPersistent(fileSystem);
 		// A query walks the volume; only storage is worth (and safe) walking.
 		description.knowsQuery = description.persistent;
 		description.readOnly = HasOption(options, "ro");
-		volumes.push_back(description);
+		// The same file system mounted again (a bind mount) is the same
+		// volume: list it once, preferably where its own root is mounted.
+		// Btrfs subvolumes have devices of their own and stay apart.
+		bool wholeRoot = root == "/";
+		auto found = seen.find(info.st_dev);
+		if (found == seen.end()) {
+			seen[info.st_dev] = {volumes.size(), wholeRoot};
+			volumes.push_back(description);
+		} else if (wholeRoot && !found->second.second) {
+			volumes[found->second.first] = description;
+			found->second.second = true;
+		}
 	}
 	return volumes;
 }

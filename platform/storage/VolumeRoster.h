@@ -1,7 +1,8 @@
 // BVolumeRoster: the mounted volumes, read afresh at each Rewind (and at
 // construction) from /proc/self/mountinfo. A file system mounted at several
-// places is listed once, at its first whole mount; pseudo file systems are
-// listed too, as not persistent.
+// places is listed once, where its own root is mounted if it is anywhere,
+// else at its first mount; pseudo file systems are listed too, as not
+// persistent.
 //
 // Tests replace the roster by naming a file in QUIBO_TEST_VOLUMES. Each
 // line of that file that is neither blank nor begins with '#' is
