@@ -213,7 +213,7 @@ bool Recorder::WaitForTone(double frequency, int milliseconds)
 {
 	auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
 	do {
-		if (Level(100) > 500 && std::fabs(Frequency(100) - frequency) < frequency * 0.08)
+		if (Level(100) > 250 && std::fabs(Frequency(100) - frequency) < frequency * 0.08)
 			return true;
 		std::this_thread::sleep_for(std::chrono::milliseconds(20));
 	} while (std::chrono::steady_clock::now() < until);
@@ -224,7 +224,7 @@ bool Recorder::WaitForSilence(int milliseconds)
 {
 	auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
 	do {
-		if (Level(200) < 100)
+		if (Level(200) < 50)
 			return true;
 		std::this_thread::sleep_for(std::chrono::milliseconds(20));
 	} while (std::chrono::steady_clock::now() < until);

@@ -43,7 +43,7 @@ protected:
 		IsolateDesktop(fFolder);
 		MakeFolder(fFolder / "music");
 		fVolume = Shell("pactl get-sink-volume " + Sink() + " | sed -n 's|.* \\([0-9]*\\)%.*|\\1|p' | head -1");
-		Shell("pactl set-sink-mute " + Sink() + " 0; pactl set-sink-volume " + Sink() + " 60%");
+		Shell("pactl set-sink-mute " + Sink() + " 0; pactl set-sink-volume " + Sink() + " 80%");
 	}
 
 	void TearDown() override
@@ -254,8 +254,11 @@ TEST_F(PlayerTest, SelectionAnswersAndTimeouts)
 {
 	std::string list = fFolder / "music/five.m3u";
 	std::string lines;
-	for (int i = 0; i < 5; i++)
-		lines += fFolder / ("music/listed" + std::to_string(i) + ".mp3") + "\n";
+	for (int i = 0; i < 5; i++) {
+		std::string listed = fFolder / ("music/listed" + std::to_string(i) + ".txt");
+		WriteText(listed, "listed\n");
+		lines += listed + "\n";
+	}
 	WriteText(list, lines);
 
 	StartPlayer();
@@ -346,6 +349,9 @@ TEST_F(PlayerTest, ThousandCommandsLeaveItAnswering)
 	ASSERT_TRUE(player.IsValid());
 	for (int i = 0; i < 1000; i++)
 		player.SendMessage(quibo::test::Code(codes[i % 8]));
+	// Answered once the program has handled all of them (they come in order).
+	BMessage barrier(quibo::test::Code("tBAR")), reply;
+	EXPECT_EQ(player.SendMessage(&barrier, &reply, 60000000, 60000000), B_OK);
 	Command("rand");
 	EXPECT_TRUE(Eventually([] { return MessageText() == "playlist shuffled"; }, 30000));
 	EXPECT_TRUE(fPlayer->Running());
