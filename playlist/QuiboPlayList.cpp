@@ -110,10 +110,15 @@ void QuiboPlayList::Shuffle()
 	std::vector<uint32> partner(count);
 	for (size_t i = 1; i < count; i++)
 		partner[i] = uint32(size_t(lrand48()) % (i + 1));
-	constexpr size_t kAhead = 12;
+	constexpr size_t kAhead = 24;
+	constexpr size_t kCacheLine = 64;
 	for (size_t i = 1; i < count; i++) {
-		if (i + kAhead < count)
-			__builtin_prefetch(&fItems[partner[i + kAhead]], 1);
+		if (i + kAhead < count) {
+			// An entry spans more than one cache line; fetch all of it.
+			const char* far = reinterpret_cast<const char*>(&fItems[partner[i + kAhead]]);
+			for (size_t offset = 0; offset < sizeof(entry_ref); offset += kCacheLine)
+				__builtin_prefetch(far + offset, 1);
+		}
 		size_t j = partner[i];
 		if (i != j)
 			std::swap(fItems[i], fItems[j]);
