@@ -23,7 +23,9 @@ public:
 	virtual void MessageReceived(BMessage* message);
 	// Scripting: return the handler that handles the message (this one when
 	// it handles the current specifier itself), or nullptr when the message
-	// was forwarded or answered here. Callers pop the specifier they resolve.
+	// was forwarded or answered here. An implementation that resolves the
+	// current specifier to another handler pops it (PopSpecifier) first; the
+	// looper then asks that handler about the next one.
 	virtual BHandler* ResolveSpecifier(BMessage* message, int32 index, BMessage* specifier,
 		int32 what, const char* property);
 

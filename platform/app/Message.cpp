@@ -6,6 +6,7 @@
 #include "app/Messenger.h"
 #include "app/ReplyTarget.h"
 
+#include <algorithm>
 #include <bit>
 #include <cinttypes>
 #include <cstdio>
@@ -123,6 +124,12 @@ bool DecodeString(Reader& reader, std::string* out)
 bool DecodeRef(const std::string& value, entry_ref* ref)
 {
 	Reader reader(value.data(), value.size());
+	if (ref == nullptr) {
+		// Checking only: no strings are made.
+		int64 number;
+		return reader.Get(&number) && reader.Get(&number) && DecodeString(reader, nullptr)
+			&& DecodeString(reader, nullptr) && reader.Left() == 0;
+	}
 	entry_ref decoded;
 	if (!reader.Get(&decoded.device) || !reader.Get(&decoded.directory)
 		|| !DecodeString(reader, &decoded.name) || !DecodeString(reader, &decoded.directoryPath)
@@ -923,7 +930,7 @@ status_t BMessage::Unflatten(const char* data, size_t size, int depth)
 	// Every field takes at least 10 bytes, which bounds a hostile count.
 	if (fieldCount > reader.Left() / 10)
 		return B_BAD_DATA;
-	fields.reserve(fieldCount);
+	fields.reserve(std::min<uint32>(fieldCount, 64));
 	for (uint32 i = 0; i < fieldCount; i++) {
 		Field field;
 		uint16 nameLength;
@@ -940,7 +947,8 @@ status_t BMessage::Unflatten(const char* data, size_t size, int depth)
 			if (previous.name == field.name)
 				return B_BAD_DATA;
 		}
-		field.values.reserve(valueCount);
+		// Counts are only claims; memory follows the values actually read.
+		field.values.reserve(std::min<uint32>(valueCount, 1024));
 		for (uint32 j = 0; j < valueCount; j++) {
 			uint32 valueSize;
 			const char* bytes;
