@@ -13,6 +13,10 @@
 int QuiboApp::AddRefs(BMessage* message, const char* field)
 {
 	std::vector<entry_ref> refs;
+	type_code type;
+	int32 count = 0;
+	if (message->GetInfo(field, &type, &count) == B_OK && type == B_REF_TYPE)
+		refs.reserve(size_t(count));
 	entry_ref ref;
 	for (int32 index = 0; message->FindRef(field, index, &ref) == B_OK; index++)
 		refs.push_back(ref);

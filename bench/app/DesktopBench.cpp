@@ -13,6 +13,7 @@
 #include <atomic>
 #include <chrono>
 #include <csignal>
+#include <cstring>
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
@@ -235,6 +236,13 @@ void BenchEjectToPixels()
 	SendCommand("ejct");
 	usleep(300000);
 	int ejectWidth = TextWidth(display);
+	if (ejectWidth == 0 || ejectWidth == shuffledWidth) {
+		printf("ejct to pixels: the two texts cannot be told apart on the screen (%d, %d)\n",
+			ejectWidth, shuffledWidth);
+		QuitPlayer(player);
+		XCloseDisplay(display);
+		return;
+	}
 	std::vector<double> spawned, sent;
 	for (int run = 0; run < 40; run++) {
 		bool viaTool = run % 2 == 0;
@@ -347,13 +355,14 @@ void BenchStartToReady()
 	std::filesystem::remove(gRoot + "/config/QuiboKeyboardPlayer");
 }
 
-long ResidentKb(pid_t pid)
+// VmRSS, and the anonymous (heap, stacks) part of it, in kB.
+long ResidentKb(pid_t pid, const char* key = "VmRSS:")
 {
 	std::ifstream status("/proc/" + std::to_string(pid) + "/status");
 	std::string line;
 	while (std::getline(status, line))
-		if (line.rfind("VmRSS:", 0) == 0)
-			return atol(line.c_str() + 6);
+		if (line.rfind(key, 0) == 0)
+			return atol(line.c_str() + strlen(key));
 	return -1;
 }
 
@@ -362,15 +371,17 @@ void BenchMemory()
 	std::string tone = gRoot + "/tone.mp3";
 	pid_t player = StartPlayer();
 	usleep(1000000);
-	long idle = ResidentKb(player);
+	long idle = ResidentKb(player), idleAnon = ResidentKb(player, "RssAnon:");
 	QuitPlayer(player);
 	player = StartPlayer({tone});
 	usleep(3000000);
-	long playing = ResidentKb(player);
+	long playing = ResidentKb(player), playingAnon = ResidentKb(player, "RssAnon:");
 	QuitPlayer(player);
 	printf("resident memory (VmRSS): idle %.1f MB (target <= 30 MB), playing an MP3 %.1f MB "
-		   "(target <= 40 MB)\n",
-		double(idle) / 1024, double(playing) / 1024);
+		   "(target <= 40 MB); of which anonymous %.1f MB and %.1f MB, the rest shared "
+		   "library pages\n",
+		double(idle) / 1024, double(playing) / 1024, double(idleAnon) / 1024,
+		double(playingAnon) / 1024);
 }
 
 } // namespace

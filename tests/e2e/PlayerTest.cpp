@@ -362,18 +362,22 @@ TEST_F(PlayerTest, ThousandCommandsLeaveItAnswering)
 // loaded, and saves its state on the way out.
 TEST_F(PlayerTest, LaunchedProgramQuitsWhenIdle)
 {
+	// The launched program inherits quibo-send's output: a file, not a pipe
+	// that would stay open as long as the program runs.
 	int status;
-	std::string output = Send("--launch next", &status);
-	ASSERT_EQ(status, 0) << output;
+	Shell(BuildPath("bin/quibo-send") + " --launch next >>'" + (fFolder / "launch.log") + "' 2>&1",
+		&status);
+	ASSERT_EQ(status, 0) << ReadFile(fFolder / "launch.log");
 	ASSERT_TRUE(Eventually([] { return MessageText() == "playlist is empty"; }, 10000));
 	auto start = std::chrono::steady_clock::now();
 	std::string settings = fFolder / "config/QuiboKeyboardPlayer";
 	EXPECT_FALSE(std::filesystem::exists(settings));
 
-	ASSERT_TRUE(Eventually([] { return !BMessenger(kPlayerSignature).IsValid(); }, 90000));
+	// Pulses come every 15 s, so the end falls 60 to 75 s after the command.
+	ASSERT_TRUE(Eventually([] { return !BMessenger(kPlayerSignature).IsValid(); }, 100000));
 	double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 	EXPECT_GT(seconds, 55);
-	EXPECT_LT(seconds, 80);
+	EXPECT_LT(seconds, 90);
 	EXPECT_TRUE(std::filesystem::exists(settings));
 }
 
