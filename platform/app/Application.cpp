@@ -194,7 +194,7 @@ status_t BApplication::_Init()
 	const app_registration* registration = find_registration(fSignature.c_str());
 	uint32 launch = registration ? registration->flags & B_LAUNCH_MASK : B_MULTIPLE_LAUNCH;
 	std::string folder;
-	status_t status = quibo::runtime_folder(&folder);
+	status_t status = quibo::runtime_folder(&folder, true);
 	if (status != B_OK) {
 		fprintf(stderr, "The runtime folder is not usable: %s\n", status_text(status));
 		return status;

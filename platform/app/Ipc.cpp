@@ -100,39 +100,59 @@ status_t WriteFrame(int fd, std::mutex& writeLock, const FrameHeader& header,
 	return B_OK;
 }
 
-bool ReadFully(int fd, void* buffer, size_t size)
-{
-	char* bytes = static_cast<char*>(buffer);
-	while (size > 0) {
-		ssize_t got = recv(fd, bytes, size, 0);
-		if (got < 0 && errno == EINTR)
-			continue;
-		if (got <= 0)
-			return false;
-		bytes += got;
-		size -= size_t(got);
+// Reads frames from one connection; it asks the socket for whatever is
+// there, so that a frame usually costs one read. One reader at a time.
+class FrameReader {
+public:
+	// B_BAD_PORT_ID when the connection ended, B_BAD_DATA for a frame no
+	// peer of ours would send.
+	status_t Next(int fd, FrameHeader* header, std::string* payload)
+	{
+		if (!Fill(fd, 4))
+			return B_BAD_PORT_ID;
+		uint32 length;
+		memcpy(&length, fBuffer.data() + fStart, 4);
+		if (length < kFrameHeaderSize || length > kMaxFrameSize)
+			return B_BAD_DATA;
+		if (!Fill(fd, 4 + size_t(length)))
+			return B_BAD_PORT_ID;
+		memcpy(header, fBuffer.data() + fStart + 4, kFrameHeaderSize);
+		if (header->reserved != 0 || header->kind < kMessage || header->kind > kReply)
+			return B_BAD_DATA;
+		payload->assign(fBuffer.data() + fStart + 4 + kFrameHeaderSize,
+			length - kFrameHeaderSize);
+		fStart += 4 + size_t(length);
+		return B_OK;
 	}
-	return true;
-}
 
-// B_BAD_PORT_ID when the connection ended, B_BAD_DATA for a frame no peer of
-// ours would send.
-status_t ReadFrame(int fd, FrameHeader* header, std::string* payload)
-{
-	uint32 length;
-	if (!ReadFully(fd, &length, sizeof(length)))
-		return B_BAD_PORT_ID;
-	if (length < kFrameHeaderSize || length > kMaxFrameSize)
-		return B_BAD_DATA;
-	if (!ReadFully(fd, header, kFrameHeaderSize))
-		return B_BAD_PORT_ID;
-	if (header->reserved != 0 || header->kind < kMessage || header->kind > kReply)
-		return B_BAD_DATA;
-	payload->resize(length - kFrameHeaderSize);
-	if (!ReadFully(fd, payload->data(), payload->size()))
-		return B_BAD_PORT_ID;
-	return B_OK;
-}
+	// Bytes of a next frame are already here: reading will not wait long.
+	bool HasData() const { return fBuffer.size() > fStart; }
+
+private:
+	// Makes sure that `size` bytes from fStart are buffered.
+	bool Fill(int fd, size_t size)
+	{
+		if (fStart > 0 && fBuffer.size() - fStart < size) {
+			fBuffer.erase(0, fStart);
+			fStart = 0;
+		}
+		while (fBuffer.size() - fStart < size) {
+			size_t have = fBuffer.size();
+			size_t want = std::max<size_t>(size - (have - fStart), 16384);
+			fBuffer.resize(have + want);
+			ssize_t got = recv(fd, fBuffer.data() + have, want, 0);
+			fBuffer.resize(have + size_t(std::max<ssize_t>(got, 0)));
+			if (got < 0 && errno == EINTR)
+				continue;
+			if (got <= 0)
+				return false;
+		}
+		return true;
+	}
+
+	std::string fBuffer;
+	size_t fStart = 0;
+};
 
 std::shared_ptr<ReplyTarget> NoTarget()
 {
@@ -204,6 +224,7 @@ struct ClientConnection {
 	bool broken = false;
 	bool reading = false;
 	bool relayReader = false;
+	FrameReader reader; // used by the thread that has `reading`
 	uint64 nextId = 1;
 	std::map<uint64, std::shared_ptr<Pending>> pending;
 };
@@ -269,7 +290,7 @@ bool HandleFrame(ClientConnection& connection, const FrameHeader& header,
 // Reads and hands on one frame, waiting for it up to the real-time deadline.
 status_t ReadOne(ClientConnection& connection, bigtime_t deadline)
 {
-	if (deadline != B_INFINITE_TIMEOUT) {
+	if (deadline != B_INFINITE_TIMEOUT && !connection.reader.HasData()) {
 		bigtime_t left = deadline - real_time();
 		pollfd poller = {connection.fd, POLLIN, 0};
 		int ready = poll(&poller, 1, int(std::max<bigtime_t>(left, 0) + 999) / 1000);
@@ -280,7 +301,7 @@ status_t ReadOne(ClientConnection& connection, bigtime_t deadline)
 	}
 	FrameHeader header;
 	std::string payload;
-	status_t status = ReadFrame(connection.fd, &header, &payload);
+	status_t status = connection.reader.Next(connection.fd, &header, &payload);
 	if (status != B_OK)
 		return status;
 	return HandleFrame(connection, header, payload) ? B_OK : B_BAD_DATA;
@@ -571,7 +592,7 @@ std::string signature_file_name(const char* signature)
 	return name;
 }
 
-status_t runtime_folder(std::string* path)
+status_t runtime_folder(std::string* path, bool checkAgain)
 {
 	const char* base = getenv("XDG_RUNTIME_DIR");
 	std::string folder;
@@ -579,6 +600,16 @@ status_t runtime_folder(std::string* path)
 		folder = std::string(base) + "/quibo";
 	else
 		folder = "/tmp/quibo-" + std::to_string(geteuid());
+	// Checked once per folder: every send asks for it.
+	static std::mutex cacheLock;
+	static std::string checked;
+	{
+		std::lock_guard<std::mutex> guard(cacheLock);
+		if (checked == folder && !checkAgain) {
+			*path = folder;
+			return B_OK;
+		}
+	}
 	if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
 		return status_from_errno(errno);
 	struct stat info;
@@ -589,6 +620,8 @@ status_t runtime_folder(std::string* path)
 		return B_PERMISSION_DENIED;
 	if ((info.st_mode & 077) != 0 && chmod(folder.c_str(), 0700) != 0)
 		return B_PERMISSION_DENIED;
+	std::lock_guard<std::mutex> guard(cacheLock);
+	checked = folder;
 	*path = folder;
 	return B_OK;
 }
@@ -758,7 +791,8 @@ void Serve(std::shared_ptr<ServerConnection> connection, std::shared_ptr<LooperP
 {
 	FrameHeader header;
 	std::string payload;
-	while (ReadFrame(connection->fd, &header, &payload) == B_OK) {
+	FrameReader reader;
+	while (reader.Next(connection->fd, &header, &payload) == B_OK) {
 		if (header.kind != kMessage && header.kind != kRequest && header.kind != kReplyRoute)
 			break;
 		auto message = std::make_unique<BMessage>();

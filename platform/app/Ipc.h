@@ -30,8 +30,9 @@ std::string lowered_signature(const char* signature);
 std::string signature_file_name(const char* signature);
 
 // $XDG_RUNTIME_DIR/quibo (or /tmp/quibo-<uid> when unset), created 0700 and
-// checked to belong to this user.
-status_t runtime_folder(std::string* path);
+// checked to belong to this user. Senders use the answer of the first check
+// of a folder; an application about to listen checks again.
+status_t runtime_folder(std::string* path, bool checkAgain = false);
 std::string socket_path(const std::string& folder, const char* signature);
 std::string lock_path(const std::string& folder, const char* signature);
 

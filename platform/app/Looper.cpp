@@ -27,6 +27,7 @@ PortRegistry& Ports()
 }
 
 constexpr int kMaxSpecifierSteps = 64;
+constexpr bigtime_t kSpinTime = 20;
 } // namespace
 
 // #pragma mark - lock and port
@@ -219,6 +220,7 @@ BMessage* BLooper::_NextMessage(bigtime_t until)
 {
 	quibo::LooperPort& port = *fPort;
 	std::unique_lock<std::recursive_mutex> guard(port.queue._Mutex());
+	bool spun = false;
 	while (true) {
 		if (port.quitting || port.closed)
 			return nullptr;
@@ -227,6 +229,18 @@ BMessage* BLooper::_NextMessage(bigtime_t until)
 		if (port.woken) {
 			port.woken = false;
 			return nullptr;
+		}
+		if (!spun) {
+			// A looper that just handled a message often gets the next one
+			// within microseconds (a request that follows a reply); waiting
+			// that long awake saves a sleep and a wake-up.
+			spun = true;
+			guard.unlock();
+			bigtime_t spinEnd = quibo::real_time() + kSpinTime;
+			while (port.queue._CountUnlocked() == 0 && quibo::real_time() < spinEnd) {
+			}
+			guard.lock();
+			continue;
 		}
 		if (until == B_INFINITE_TIMEOUT) {
 			port.queue._Arrived().wait(guard);

@@ -31,6 +31,7 @@ void BMessageQueue::AddMessage(BMessage* message)
 		return;
 	std::lock_guard<std::recursive_mutex> guard(fMutex);
 	fMessages.push_back(message);
+	fCount.store(int32(fMessages.size()), std::memory_order_release);
 	fArrived.notify_all();
 }
 
@@ -40,6 +41,7 @@ void BMessageQueue::RemoveMessage(BMessage* message)
 	auto it = std::find(fMessages.begin(), fMessages.end(), message);
 	if (it != fMessages.end()) {
 		fMessages.erase(it);
+		fCount.store(int32(fMessages.size()), std::memory_order_release);
 		fSpace.notify_all();
 	}
 }
@@ -80,6 +82,7 @@ BMessage* BMessageQueue::NextMessage()
 		return nullptr;
 	BMessage* message = fMessages.front();
 	fMessages.pop_front();
+	fCount.store(int32(fMessages.size()), std::memory_order_release);
 	fSpace.notify_all();
 	return message;
 }

@@ -7,6 +7,7 @@
 
 #include "kernel/SupportDefs.h"
 
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -36,10 +37,14 @@ public:
 	std::recursive_mutex& _Mutex() const { return fMutex; }
 	std::condition_variable_any& _Arrived() { return fArrived; }
 	std::condition_variable_any& _Space() { return fSpace; }
+	// The count without the lock, for a looper that spins briefly before it
+	// sleeps.
+	int32 _CountUnlocked() const { return fCount.load(std::memory_order_acquire); }
 
 private:
 	mutable std::recursive_mutex fMutex;
 	std::condition_variable_any fArrived;
 	std::condition_variable_any fSpace;
 	std::deque<BMessage*> fMessages;
+	std::atomic<int32> fCount{0};
 };
