@@ -83,11 +83,17 @@ status_t ResolveDirectory(const std::string& directory, std::string* canonical, 
 		if (folder.given != given || folder.given.empty())
 			continue;
 		struct stat now;
-		if (stat(given.c_str(), &now) != 0 || !S_ISDIR(now.st_mode) || !SameNode(now, folder.info))
+		bool valid = stat(given.c_str(), &now) == 0 && S_ISDIR(now.st_mode) &&
+		             SameNode(now, folder.info);
+		if (valid && folder.canonical != given) {
+			struct stat there;
+			valid = stat(folder.canonical.c_str(), &there) == 0 && SameNode(there, folder.info);
+		}
+		if (!valid) {
+			// Forget it, so the folder's new state is remembered instead.
+			folder.given.clear();
 			break;
-		if (folder.canonical != given &&
-		    (stat(folder.canonical.c_str(), &now) != 0 || !SameNode(now, folder.info)))
-			break;
+		}
 		*canonical = folder.canonical;
 		*info = now;
 		return B_OK;

@@ -91,6 +91,7 @@ QueryWalker::QueryWalker(std::unique_ptr<QueryPredicate> predicate, const std::s
 		return;
 	}
 	fDevice = info.st_dev;
+	fFolders.reserve(kMaxDepth);
 	DIR* stream = fdopendir(fd);
 	if (stream == nullptr) {
 		close(fd);

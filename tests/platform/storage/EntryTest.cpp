@@ -125,6 +125,15 @@ TEST_F(EntryTest, RefResolvesOnlyWhileItsFolderIsTheSame)
 	fFolder.Write("music/a.wav", "impostor");
 	EXPECT_EQ(BEntry(&ref).InitCheck(), B_ENTRY_NOT_FOUND);
 	EXPECT_EQ(BPath(&ref).InitCheck(), B_ENTRY_NOT_FOUND);
+	// The same path now names the newcomer, never the folder remembered
+	// from before.
+	entry_ref now;
+	ASSERT_EQ(BEntry("music/a.wav").GetRef(&now), B_OK);
+	EXPECT_EQ(now.directory, InodeOf(fFolder.Path() + "/music").inode);
+	EXPECT_NE(now, ref);
+	ASSERT_EQ(BEntry("moved/a.wav").GetRef(&now), B_OK);
+	EXPECT_EQ(now, ref);
+	EXPECT_EQ(now.directoryPath, fFolder.Path() + "/moved");
 
 	entry_ref empty;
 	EXPECT_EQ(BEntry(&empty).InitCheck(), B_BAD_VALUE);
