@@ -1,18 +1,17 @@
 #include "MessageWindow.h"
 
 #include "TextLook.h"
-
 #include "interface/StringView.h"
 
 #include <string>
 
 MessageWindow::MessageWindow()
-	: TimedWindow(BRect(-100, -100, -90, -90), "Message", kTimedWindowLook, kTimedWindowFeel,
-		kTimedWindowFlags, B_ALL_WORKSPACES)
+    : TimedWindow(BRect(-100, -100, -90, -90), "Message", kTimedWindowLook, kTimedWindowFeel,
+                  kTimedWindowFlags, B_ALL_WORKSPACES)
 {
 	Lock();
 	fTextView = new BStringView(Bounds(), nullptr, "Should not see this",
-		B_FOLLOW_LEFT | B_FOLLOW_TOP, B_WILL_DRAW);
+	                            B_FOLLOW_LEFT | B_FOLLOW_TOP, B_WILL_DRAW);
 	apply_text_look(fTextView);
 	AddChild(fTextView);
 	Place();

@@ -8,7 +8,8 @@
 
 class BStringView;
 
-class MessageWindow : public TimedWindow {
+class MessageWindow : public TimedWindow
+{
 public:
 	MessageWindow();
 

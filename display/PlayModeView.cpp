@@ -2,7 +2,8 @@
 
 #include <cmath>
 
-namespace {
+namespace
+{
 
 constexpr rgb_color kModeBlack = {0, 0, 0, 255};
 constexpr rgb_color kModeGreen = {0, 255, 0, 255};
@@ -11,7 +12,7 @@ constexpr rgb_color kModeRed = {255, 0, 0, 255};
 } // namespace
 
 PlayModeView::PlayModeView(const BRect& frame)
-	: BView(frame, nullptr, B_FOLLOW_NONE, B_WILL_DRAW), fMode(kStopped)
+    : BView(frame, nullptr, B_FOLLOW_NONE, B_WILL_DRAW), fMode(kStopped)
 {
 	SetViewColor(kModeBlack);
 	SetHighColor(kModeGreen);
@@ -46,7 +47,7 @@ void PlayModeView::Draw(BRect)
 	case kPlaying: {
 		int32 height = int32(std::ceil(r.bottom - r.top));
 		FillTriangle(BPoint(r.left, r.top), BPoint(r.left, r.bottom),
-			BPoint(0.78f * r.right, float(height / 2)), B_SOLID_HIGH);
+		             BPoint(0.78f * r.right, float(height / 2)), B_SOLID_HIGH);
 		break;
 	}
 	case kPaused: {

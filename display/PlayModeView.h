@@ -4,7 +4,8 @@
 
 #include "interface/View.h"
 
-class PlayModeView : public BView {
+class PlayModeView : public BView
+{
 public:
 	enum PlayMode : int32 {
 		kPlaying = 0,

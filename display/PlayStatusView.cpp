@@ -2,7 +2,6 @@
 
 #include "TextLook.h"
 #include "TimedWindow.h"
-
 #include "app/Message.h"
 #include "interface/StringView.h"
 #include "storage/Entry.h"
@@ -11,7 +10,8 @@
 
 #include <cstring>
 
-namespace {
+namespace
+{
 
 const uint32 kShowStatus = FourCC("bogs");
 const uint32 kStatusReport = FourCC("stan");
@@ -39,13 +39,13 @@ bool ReadTextAttribute(const BNode& node, const char* name, std::string* text)
 } // namespace
 
 PlayStatusView::PlayStatusView()
-	: BView(BRect(0, 0, 100, 20), "PlayStatusView", B_FOLLOW_NONE, B_WILL_DRAW)
+    : BView(BRect(0, 0, 100, 20), "PlayStatusView", B_FOLLOW_NONE, B_WILL_DRAW)
 {
 	SetViewColor(kBlack);
 	fModeView = new PlayModeView(BRect(4, 4, 14, 14));
 	AddChild(fModeView);
 	fTitleView = new BStringView(BRect(20, 2, 50, 30), "TitleView", "Should not see this",
-		B_FOLLOW_LEFT | B_FOLLOW_TOP, B_WILL_DRAW);
+	                             B_FOLLOW_LEFT | B_FOLLOW_TOP, B_WILL_DRAW);
 	apply_text_look(fTitleView);
 	AddChild(fTitleView);
 	ResizeToPreferred();

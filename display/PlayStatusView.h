@@ -6,14 +6,14 @@
 #pragma once
 
 #include "PlayModeView.h"
-
 #include "storage/EntryRef.h"
 
 #include <string>
 
 class BStringView;
 
-class PlayStatusView : public BView {
+class PlayStatusView : public BView
+{
 public:
 	PlayStatusView();
 	~PlayStatusView() override;

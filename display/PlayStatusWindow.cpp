@@ -2,13 +2,12 @@
 
 #include "FatalError.h"
 #include "PlayStatusView.h"
-
 #include "app/Message.h"
 #include "app/Messenger.h"
 
 PlayStatusWindow::PlayStatusWindow(BLooper* player)
-	: TimedWindow(BRect(-100, -100, -90, -90), "PlayerStatus", kTimedWindowLook,
-		kTimedWindowFeel, kTimedWindowFlags, B_ALL_WORKSPACES)
+    : TimedWindow(BRect(-100, -100, -90, -90), "PlayerStatus", kTimedWindowLook, kTimedWindowFeel,
+                  kTimedWindowFlags, B_ALL_WORKSPACES)
 {
 	Lock();
 	fStatusView = new PlayStatusView();
@@ -19,8 +18,8 @@ PlayStatusWindow::PlayStatusWindow(BLooper* player)
 	if (request.AddMessenger("messenger", BMessenger(fStatusView, this)) != B_OK)
 		FatalError("Unable to add messenger");
 	BMessage reply;
-	if (BMessenger(player).SendMessage(&request, &reply, B_INFINITE_TIMEOUT, B_INFINITE_TIMEOUT)
-		!= B_OK)
+	if (BMessenger(player).SendMessage(&request, &reply, B_INFINITE_TIMEOUT, B_INFINITE_TIMEOUT) !=
+	    B_OK)
 		FatalError("Failed to send watch message to player");
 	if (reply.what != 0)
 		FatalError("Failed to watch player status");

@@ -10,7 +10,8 @@
 class BLooper;
 class PlayStatusView;
 
-class PlayStatusWindow : public TimedWindow {
+class PlayStatusWindow : public TimedWindow
+{
 public:
 	explicit PlayStatusWindow(BLooper* player);
 	~PlayStatusWindow() override;

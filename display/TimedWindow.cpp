@@ -1,14 +1,14 @@
 #include "TimedWindow.h"
 
 #include "FatalError.h"
-
 #include "app/Message.h"
 #include "interface/Screen.h"
 #include "kernel/OS.h"
 
 #include <algorithm>
 
-namespace {
+namespace
+{
 
 const uint32 kHideCode = FourCC("hide");
 const uint32 kShowCode = FourCC("show");
@@ -25,15 +25,15 @@ std::vector<TimedWindow*> TimedWindow::fAllTimed;
 BLocker TimedWindow::fAllTimedLock(true);
 
 TimedWindow::TimedWindow(BRect frame, const char* title, window_look look, window_feel feel,
-	uint32 flags, uint32 workspaces)
-	: BWindow(frame, title, look, feel, flags, workspaces)
+                         uint32 flags, uint32 workspaces)
+    : BWindow(frame, title, look, feel, flags, workspaces)
 {
 	ConstructorCommon();
 }
 
 TimedWindow::TimedWindow(BRect frame, const char* title, window_type type, uint32 flags,
-	uint32 workspaces)
-	: BWindow(frame, title, type, flags, workspaces)
+                         uint32 workspaces)
+    : BWindow(frame, title, type, flags, workspaces)
 {
 	ConstructorCommon();
 }
@@ -225,7 +225,7 @@ void TimedWindow::Place()
 	BRect frame = Frame();
 	BRect screen = BScreen(B_MAIN_SCREEN_ID).Frame();
 	MoveTo((screen.right - (frame.right - frame.left)) * 0.5f,
-		screen.bottom - (frame.bottom - frame.top));
+	       screen.bottom - (frame.bottom - frame.top));
 	Unlock();
 }
 

@@ -26,12 +26,13 @@
 #include <atomic>
 #include <vector>
 
-class TimedWindow : public BWindow {
+class TimedWindow : public BWindow
+{
 public:
-	TimedWindow(BRect frame, const char* title, window_look look, window_feel feel,
-		uint32 flags, uint32 workspaces = B_ALL_WORKSPACES);
+	TimedWindow(BRect frame, const char* title, window_look look, window_feel feel, uint32 flags,
+	            uint32 workspaces = B_ALL_WORKSPACES);
 	TimedWindow(BRect frame, const char* title, window_type type, uint32 flags,
-		uint32 workspaces = B_ALL_WORKSPACES);
+	            uint32 workspaces = B_ALL_WORKSPACES);
 	~TimedWindow() override;
 
 	void MessageReceived(BMessage* message) override;
@@ -72,7 +73,7 @@ private:
 // The window settings every on-screen window of the player uses.
 constexpr window_look kTimedWindowLook = B_NO_BORDER_WINDOW_LOOK;
 constexpr window_feel kTimedWindowFeel = B_FLOATING_ALL_WINDOW_FEEL;
-constexpr uint32 kTimedWindowFlags = B_NOT_MOVABLE | B_NOT_RESIZABLE | B_WILL_ACCEPT_FIRST_CLICK
-	| B_NOT_CLOSABLE | B_NOT_ZOOMABLE | B_AVOID_FOCUS | B_NOT_MINIMIZABLE
-	| B_ASYNCHRONOUS_CONTROLS;
+constexpr uint32 kTimedWindowFlags = B_NOT_MOVABLE | B_NOT_RESIZABLE | B_WILL_ACCEPT_FIRST_CLICK |
+                                     B_NOT_CLOSABLE | B_NOT_ZOOMABLE | B_AVOID_FOCUS |
+                                     B_NOT_MINIMIZABLE | B_ASYNCHRONOUS_CONTROLS;
 static_assert(kTimedWindowFlags == 0x86073);

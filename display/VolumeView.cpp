@@ -2,7 +2,6 @@
 
 #include "FatalError.h"
 #include "TimedWindow.h"
-
 #include "app/Message.h"
 #include "app/Messenger.h"
 #include "interface/Window.h"
@@ -14,7 +13,8 @@
 #include <cstring>
 #include <string>
 
-namespace {
+namespace
+{
 
 const uint32 kMute = FourCC("mute");
 const uint32 kVolumeDown = FourCC("vold");
@@ -30,7 +30,7 @@ constexpr float kSteps = 50;
 } // namespace
 
 VolumeView::VolumeView(const BRect& frame, const char* name)
-	: BView(frame, name, B_FOLLOW_ALL_SIDES, B_WILL_DRAW)
+    : BView(frame, name, B_FOLLOW_ALL_SIDES, B_WILL_DRAW)
 {
 	SetViewColor(B_TRANSPARENT_32_BIT);
 }
@@ -88,7 +88,8 @@ void VolumeView::AttachedToWindow()
 	fWatcher = BMessenger(this, Window());
 	status_t status = roster->StartWatching(fWatcher, B_MEDIA_PARAMETER_CHANGED);
 	if (status != B_OK)
-		FatalError((std::string("Failed to watch parameter changes: ") + status_text(status)).c_str());
+		FatalError(
+		        (std::string("Failed to watch parameter changes: ") + status_text(status)).c_str());
 	UpdateVars();
 }
 

@@ -16,7 +16,8 @@ class BContinuousParameter;
 class BDiscreteParameter;
 class BParameterWeb;
 
-class VolumeView : public BView {
+class VolumeView : public BView
+{
 public:
 	VolumeView(const BRect& frame, const char* name);
 	~VolumeView() override;

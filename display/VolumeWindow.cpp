@@ -2,22 +2,20 @@
 
 #include "TextLook.h"
 #include "VolumeView.h"
-
 #include "app/Message.h"
 #include "interface/StringView.h"
 
 VolumeWindow::VolumeWindow()
-	: TimedWindow(BRect(0, 0, 350, 25), "Volume", kTimedWindowLook, kTimedWindowFeel,
-		kTimedWindowFlags, B_ALL_WORKSPACES)
+    : TimedWindow(BRect(0, 0, 350, 25), "Volume", kTimedWindowLook, kTimedWindowFeel,
+                  kTimedWindowFlags, B_ALL_WORKSPACES)
 {
 	Lock();
 	BView* background = new BView(Bounds(), nullptr, B_FOLLOW_ALL_SIDES, B_WILL_DRAW);
 	background->SetViewColor(kBlack);
 	AddChild(background);
 
-	BStringView* label =
-		new BStringView(BRect(2, 0, 10, 10), nullptr, "Volume", B_FOLLOW_LEFT | B_FOLLOW_TOP,
-			B_WILL_DRAW);
+	BStringView* label = new BStringView(BRect(2, 0, 10, 10), nullptr, "Volume",
+	                                     B_FOLLOW_LEFT | B_FOLLOW_TOP, B_WILL_DRAW);
 	apply_text_look(label);
 	background->AddChild(label);
 	label->ResizeToPreferred();

@@ -8,7 +8,8 @@
 
 class VolumeView;
 
-class VolumeWindow : public TimedWindow {
+class VolumeWindow : public TimedWindow
+{
 public:
 	VolumeWindow();
 	~VolumeWindow() override;

@@ -8,7 +8,6 @@
 #include "MessageWindow.h"
 #include "PlayStatusWindow.h"
 #include "VolumeWindow.h"
-
 #include "app/Looper.h"
 #include "app/Message.h"
 #include "app/Messenger.h"
@@ -23,10 +22,12 @@
 #include <string>
 #include <unistd.h>
 
-namespace {
+namespace
+{
 
 // Answers the play status window's registration as the player does.
-class StandInPlayer : public BLooper {
+class StandInPlayer : public BLooper
+{
 public:
 	StandInPlayer() : BLooper("Player") {}
 	void MessageReceived(BMessage* message) override
@@ -99,8 +100,8 @@ int main()
 
 	long total = 0;
 	printf("Idle for %d s with %s display, mixer \"%s\", %zu threads:\n", seconds,
-		getenv("DISPLAY") ? "an X" : "no", BMediaRoster::Roster()->MixerBackendName(),
-		after.size());
+	       getenv("DISPLAY") ? "an X" : "no", BMediaRoster::Roster()->MixerBackendName(),
+	       after.size());
 	// The main thread only measures: its own sleep and reads are not the
 	// program's.
 	std::string self = std::to_string(getpid());
@@ -115,8 +116,9 @@ int main()
 	}
 	printf("  voluntary context switches of the other threads: %ld (target: 0)\n", total);
 
-	for (TimedWindow* window : {static_cast<TimedWindow*>(message),
-			static_cast<TimedWindow*>(volume), static_cast<TimedWindow*>(status)}) {
+	for (TimedWindow* window :
+	     {static_cast<TimedWindow*>(message), static_cast<TimedWindow*>(volume),
+	      static_cast<TimedWindow*>(status)}) {
 		window->Lock();
 		window->Quit();
 	}

@@ -4,7 +4,6 @@
 // percentile and the maximum over the rounds. Needs DISPLAY.
 
 #include "MessageWindow.h"
-
 #include "kernel/OS.h"
 
 #include <X11/Xlib.h>
@@ -16,7 +15,8 @@
 #include <string>
 #include <vector>
 
-namespace {
+namespace
+{
 
 constexpr int kRounds = 200;
 constexpr bigtime_t kGiveUp = 2000000;
@@ -36,8 +36,8 @@ Capture Grab(::Display* x, Window window)
 	XWindowAttributes attributes;
 	if (!XGetWindowAttributes(x, window, &attributes) || attributes.map_state != IsViewable)
 		return capture;
-	XImage* image = XGetImage(x, window, 0, 0, attributes.width, attributes.height, AllPlanes,
-		ZPixmap);
+	XImage* image =
+	        XGetImage(x, window, 0, 0, attributes.width, attributes.height, AllPlanes, ZPixmap);
 	if (image == nullptr)
 		return capture;
 	capture.width = image->width;
@@ -50,7 +50,7 @@ Capture Grab(::Display* x, Window window)
 // Shows the text and waits until the server shows what it expects; the
 // time taken, or -1.
 bigtime_t ShowAndWait(MessageWindow* window, ::Display* x, const char* text,
-	const Capture* expected, Capture* seen)
+                      const Capture* expected, Capture* seen)
 {
 	bigtime_t start = system_time();
 	window->ShowText(text);
@@ -113,6 +113,6 @@ int main()
 	auto at = [&](double fraction) { return times[size_t(fraction * (times.size() - 1))]; };
 	printf("ShowText to pixels on the X server, %zu rounds (%d missed):\n", times.size(), missed);
 	printf("  median %.3f ms   p90 %.3f ms   max %.3f ms   (target: median <= 5 ms)\n",
-		at(0.5) / 1000.0, at(0.9) / 1000.0, times.back() / 1000.0);
+	       at(0.5) / 1000.0, at(0.9) / 1000.0, times.back() / 1000.0);
 	return 0;
 }

@@ -10,7 +10,8 @@
 #include <cstdio>
 #include <cstdlib>
 
-namespace {
+namespace
+{
 
 constexpr int kMargin = 16;
 constexpr int kButtonPadding = 12;
@@ -31,7 +32,8 @@ Layout Measure(const std::string& text, const std::string& button)
 	font.GetHeight(&height);
 	int line = int(std::ceil(height.ascent + height.descent + height.leading));
 	int textWidth = int(std::ceil(font.StringWidth(text.c_str())));
-	int buttonWidth = std::max(80, int(std::ceil(bold.StringWidth(button.c_str()))) + 2 * kButtonPadding);
+	int buttonWidth =
+	        std::max(80, int(std::ceil(bold.StringWidth(button.c_str()))) + 2 * kButtonPadding);
 	int buttonHeight = line + 10;
 	Layout layout;
 	layout.width = std::max(textWidth, buttonWidth) + 2 * kMargin;
@@ -49,7 +51,7 @@ Layout Measure(const std::string& text, const std::string& button)
 quibo::SurfacePtr Render(const Layout& layout, const std::string& text, const std::string& button)
 {
 	quibo::SurfacePtr surface(
-		cairo_image_surface_create(CAIRO_FORMAT_ARGB32, layout.width, layout.height));
+	        cairo_image_surface_create(CAIRO_FORMAT_ARGB32, layout.width, layout.height));
 	quibo::ContextPtr context(cairo_create(surface.get()));
 	BFont font(be_plain_font);
 	font.SetSize(14);
@@ -65,9 +67,10 @@ quibo::SurfacePtr Render(const Layout& layout, const std::string& text, const st
 	font_height height;
 	bold.GetHeight(&height);
 	float baseline = frame.top + (frame.Height() + height.ascent - height.descent) / 2;
-	quibo::DrawText(context.get(), bold, button.c_str(),
-		BPoint(std::floor(frame.left + (frame.Width() - labelWidth) / 2), std::floor(baseline)),
-		ink);
+	quibo::DrawText(
+	        context.get(), bold, button.c_str(),
+	        BPoint(std::floor(frame.left + (frame.Width() - labelWidth) / 2), std::floor(baseline)),
+	        ink);
 	cairo_surface_flush(surface.get());
 	return surface;
 }
@@ -75,8 +78,8 @@ quibo::SurfacePtr Render(const Layout& layout, const std::string& text, const st
 } // namespace
 
 BAlert::BAlert(const char* title, const char* text, const char* button0, const char* button1,
-	const char* button2, button_width, alert_type type)
-	: fTitle(title ? title : ""), fText(text ? text : ""), fType(type)
+               const char* button2, button_width, alert_type type)
+    : fTitle(title ? title : ""), fText(text ? text : ""), fType(type)
 {
 	for (const char* button : {button0, button1, button2}) {
 		if (button)
@@ -114,8 +117,8 @@ int32 BAlert::RunOnX11(const char* displayName)
 	Window root = RootWindow(display, screen);
 	int x = (DisplayWidth(display, screen) - layout.width) / 2;
 	int y = (DisplayHeight(display, screen) - layout.height) / 3;
-	Window window = XCreateSimpleWindow(display, root, x, y, layout.width, layout.height, 0, 0,
-		0xe8e8e8);
+	Window window =
+	        XCreateSimpleWindow(display, root, x, y, layout.width, layout.height, 0, 0, 0xe8e8e8);
 	XStoreName(display, window, fTitle.c_str());
 	XSelectInput(display, window, ExposureMask | ButtonPressMask | KeyPressMask);
 	Atom deleteWindow = XInternAtom(display, "WM_DELETE_WINDOW", False);
@@ -129,10 +132,10 @@ int32 BAlert::RunOnX11(const char* displayName)
 	XFree(hints);
 	XMapRaised(display, window);
 
-	XImage* image = XCreateImage(display, DefaultVisual(display, screen),
-		DefaultDepth(display, screen), ZPixmap, 0,
-		reinterpret_cast<char*>(cairo_image_surface_get_data(surface.get())), layout.width,
-		layout.height, 32, cairo_image_surface_get_stride(surface.get()));
+	XImage* image = XCreateImage(
+	        display, DefaultVisual(display, screen), DefaultDepth(display, screen), ZPixmap, 0,
+	        reinterpret_cast<char*>(cairo_image_surface_get_data(surface.get())), layout.width,
+	        layout.height, 32, cairo_image_surface_get_stride(surface.get()));
 	bool answered = false;
 	while (!answered) {
 		XEvent event;
@@ -141,16 +144,17 @@ int32 BAlert::RunOnX11(const char* displayName)
 		case Expose:
 			if (image && event.xexpose.count == 0)
 				XPutImage(display, window, DefaultGC(display, screen), image, 0, 0, 0, 0,
-					layout.width, layout.height);
+				          layout.width, layout.height);
 			break;
 		case ButtonPress:
-			answered = event.xbutton.x >= layout.buttonLeft && event.xbutton.x <= layout.buttonRight
-				&& event.xbutton.y >= layout.buttonTop && event.xbutton.y <= layout.buttonBottom;
+			answered =
+			        event.xbutton.x >= layout.buttonLeft && event.xbutton.x <= layout.buttonRight &&
+			        event.xbutton.y >= layout.buttonTop && event.xbutton.y <= layout.buttonBottom;
 			break;
 		case KeyPress: {
 			KeySym key = XLookupKeysym(&event.xkey, 0);
-			answered = key == XK_Return || key == XK_KP_Enter || key == XK_Escape
-				|| key == XK_space;
+			answered =
+			        key == XK_Return || key == XK_KP_Enter || key == XK_Escape || key == XK_space;
 			break;
 		}
 		case ClientMessage:

@@ -15,11 +15,12 @@
 #include <string>
 #include <vector>
 
-class BAlert {
+class BAlert
+{
 public:
-	BAlert(const char* title, const char* text, const char* button0,
-		const char* button1 = nullptr, const char* button2 = nullptr,
-		button_width width = B_WIDTH_AS_USUAL, alert_type type = B_INFO_ALERT);
+	BAlert(const char* title, const char* text, const char* button0, const char* button1 = nullptr,
+	       const char* button2 = nullptr, button_width width = B_WIDTH_AS_USUAL,
+	       alert_type type = B_INFO_ALERT);
 	~BAlert();
 
 	// Shows the alert, waits for the answer, deletes the alert.

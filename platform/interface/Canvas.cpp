@@ -2,9 +2,11 @@
 
 #include <cmath>
 
-namespace quibo {
+namespace quibo
+{
 
-namespace {
+namespace
+{
 
 // Text is drawn the same way on every machine: grey antialiasing, no
 // subpixel order, no hinting that depends on the desktop's settings.
@@ -25,10 +27,12 @@ FontDescriptionPtr DescribeFont(const BFont& font)
 	FontDescriptionPtr description(pango_font_description_new());
 	pango_font_description_set_family(description.get(), font.Family());
 	pango_font_description_set_absolute_size(description.get(), font.Size() * PANGO_SCALE);
-	pango_font_description_set_weight(description.get(),
-		(font.Face() & B_BOLD_FACE) ? PANGO_WEIGHT_BOLD : PANGO_WEIGHT_NORMAL);
-	pango_font_description_set_style(description.get(),
-		(font.Face() & B_ITALIC_FACE) ? PANGO_STYLE_ITALIC : PANGO_STYLE_NORMAL);
+	pango_font_description_set_weight(description.get(), (font.Face() & B_BOLD_FACE)
+	                                                             ? PANGO_WEIGHT_BOLD
+	                                                             : PANGO_WEIGHT_NORMAL);
+	pango_font_description_set_style(description.get(), (font.Face() & B_ITALIC_FACE)
+	                                                            ? PANGO_STYLE_ITALIC
+	                                                            : PANGO_STYLE_NORMAL);
 	return description;
 }
 
@@ -46,7 +50,7 @@ LayoutPtr MakeLayout(cairo_t* context, const BFont& font, const char* text)
 void SetColor(cairo_t* context, rgb_color color)
 {
 	cairo_set_source_rgba(context, color.red / 255.0, color.green / 255.0, color.blue / 255.0,
-		color.alpha / 255.0);
+	                      color.alpha / 255.0);
 }
 
 void FillPixels(cairo_t* context, BRect rect, rgb_color color)
@@ -80,7 +84,7 @@ void FillTriangle(cairo_t* context, BPoint a, BPoint b, BPoint c, rgb_color colo
 }
 
 void DrawText(cairo_t* context, const BFont& font, const char* text, BPoint baseline,
-	rgb_color color)
+              rgb_color color)
 {
 	LayoutPtr layout = MakeLayout(context, font, text);
 	int ascent = pango_layout_get_baseline(layout.get());
@@ -102,7 +106,7 @@ rgb_color PixelImage::At(int32 x, int32 y) const
 		return alpha == 0 ? 0 : uint8(std::min<uint32>(255, (value * 255 + alpha / 2) / alpha));
 	};
 	return rgb_color{unpremultiply(pixel >> 16), unpremultiply(pixel >> 8), unpremultiply(pixel),
-		alpha};
+	                 alpha};
 }
 
 PixelImage CopyPixels(cairo_surface_t* surface)

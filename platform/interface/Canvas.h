@@ -14,7 +14,8 @@
 #include <pango/pangocairo.h>
 #include <vector>
 
-namespace quibo {
+namespace quibo
+{
 
 struct SurfaceDeleter {
 	void operator()(cairo_surface_t* surface) const { cairo_surface_destroy(surface); }
@@ -49,7 +50,7 @@ void FillPixels(cairo_t* context, BRect rect, rgb_color color);
 void FillTriangle(cairo_t* context, BPoint a, BPoint b, BPoint c, rgb_color color);
 // Draws the text with its baseline's left end at the point.
 void DrawText(cairo_t* context, const BFont& font, const char* text, BPoint baseline,
-	rgb_color color);
+              rgb_color color);
 
 PixelImage CopyPixels(cairo_surface_t* surface);
 

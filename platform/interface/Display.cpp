@@ -4,7 +4,8 @@
 #include <cstring>
 #include <mutex>
 
-namespace quibo {
+namespace quibo
+{
 
 bool Display::IsHeadless()
 {

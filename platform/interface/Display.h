@@ -19,7 +19,8 @@
 #include <string>
 #include <vector>
 
-namespace quibo {
+namespace quibo
+{
 
 // Posted to a window when the current workspace changed: "workspace"
 // int32, "active" bool.
@@ -36,7 +37,8 @@ struct WindowPresentation {
 	std::shared_ptr<const std::vector<uint32>> pixels;
 };
 
-class Display {
+class Display
+{
 public:
 	// The connection, made on first use; nullptr when headless.
 	static Display* Get();

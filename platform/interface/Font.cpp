@@ -1,33 +1,12 @@
 #include "interface/Font.h"
 
 #include "interface/Canvas.h"
+#include "kernel/SanitizerSuppressions.h"
 
 #include <cmath>
 
-#if defined(__SANITIZE_THREAD__)
-// The text libraries (fontconfig, glib, Pango, HarfBuzz, Cairo, FreeType)
-// are not built for the thread sanitizer: glib's futex locks and their own
-// atomics are invisible to it, so it reports their internals. It ignores
-// what they do, all of them, so that it never sees half of a lock. Weak,
-// and the same list as the mixer's (libpulse), so whichever the linker
-// keeps covers both.
-extern "C" __attribute__((weak)) const char* __tsan_default_suppressions()
+namespace
 {
-	return "race:libpulse\n"
-		   "called_from_lib:libfontconfig.so\n"
-		   "called_from_lib:libglib-2.0.so\n"
-		   "called_from_lib:libgobject-2.0.so\n"
-		   "called_from_lib:libpango-1.0.so\n"
-		   "called_from_lib:libpangoft2-1.0.so\n"
-		   "called_from_lib:libpangocairo-1.0.so\n"
-		   "called_from_lib:libharfbuzz.so\n"
-		   "called_from_lib:libcairo.so\n"
-		   "called_from_lib:libfreetype.so\n"
-		   "called_from_lib:libpixman-1.so\n";
-}
-#endif
-
-namespace {
 
 const char* const kSystemSans = "sans-serif";
 
@@ -103,8 +82,8 @@ void BFont::GetHeight(font_height* height) const
 	height->ascent = float(pango_font_metrics_get_ascent(metrics)) / PANGO_SCALE;
 	height->descent = float(pango_font_metrics_get_descent(metrics)) / PANGO_SCALE;
 	int lineHeight = pango_font_metrics_get_height(metrics);
-	height->leading = lineHeight > 0
-		? std::max(0.0f, float(lineHeight) / PANGO_SCALE - height->ascent - height->descent)
-		: 0;
+	height->leading = lineHeight > 0 ? std::max(0.0f, float(lineHeight) / PANGO_SCALE -
+	                                                          height->ascent - height->descent)
+	                                 : 0;
 	pango_font_metrics_unref(metrics);
 }

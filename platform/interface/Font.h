@@ -40,7 +40,8 @@ struct font_height {
 	float leading = 0;
 };
 
-class BFont {
+class BFont
+{
 public:
 	BFont();
 	BFont(const BFont* font);

@@ -6,7 +6,8 @@
 
 #include <vector>
 
-namespace quibo {
+namespace quibo
+{
 
 struct PixelImage {
 	int32 width = 0;

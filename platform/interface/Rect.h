@@ -5,7 +5,8 @@
 
 #include <algorithm>
 
-class BPoint {
+class BPoint
+{
 public:
 	constexpr BPoint() = default;
 	constexpr BPoint(float x, float y) : x(x), y(y) {}
@@ -19,16 +20,17 @@ public:
 	float y = 0;
 };
 
-class BRect {
+class BRect
+{
 public:
 	// The default rect is invalid (right < left).
 	constexpr BRect() = default;
 	constexpr BRect(float left, float top, float right, float bottom)
-		: left(left), top(top), right(right), bottom(bottom)
+	    : left(left), top(top), right(right), bottom(bottom)
 	{
 	}
 	constexpr BRect(BPoint leftTop, BPoint rightBottom)
-		: left(leftTop.x), top(leftTop.y), right(rightBottom.x), bottom(rightBottom.y)
+	    : left(leftTop.x), top(leftTop.y), right(rightBottom.x), bottom(rightBottom.y)
 	{
 	}
 
@@ -56,7 +58,7 @@ public:
 	BRect operator&(const BRect& other) const
 	{
 		return BRect(std::max(left, other.left), std::max(top, other.top),
-			std::min(right, other.right), std::min(bottom, other.bottom));
+		             std::min(right, other.right), std::min(bottom, other.bottom));
 	}
 	bool Contains(BPoint point) const
 	{
@@ -64,8 +66,8 @@ public:
 	}
 	bool operator==(const BRect& other) const
 	{
-		return left == other.left && top == other.top && right == other.right
-			&& bottom == other.bottom;
+		return left == other.left && top == other.top && right == other.right &&
+		       bottom == other.bottom;
 	}
 	bool operator!=(const BRect& other) const { return !(*this == other); }
 

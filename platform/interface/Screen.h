@@ -13,7 +13,8 @@ struct screen_id {
 
 constexpr screen_id B_MAIN_SCREEN_ID = {0};
 
-class BScreen {
+class BScreen
+{
 public:
 	explicit BScreen(screen_id id = B_MAIN_SCREEN_ID);
 

@@ -7,8 +7,8 @@
 #include <cstring>
 
 BStringView::BStringView(BRect frame, const char* name, const char* text, uint32 resizingMode,
-	uint32 flags)
-	: BView(frame, name, resizingMode, flags), fText(text ? text : "")
+                         uint32 flags)
+    : BView(frame, name, resizingMode, flags), fText(text ? text : "")
 {
 }
 
@@ -37,10 +37,10 @@ void BStringView::Draw(BRect)
 }
 
 BHandler* BStringView::ResolveSpecifier(BMessage* message, int32 index, BMessage* specifier,
-	int32 what, const char* property)
+                                        int32 what, const char* property)
 {
-	if (strcmp(property, "Text") == 0 && what == B_DIRECT_SPECIFIER
-		&& (message->what == B_GET_PROPERTY || message->what == B_SET_PROPERTY))
+	if (strcmp(property, "Text") == 0 && what == B_DIRECT_SPECIFIER &&
+	    (message->what == B_GET_PROPERTY || message->what == B_SET_PROPERTY))
 		return this;
 	return BView::ResolveSpecifier(message, index, specifier, what, property);
 }
@@ -49,9 +49,9 @@ void BStringView::MessageReceived(BMessage* message)
 {
 	const char* property = nullptr;
 	int32 index;
-	if ((message->what == B_GET_PROPERTY || message->what == B_SET_PROPERTY)
-		&& message->GetCurrentSpecifier(&index, nullptr, nullptr, &property) == B_OK
-		&& strcmp(property, "Text") == 0) {
+	if ((message->what == B_GET_PROPERTY || message->what == B_SET_PROPERTY) &&
+	    message->GetCurrentSpecifier(&index, nullptr, nullptr, &property) == B_OK &&
+	    strcmp(property, "Text") == 0) {
 		BMessage reply(B_REPLY);
 		status_t status = B_OK;
 		if (message->what == B_GET_PROPERTY) {

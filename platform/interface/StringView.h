@@ -10,10 +10,11 @@
 
 #include <string>
 
-class BStringView : public BView {
+class BStringView : public BView
+{
 public:
 	BStringView(BRect frame, const char* name, const char* text,
-		uint32 resizingMode = B_FOLLOW_LEFT | B_FOLLOW_TOP, uint32 flags = B_WILL_DRAW);
+	            uint32 resizingMode = B_FOLLOW_LEFT | B_FOLLOW_TOP, uint32 flags = B_WILL_DRAW);
 
 	void SetText(const char* text);
 	// The view's own copy; valid until the text changes.
@@ -23,7 +24,7 @@ public:
 	void Draw(BRect updateRect) override;
 	void MessageReceived(BMessage* message) override;
 	BHandler* ResolveSpecifier(BMessage* message, int32 index, BMessage* specifier, int32 what,
-		const char* property) override;
+	                           const char* property) override;
 
 private:
 	std::string fText;

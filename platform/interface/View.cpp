@@ -9,7 +9,8 @@
 #include <cmath>
 #include <cstring>
 
-namespace {
+namespace
+{
 
 // How far one side moves when the parent grows by delta, for the edge it
 // follows (a nibble of the resizing mode).
@@ -26,7 +27,7 @@ float Follow(uint32 edge, uint32 nearEdge, uint32 farEdge, float delta)
 } // namespace
 
 BView::BView(BRect frame, const char* name, uint32 resizingMode, uint32 flags)
-	: BHandler(name), fFrame(frame), fResizingMode(resizingMode), fFlags(flags)
+    : BHandler(name), fFrame(frame), fResizingMode(resizingMode), fFlags(flags)
 {
 }
 
@@ -318,8 +319,8 @@ void add_rect(BMessage* message, const char* name, BRect rect)
 	message->AddData(name, B_RECT_TYPE, values, sizeof values);
 }
 
-BHandler* resolve_child_view(BHandler* self, const std::vector<BView*>& children,
-	BMessage* message, BMessage* specifier, int32 what)
+BHandler* resolve_child_view(BHandler* self, const std::vector<BView*>& children, BMessage* message,
+                             BMessage* specifier, int32 what)
 {
 	if (what == B_DIRECT_SPECIFIER && message->what == B_COUNT_PROPERTIES)
 		return self;
@@ -354,13 +355,13 @@ BHandler* resolve_child_view(BHandler* self, const std::vector<BView*>& children
 	return child;
 }
 
-BHandler* BView::ResolveSpecifier(BMessage* message, int32 index, BMessage* specifier,
-	int32 what, const char* property)
+BHandler* BView::ResolveSpecifier(BMessage* message, int32 index, BMessage* specifier, int32 what,
+                                  const char* property)
 {
 	if (strcmp(property, "View") == 0)
 		return resolve_child_view(this, fChildren, message, specifier, what);
-	if (strcmp(property, "Frame") == 0 && what == B_DIRECT_SPECIFIER
-		&& message->what == B_GET_PROPERTY)
+	if (strcmp(property, "Frame") == 0 && what == B_DIRECT_SPECIFIER &&
+	    message->what == B_GET_PROPERTY)
 		return this;
 	return BHandler::ResolveSpecifier(message, index, specifier, what, property);
 }

@@ -22,7 +22,8 @@
 class BWindow;
 struct _cairo;
 
-class BView : public BHandler {
+class BView : public BHandler
+{
 public:
 	BView(BRect frame, const char* name, uint32 resizingMode, uint32 flags);
 	~BView() override;
@@ -81,7 +82,7 @@ public:
 	virtual void FrameResized(float width, float height);
 	void MessageReceived(BMessage* message) override;
 	BHandler* ResolveSpecifier(BMessage* message, int32 index, BMessage* specifier, int32 what,
-		const char* property) override;
+	                           const char* property) override;
 
 	// Platform internals (the window's)
 	void _Attach(BWindow* window);
@@ -109,6 +110,6 @@ private:
 // Scripting helpers shared by windows and views: answer "View" of a list of
 // children (count, by index, by name). Returns the child that the message
 // goes on to, or nullptr when the request was answered here.
-BHandler* resolve_child_view(BHandler* self, const std::vector<BView*>& children,
-	BMessage* message, BMessage* specifier, int32 what);
+BHandler* resolve_child_view(BHandler* self, const std::vector<BView*>& children, BMessage* message,
+                             BMessage* specifier, int32 what);
 void add_rect(BMessage* message, const char* name, BRect rect);

@@ -12,7 +12,8 @@
 #include <cmath>
 #include <cstring>
 
-namespace {
+namespace
+{
 
 // Private messages of the window to itself.
 constexpr uint32 kUpdateMessage = 0x5F555044; // '_UPD': draw and present what is pending
@@ -61,22 +62,21 @@ struct BWindow::Private {
 	quibo::SurfacePtr surface;
 };
 
-BWindow::BWindow(BRect frame, const char* title, window_look look, window_feel feel,
-	uint32 flags, uint32 workspaces)
-	: BLooper(title)
+BWindow::BWindow(BRect frame, const char* title, window_look look, window_feel feel, uint32 flags,
+                 uint32 workspaces)
+    : BLooper(title)
 {
 	_Init(frame, title, look, feel, flags, workspaces);
 }
 
-BWindow::BWindow(BRect frame, const char* title, window_type type, uint32 flags,
-	uint32 workspaces)
-	: BLooper(title)
+BWindow::BWindow(BRect frame, const char* title, window_type type, uint32 flags, uint32 workspaces)
+    : BLooper(title)
 {
 	_Init(frame, title, LookFor(type), FeelFor(type), flags, workspaces);
 }
 
 void BWindow::_Init(BRect frame, const char* title, window_look look, window_feel feel,
-	uint32 flags, uint32 workspaces)
+                    uint32 flags, uint32 workspaces)
 {
 	fTitle = title ? title : "";
 	fFrame = frame;
@@ -278,8 +278,8 @@ void BWindow::_Draw()
 	fNeedsDraw = false;
 	int32 width = PixelSize(fFrame.Width()), height = PixelSize(fFrame.Height());
 	cairo_surface_t* surface = fPrivate->surface.get();
-	if (surface == nullptr || cairo_image_surface_get_width(surface) != width
-		|| cairo_image_surface_get_height(surface) != height) {
+	if (surface == nullptr || cairo_image_surface_get_width(surface) != width ||
+	    cairo_image_surface_get_height(surface) != height) {
 		fPrivate->surface.reset(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height));
 		surface = fPrivate->surface.get();
 	}
@@ -308,8 +308,7 @@ void BWindow::_Present()
 		quibo::PixelImage image = quibo::CopyPixels(fPrivate->surface.get());
 		presentation.width = image.width;
 		presentation.height = image.height;
-		presentation.pixels =
-			std::make_shared<const std::vector<uint32>>(std::move(image.pixels));
+		presentation.pixels = std::make_shared<const std::vector<uint32>>(std::move(image.pixels));
 	}
 	fDisplay->Present(Id(), std::move(presentation));
 }
@@ -373,17 +372,17 @@ void BWindow::DispatchMessage(BMessage* message, BHandler* handler)
 
 // #pragma mark - scripting
 
-BHandler* BWindow::ResolveSpecifier(BMessage* message, int32 index, BMessage* specifier,
-	int32 what, const char* property)
+BHandler* BWindow::ResolveSpecifier(BMessage* message, int32 index, BMessage* specifier, int32 what,
+                                    const char* property)
 {
 	if (strcmp(property, "View") == 0)
 		return resolve_child_view(this, fViews, message, specifier, what);
-	if (what == B_DIRECT_SPECIFIER
-		&& ((strcmp(property, "Hidden") == 0
-				&& (message->what == B_GET_PROPERTY || message->what == B_SET_PROPERTY))
-			|| (strcmp(property, "Title") == 0
-				&& (message->what == B_GET_PROPERTY || message->what == B_SET_PROPERTY))
-			|| (strcmp(property, "Frame") == 0 && message->what == B_GET_PROPERTY)))
+	if (what == B_DIRECT_SPECIFIER &&
+	    ((strcmp(property, "Hidden") == 0 &&
+	      (message->what == B_GET_PROPERTY || message->what == B_SET_PROPERTY)) ||
+	     (strcmp(property, "Title") == 0 &&
+	      (message->what == B_GET_PROPERTY || message->what == B_SET_PROPERTY)) ||
+	     (strcmp(property, "Frame") == 0 && message->what == B_GET_PROPERTY)))
 		return this;
 	return BLooper::ResolveSpecifier(message, index, specifier, what, property);
 }

@@ -25,16 +25,18 @@
 
 class BView;
 
-namespace quibo {
+namespace quibo
+{
 class Display;
 }
 
-class BWindow : public BLooper {
+class BWindow : public BLooper
+{
 public:
 	BWindow(BRect frame, const char* title, window_look look, window_feel feel, uint32 flags,
-		uint32 workspaces = B_CURRENT_WORKSPACE);
+	        uint32 workspaces = B_CURRENT_WORKSPACE);
 	BWindow(BRect frame, const char* title, window_type type, uint32 flags,
-		uint32 workspaces = B_CURRENT_WORKSPACE);
+	        uint32 workspaces = B_CURRENT_WORKSPACE);
 	~BWindow() override;
 
 	// Locking: BLooper's, except that the first Lock after a Show made
@@ -76,7 +78,7 @@ public:
 	void DispatchMessage(BMessage* message, BHandler* handler) override;
 	void MessageReceived(BMessage* message) override;
 	BHandler* ResolveSpecifier(BMessage* message, int32 index, BMessage* specifier, int32 what,
-		const char* property) override;
+	                           const char* property) override;
 
 	// Platform internals
 	// Asks for a redraw on the window's thread; the caller holds the lock.
@@ -97,8 +99,8 @@ protected:
 private:
 	struct Private;
 
-	void _Init(BRect frame, const char* title, window_look look, window_feel feel,
-		uint32 flags, uint32 workspaces);
+	void _Init(BRect frame, const char* title, window_look look, window_feel feel, uint32 flags,
+	           uint32 workspaces);
 	void _ScheduleUpdate();
 	void _Update();
 	void _Draw();

@@ -1,9 +1,8 @@
 // The X11 presenter: one connection, used only by its own thread.
-#include "interface/Display.h"
-
 #include "app/AppDefs.h"
 #include "app/Message.h"
 #include "app/Messenger.h"
+#include "interface/Display.h"
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -17,9 +16,11 @@
 #include <thread>
 #include <unistd.h>
 
-namespace quibo {
+namespace quibo
+{
 
-namespace {
+namespace
+{
 
 int IgnoreXError(::Display*, XErrorEvent*)
 {
@@ -32,7 +33,8 @@ struct XDisplayCloser {
 	void operator()(::Display* display) const { XCloseDisplay(display); }
 };
 
-class X11Display final : public Display {
+class X11Display final : public Display
+{
 public:
 	X11Display(::Display* display, int wakeFd);
 	~X11Display() override;
@@ -90,8 +92,8 @@ X11Display::X11Display(::Display* display, int wakeFd) : fX(display), fWakeFd(wa
 	fRoot = RootWindow(display, fScreen);
 	fVisual = DefaultVisual(display, fScreen);
 	fDepth = DefaultDepth(display, fScreen);
-	fDirectPixels = (fDepth == 24 || fDepth == 32) && fVisual->red_mask == 0xff0000
-		&& fVisual->green_mask == 0xff00 && fVisual->blue_mask == 0xff;
+	fDirectPixels = (fDepth == 24 || fDepth == 32) && fVisual->red_mask == 0xff0000 &&
+	                fVisual->green_mask == 0xff00 && fVisual->blue_mask == 0xff;
 	if (!fDirectPixels)
 		fprintf(stderr, "display: unusual visual (depth %d); colours may be wrong\n", fDepth);
 	fCurrentDesktop = XInternAtom(display, "_NET_CURRENT_DESKTOP", False);
@@ -255,18 +257,19 @@ void X11Display::Apply(Entry& entry, const WindowPresentation& wanted)
 		attributes.border_pixel = 0;
 		attributes.event_mask = ExposureMask;
 		window = XCreateWindow(display, fRoot, wanted.x, wanted.y, wanted.width, wanted.height, 0,
-			CopyFromParent, InputOutput, CopyFromParent,
-			CWOverrideRedirect | CWBackPixmap | CWBorderPixel | CWEventMask, &attributes);
+		                       CopyFromParent, InputOutput, CopyFromParent,
+		                       CWOverrideRedirect | CWBackPixmap | CWBorderPixel | CWEventMask,
+		                       &attributes);
 		XWMHints hints = {};
 		hints.flags = InputHint;
 		hints.input = False;
 		XSetWMHints(display, window, &hints);
 		XChangeProperty(display, window, fWindowType, XA_ATOM, 32, PropModeReplace,
-			reinterpret_cast<unsigned char*>(&fNotificationType), 1);
+		                reinterpret_cast<unsigned char*>(&fNotificationType), 1);
 		std::lock_guard<std::mutex> guard(fLock);
 		entry.xwindow = window;
-	} else if (wanted.x != entry.shown.x || wanted.y != entry.shown.y
-		|| wanted.width != entry.shown.width || wanted.height != entry.shown.height) {
+	} else if (wanted.x != entry.shown.x || wanted.y != entry.shown.y ||
+	           wanted.width != entry.shown.width || wanted.height != entry.shown.height) {
 		XMoveResizeWindow(display, window, wanted.x, wanted.y, wanted.width, wanted.height);
 	}
 	if (wanted.title != entry.shown.title || !entry.mapped)
@@ -285,8 +288,8 @@ void X11Display::Apply(Entry& entry, const WindowPresentation& wanted)
 void X11Display::PutImage(const Entry& entry)
 {
 	const WindowPresentation& shown = entry.shown;
-	if (!entry.mapped || !shown.pixels
-		|| shown.pixels->size() < size_t(shown.width) * size_t(shown.height))
+	if (!entry.mapped || !shown.pixels ||
+	    shown.pixels->size() < size_t(shown.width) * size_t(shown.height))
 		return;
 	::Display* display = fX.get();
 	std::vector<uint32> converted;
@@ -302,19 +305,19 @@ void X11Display::PutImage(const Entry& entry)
 				int bits = __builtin_popcountl(mask);
 				return uint32(((value >> (8 - std::min(bits, 8))) << shift) & mask);
 			};
-			converted[i] = place((pixel >> 16) & 0xff, fVisual->red_mask)
-				| place((pixel >> 8) & 0xff, fVisual->green_mask)
-				| place(pixel & 0xff, fVisual->blue_mask);
+			converted[i] = place((pixel >> 16) & 0xff, fVisual->red_mask) |
+			               place((pixel >> 8) & 0xff, fVisual->green_mask) |
+			               place(pixel & 0xff, fVisual->blue_mask);
 		}
 		data = converted.data();
 	}
 	XImage* image = XCreateImage(display, fVisual, fDepth, ZPixmap, 0,
-		const_cast<char*>(reinterpret_cast<const char*>(data)), shown.width, shown.height, 32,
-		shown.width * 4);
+	                             const_cast<char*>(reinterpret_cast<const char*>(data)),
+	                             shown.width, shown.height, 32, shown.width * 4);
 	if (image == nullptr)
 		return;
-	XPutImage(display, entry.xwindow, DefaultGC(display, fScreen), image, 0, 0, 0, 0,
-		shown.width, shown.height);
+	XPutImage(display, entry.xwindow, DefaultGC(display, fScreen), image, 0, 0, 0, 0, shown.width,
+	          shown.height);
 	image->data = nullptr; // the pixels are not Xlib's to free
 	XDestroyImage(image);
 }
@@ -357,9 +360,8 @@ long X11Display::ReadCurrentDesktop()
 	unsigned char* data = nullptr;
 	long desktop = -1;
 	if (XGetWindowProperty(fX.get(), fRoot, fCurrentDesktop, 0, 1, False, XA_CARDINAL, &type,
-			&format, &count, &after, &data)
-			== Success
-		&& data != nullptr && format == 32 && count == 1)
+	                       &format, &count, &after, &data) == Success &&
+	    data != nullptr && format == 32 && count == 1)
 		desktop = *reinterpret_cast<long*>(data);
 	if (data)
 		XFree(data);
@@ -387,7 +389,7 @@ void X11Display::DesktopChanged()
 		message.AddInt32("workspace", int32(desktop));
 		message.AddBool("active", true);
 		BMessenger::_Make(BMessenger::kLocal, getpid(), id, -1, nullptr)
-			.SendMessage(&message, static_cast<BHandler*>(nullptr), 0);
+		        .SendMessage(&message, static_cast<BHandler*>(nullptr), 0);
 	}
 }
 
@@ -398,7 +400,7 @@ std::unique_ptr<Display> OpenX11Display(const char* name)
 	::Display* display = XOpenDisplay(name);
 	if (display == nullptr) {
 		fprintf(stderr, "display: cannot open X display \"%s\"; windows stay off-screen\n",
-			name ? name : "");
+		        name ? name : "");
 		return nullptr;
 	}
 	int wakeFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);

@@ -10,30 +10,11 @@
 
 #include "media/Mixer.h"
 
+#include "kernel/SanitizerSuppressions.h"
+
 #include <algorithm>
 #include <cmath>
 #include <pulse/pulseaudio.h>
-
-#if defined(__SANITIZE_THREAD__)
-// libpulse passes its packets and memory blocks between its threads through
-// atomics of its own that the thread sanitizer does not see, so it reports
-// the library's internals. Weak: a program with a list of its own wins.
-extern "C" __attribute__((weak)) const char* __tsan_default_suppressions()
-{
-	// The interface kit's list (interface/Font.cpp) is the same.
-	return "race:libpulse\n"
-		   "called_from_lib:libfontconfig.so\n"
-		   "called_from_lib:libglib-2.0.so\n"
-		   "called_from_lib:libgobject-2.0.so\n"
-		   "called_from_lib:libpango-1.0.so\n"
-		   "called_from_lib:libpangoft2-1.0.so\n"
-		   "called_from_lib:libpangocairo-1.0.so\n"
-		   "called_from_lib:libharfbuzz.so\n"
-		   "called_from_lib:libcairo.so\n"
-		   "called_from_lib:libfreetype.so\n"
-		   "called_from_lib:libpixman-1.so\n";
-}
-#endif
 
 namespace quibo
 {

@@ -7,7 +7,6 @@
 #include "MessageWindow.h"
 #include "VolumeView.h"
 #include "VolumeWindow.h"
-
 #include "interface/Screen.h"
 #include "media/MediaRoster.h"
 
@@ -20,7 +19,8 @@
 
 using namespace displaytest;
 
-namespace {
+namespace
+{
 
 std::string Shell(const std::string& command, int* status = nullptr)
 {
@@ -46,8 +46,8 @@ struct Screenshot {
 	bool Matches(int32 x, int32 y, rgb_color color) const
 	{
 		size_t at = (size_t(y) * width + x) * 3;
-		return at + 2 < rgb.size() && uint8(rgb[at]) == color.red
-			&& uint8(rgb[at + 1]) == color.green && uint8(rgb[at + 2]) == color.blue;
+		return at + 2 < rgb.size() && uint8(rgb[at]) == color.red &&
+		       uint8(rgb[at + 1]) == color.green && uint8(rgb[at + 2]) == color.blue;
 	}
 	int Count(rgb_color color) const
 	{
@@ -66,10 +66,10 @@ Screenshot Shoot(BRect rect)
 	shot.width = int32(rect.Width()) + 1;
 	shot.height = int32(rect.Height()) + 1;
 	char geometry[64];
-	snprintf(geometry, sizeof geometry, "%dx%d+%d+%d", shot.width, shot.height,
-		int(rect.left), int(rect.top));
-	shot.rgb = Shell(std::string("import -silent -window root -crop ") + geometry
-		+ " -depth 8 rgb:- 2>/dev/null");
+	snprintf(geometry, sizeof geometry, "%dx%d+%d+%d", shot.width, shot.height, int(rect.left),
+	         int(rect.top));
+	shot.rgb = Shell(std::string("import -silent -window root -crop ") + geometry +
+	                 " -depth 8 rgb:- 2>/dev/null");
 	return shot;
 }
 
@@ -93,7 +93,8 @@ constexpr rgb_color kLetters = {50, 190, 255, 255};
 constexpr rgb_color kGreen = {0, 255, 0, 255};
 constexpr rgb_color kRed = {255, 0, 0, 255};
 
-class OnScreenWindows : public ::testing::Test {
+class OnScreenWindows : public ::testing::Test
+{
 protected:
 	void SetUp() override
 	{
@@ -115,7 +116,7 @@ TEST_F(OnScreenWindows, MessageWindowShowsCentredAtTheBottomAndHidesLater)
 	EXPECT_EQ(frame.bottom, screen.bottom);
 
 	EXPECT_TRUE(Eventually([&] { return Shoot(frame).Count(kLetters) > 100; }))
-		<< "light blue letters at the bottom centre";
+	        << "light blue letters at the bottom centre";
 	Screenshot shot = Shoot(frame);
 	EXPECT_GT(shot.Count(rgb_color{0, 0, 0, 255}), shot.Count(kLetters)) << "on black";
 
@@ -125,9 +126,12 @@ TEST_F(OnScreenWindows, MessageWindowShowsCentredAtTheBottomAndHidesLater)
 	EXPECT_NE(info.find("Override Redirect State: yes"), std::string::npos) << info;
 	EXPECT_NE(info.find("Map State: IsViewable"), std::string::npos) << info;
 
-	EXPECT_TRUE(Eventually([&] {
-		return WindowInfo(window.get()).find("Map State: IsUnMapped") != std::string::npos;
-	}, 5000)) << "hidden once its time is up";
+	EXPECT_TRUE(Eventually(
+	        [&] {
+		        return WindowInfo(window.get()).find("Map State: IsUnMapped") != std::string::npos;
+	        },
+	        5000))
+	        << "hidden once its time is up";
 }
 
 TEST_F(OnScreenWindows, VolumeBarsFollowThePulseAudioSink)

@@ -1,7 +1,6 @@
 #include "DisplayTestSupport.h"
 
 #include "FatalError.h"
-
 #include "app/Message.h"
 
 #include <chrono>
@@ -21,7 +20,8 @@ void FatalError(const char* text)
 	_exit(-1);
 }
 
-namespace displaytest {
+namespace displaytest
+{
 
 bool Eventually(const std::function<bool()>& condition, int milliseconds)
 {

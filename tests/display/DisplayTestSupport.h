@@ -11,7 +11,8 @@
 #include <mutex>
 #include <string>
 
-namespace displaytest {
+namespace displaytest
+{
 
 // Waits (in small steps, at most the given time) until the condition holds.
 bool Eventually(const std::function<bool()>& condition, int milliseconds = 5000);
@@ -25,7 +26,8 @@ struct Locked {
 
 // Quits the window (and so deletes it) when the owner goes.
 template <typename Window>
-class Owned {
+class Owned
+{
 public:
 	explicit Owned(Window* window = nullptr) : fWindow(window) {}
 	~Owned() { Reset(); }
@@ -49,7 +51,8 @@ private:
 // A player looper that answers 'rgcb' with a bare code (0, or the given
 // code) after sending the new watcher a status report with 'emty', and
 // sends its watcher whatever the test asks.
-class FakePlayer : public BLooper {
+class FakePlayer : public BLooper
+{
 public:
 	explicit FakePlayer(uint32 replyCode = 0);
 	void MessageReceived(BMessage* message) override;
@@ -66,7 +69,8 @@ private:
 
 // A folder of its own under the build tree (where user xattrs work), removed
 // at the end.
-class TempDir {
+class TempDir
+{
 public:
 	TempDir();
 	~TempDir();

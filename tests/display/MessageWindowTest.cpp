@@ -1,9 +1,9 @@
 // The message window on the headless backend: its text calls, its size and
 // place, and its letters in the shared text look.
 
-#include "DisplayTestSupport.h"
 #include "MessageWindow.h"
 
+#include "DisplayTestSupport.h"
 #include "interface/Screen.h"
 #include "kernel/OS.h"
 
@@ -12,7 +12,8 @@
 
 using namespace displaytest;
 
-namespace {
+namespace
+{
 
 const bool kHeadless = [] {
 	setenv("QUIBO_HEADLESS", "1", 1);

@@ -5,7 +5,6 @@
 #include "DisplayTestSupport.h"
 #include "PlayStatusView.h"
 #include "PlayStatusWindow.h"
-
 #include "app/Message.h"
 #include "interface/StringView.h"
 #include "storage/Entry.h"
@@ -17,7 +16,8 @@
 
 using namespace displaytest;
 
-namespace {
+namespace
+{
 
 const bool kHeadless = [] {
 	setenv("QUIBO_HEADLESS", "1", 1);
@@ -46,7 +46,8 @@ std::string MakeFile(const TempDir& dir, const char* name)
 	return path;
 }
 
-class PlayStatus : public ::testing::Test {
+class PlayStatus : public ::testing::Test
+{
 protected:
 	void SetUp() override
 	{
@@ -130,21 +131,21 @@ TEST_F(PlayStatus, MessagesItTakesAndThoseItIgnores)
 		bool shown;
 		PlayModeView::PlayMode mode; // afterwards
 	} cases[] = {
-		{"bogs empty with a file: stop", FourCC("bogs"), int32(kEmpty), false, true, true,
-			PlayModeView::kStopped},
-		{"report playing", FourCC("stan"), int32(kPlay), false, true, true,
-			PlayModeView::kPlaying},
-		{"report ended", FourCC("stan"), int32(kPause), true, true, false,
-			PlayModeView::kPlaying},
-		{"report empty with a file", FourCC("stan"), int32(kEmpty), false, true, false,
-			PlayModeView::kPlaying},
-		{"report of another status", FourCC("stan"), int32(FourCC("what")), false, true, false,
-			PlayModeView::kPlaying},
-		{"bogs paused", FourCC("bogs"), int32(kPause), false, false, true,
-			PlayModeView::kPaused},
-		{"bogs without fields", FourCC("bogs"), 0, false, false, true, PlayModeView::kPaused},
-		{"bogs of another status", FourCC("bogs"), int32(FourCC("what")), false, true, false,
-			PlayModeView::kPaused},
+	        {"bogs empty with a file: stop", FourCC("bogs"), int32(kEmpty), false, true, true,
+	         PlayModeView::kStopped},
+	        {"report playing", FourCC("stan"), int32(kPlay), false, true, true,
+	         PlayModeView::kPlaying},
+	        {"report ended", FourCC("stan"), int32(kPause), true, true, false,
+	         PlayModeView::kPlaying},
+	        {"report empty with a file", FourCC("stan"), int32(kEmpty), false, true, false,
+	         PlayModeView::kPlaying},
+	        {"report of another status", FourCC("stan"), int32(FourCC("what")), false, true, false,
+	         PlayModeView::kPlaying},
+	        {"bogs paused", FourCC("bogs"), int32(kPause), false, false, true,
+	         PlayModeView::kPaused},
+	        {"bogs without fields", FourCC("bogs"), 0, false, false, true, PlayModeView::kPaused},
+	        {"bogs of another status", FourCC("bogs"), int32(FourCC("what")), false, true, false,
+	         PlayModeView::kPaused},
 	};
 	std::string other = MakeFile(fDir, "Other.ogg");
 	for (const Case& c : cases) {
@@ -203,13 +204,24 @@ TEST_F(PlayStatus, SymbolsPixels)
 		uint32 status;
 		std::vector<Probe> probes;
 	} cases[] = {
-		{kPlay,
-			{{0, 0, kGreen}, {0, 10, kGreen}, {7, 5, kGreen}, {3, 4, kGreen}, {9, 5, kBlack},
-				{10, 10, kBlack}, {5, 1, kBlack}, {5, 9, kBlack}}},
-		{kPause,
-			{{0, 0, kRed}, {2, 5, kRed}, {3, 5, kBlack}, {7, 10, kBlack}, {5, 0, kBlack},
-				{8, 5, kRed}, {10, 10, kRed}}},
-		{kEmpty, {{0, 0, kGreen}, {5, 5, kGreen}, {10, 10, kGreen}}},
+	        {kPlay,
+	         {{0, 0, kGreen},
+	          {0, 10, kGreen},
+	          {7, 5, kGreen},
+	          {3, 4, kGreen},
+	          {9, 5, kBlack},
+	          {10, 10, kBlack},
+	          {5, 1, kBlack},
+	          {5, 9, kBlack}}},
+	        {kPause,
+	         {{0, 0, kRed},
+	          {2, 5, kRed},
+	          {3, 5, kBlack},
+	          {7, 10, kBlack},
+	          {5, 0, kBlack},
+	          {8, 5, kRed},
+	          {10, 10, kRed}}},
+	        {kEmpty, {{0, 0, kGreen}, {5, 5, kGreen}, {10, 10, kGreen}}},
 	};
 	for (const Case& c : cases) {
 		SCOPED_TRACE(std::string(reinterpret_cast<const char*>(&c.status), 4));
@@ -218,7 +230,7 @@ TEST_F(PlayStatus, SymbolsPixels)
 		quibo::PixelImage image = fWindow->_Image();
 		for (const Probe& probe : c.probes) {
 			EXPECT_EQ(image.At(4 + probe.x, 4 + probe.y), probe.color)
-				<< "at " << probe.x << ", " << probe.y;
+			        << "at " << probe.x << ", " << probe.y;
 		}
 		EXPECT_EQ(image.At(3, 3), kBlack) << "the status view around the symbol";
 		EXPECT_EQ(image.At(15, 15), kBlack);
@@ -236,19 +248,19 @@ TEST_F(PlayStatus, TitlesFromAttributes)
 		std::string artist;
 		std::string expected; // "" stands for the file name
 	} cases[] = {
-		{"one space", " ", "", ""},
-		{"two bytes starting with a space", " a", "", ""},
-		{"two bytes starting with a NUL", std::string("\0a", 2), "", ""},
-		{"three bytes starting with a space", " ab", "", " ab"},
-		{"a title", "Song", "", "Song"},
-		{"a title with its NUL", std::string("Song\0junk", 9), "", "Song"},
-		{"artist without a title", "", "Band", ""},
-		{"artist with a blank title", " ", "Band", ""},
-		{"both", "Song", "Band", "Band - Song"},
-		{"a blank artist is not used", "Song", " ", "Song"},
-		{"long artist and title kept whole", std::string(1023, 't'), std::string(1023, 'a'),
-			std::string(1023, 'a') + " - " + std::string(1023, 't')},
-		{"longer than read", std::string(1500, 't'), "", std::string(1023, 't')},
+	        {"one space", " ", "", ""},
+	        {"two bytes starting with a space", " a", "", ""},
+	        {"two bytes starting with a NUL", std::string("\0a", 2), "", ""},
+	        {"three bytes starting with a space", " ab", "", " ab"},
+	        {"a title", "Song", "", "Song"},
+	        {"a title with its NUL", std::string("Song\0junk", 9), "", "Song"},
+	        {"artist without a title", "", "Band", ""},
+	        {"artist with a blank title", " ", "Band", ""},
+	        {"both", "Song", "Band", "Band - Song"},
+	        {"a blank artist is not used", "Song", " ", "Song"},
+	        {"long artist and title kept whole", std::string(1023, 't'), std::string(1023, 'a'),
+	         std::string(1023, 'a') + " - " + std::string(1023, 't')},
+	        {"longer than read", std::string(1500, 't'), "", std::string(1023, 't')},
 	};
 	int index = 0;
 	for (const Case& c : cases) {
@@ -282,20 +294,20 @@ TEST(PlayStatusWindowDeath, RegistrationFailuresAreFatal)
 {
 	GTEST_FLAG_SET(death_test_style, "threadsafe");
 	EXPECT_EXIT(
-		{
-			FakePlayer* player = new FakePlayer(1);
-			player->Run();
-			new PlayStatusWindow(player);
-		},
-		::testing::ExitedWithCode(255), "FatalError: Failed to watch player status");
+	        {
+		        FakePlayer* player = new FakePlayer(1);
+		        player->Run();
+		        new PlayStatusWindow(player);
+	        },
+	        ::testing::ExitedWithCode(255), "FatalError: Failed to watch player status");
 	EXPECT_EXIT(
-		{
-			FakePlayer* player = new FakePlayer();
-			player->Lock();
-			player->Quit(); // never ran: gone at once
-			new PlayStatusWindow(player);
-		},
-		::testing::ExitedWithCode(255), "FatalError: Failed to send watch message to player");
+	        {
+		        FakePlayer* player = new FakePlayer();
+		        player->Lock();
+		        player->Quit(); // never ran: gone at once
+		        new PlayStatusWindow(player);
+	        },
+	        ::testing::ExitedWithCode(255), "FatalError: Failed to send watch message to player");
 }
 
 } // namespace

@@ -3,9 +3,9 @@
 // end, and the 'hide'/'show' messages. Delays are shortened with
 // SetHideTime; every wait is bounded.
 
-#include "DisplayTestSupport.h"
 #include "TimedWindow.h"
 
+#include "DisplayTestSupport.h"
 #include "app/Message.h"
 #include "interface/Display.h"
 #include "kernel/OS.h"
@@ -18,7 +18,8 @@
 
 using namespace displaytest;
 
-namespace {
+namespace
+{
 
 const bool kHeadless = [] {
 	setenv("QUIBO_HEADLESS", "1", 1);
@@ -27,11 +28,12 @@ const bool kHeadless = [] {
 
 constexpr bigtime_t kDefaultHideTime = 5000000;
 
-class TestWindow : public TimedWindow {
+class TestWindow : public TimedWindow
+{
 public:
 	explicit TestWindow(BRect frame = BRect(0, 0, 200, 30), const char* title = "Timed")
-		: TimedWindow(frame, title, kTimedWindowLook, kTimedWindowFeel, kTimedWindowFlags,
-			B_ALL_WORKSPACES)
+	    : TimedWindow(frame, title, kTimedWindowLook, kTimedWindowFeel, kTimedWindowFlags,
+	                  B_ALL_WORKSPACES)
 	{
 		// As the player's windows do: the constructor's first lock starts
 		// the window's thread.
@@ -70,7 +72,8 @@ long WaiterSwitches()
 	return switches;
 }
 
-class TimedWindows : public ::testing::Test {
+class TimedWindows : public ::testing::Test
+{
 protected:
 	void TearDown() override { TimedWindow::SetHideTime(kDefaultHideTime); }
 };
@@ -94,7 +97,7 @@ TEST_F(TimedWindows, ConstructingHidesAndShowingOneHidesTheOthers)
 
 	Owned<TestWindow> second(new TestWindow());
 	EXPECT_TRUE(Eventually([&] { return first->IsHidden(); }))
-		<< "constructing a window hides those made before";
+	        << "constructing a window hides those made before";
 	EXPECT_EQ(first->PendingHideTime(), -1);
 
 	Owned<TestWindow> third(new TestWindow());
@@ -186,7 +189,7 @@ TEST_F(TimedWindows, AutoHidingOffKeepsTheWindowAndDropsItsHideTime)
 	window->SetAutoHiding(true);
 	window->HideIn(0);
 	EXPECT_TRUE(Eventually([&] { return window->IsHidden(); }, 3000))
-		<< "a visible window without a pending hide goes at the next pass";
+	        << "a visible window without a pending hide goes at the next pass";
 }
 
 TEST_F(TimedWindows, HideAndShowMessages)
@@ -233,7 +236,7 @@ TEST_F(TimedWindows, DestroyingTheLastWindowEndsTheWaiter)
 	// The destructor returned only after the waiter had ended.
 	EXPECT_EQ(TimedWindow::WaiterThread(), 0);
 	EXPECT_TRUE(Eventually([] { return WaiterSwitches() == -1; }))
-		<< "its system thread is gone too";
+	        << "its system thread is gone too";
 	EXPECT_EQ(wait_for_thread(waiter, nullptr), B_BAD_THREAD_ID);
 }
 

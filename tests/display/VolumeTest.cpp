@@ -6,7 +6,6 @@
 #include "DisplayTestSupport.h"
 #include "VolumeView.h"
 #include "VolumeWindow.h"
-
 #include "app/Message.h"
 #include "media/MediaRoster.h"
 #include "media/ParameterWeb.h"
@@ -19,14 +18,16 @@
 
 using namespace displaytest;
 
-namespace {
+namespace
+{
 
 constexpr rgb_color kGreen = {0, 255, 0, 255};
 constexpr rgb_color kRed = {255, 0, 0, 255};
 constexpr rgb_color kBlack = {0, 0, 0, 255};
 
 // The software mixer keeps its state in the runtime folder: one of our own.
-class SoftwareMixer : public ::testing::Environment {
+class SoftwareMixer : public ::testing::Environment
+{
 public:
 	void SetUp() override
 	{
@@ -44,7 +45,8 @@ private:
 auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new SoftwareMixer);
 
 // Another program's hold on the mixer: a web of its own.
-class OtherProgram {
+class OtherProgram
+{
 public:
 	OtherProgram()
 	{
@@ -70,7 +72,8 @@ private:
 	std::unique_ptr<BParameterWeb> fWeb;
 };
 
-class Volume : public ::testing::Test {
+class Volume : public ::testing::Test
+{
 protected:
 	void SetUp() override
 	{
@@ -206,13 +209,14 @@ TEST_F(Volume, AnOutsideChangeRedrawsButDoesNotShow)
 
 // #pragma mark - the bar row
 
-class BarRow : public ::testing::Test {
+class BarRow : public ::testing::Test
+{
 protected:
 	void SetUp() override
 	{
 		fOther.SetMute(0);
 		fWindow.Reset(new BWindow(BRect(0, 0, 101, 20), "Bars", B_NO_BORDER_WINDOW_LOOK,
-			B_FLOATING_ALL_WINDOW_FEEL, 0, B_ALL_WORKSPACES));
+		                          B_FLOATING_ALL_WINDOW_FEEL, 0, B_ALL_WORKSPACES));
 		fView = new VolumeView(BRect(0, 0, 101, 20), "VolumeView");
 		Locked lock(fWindow.get());
 		fWindow->AddChild(fView);
@@ -256,10 +260,10 @@ TEST_F(BarRow, A101WideViewHas17CellsAndBarsGrowToTheTop)
 		int32 level;
 		size_t visible; // bars inside the view
 	} cases[] = {
-		{0.5f, 0.5f, 8, 9},
-		{0.25f, 0.75f, 8, 9},
-		{0, 0, 0, 1},
-		{1, 1, 17, 17},
+	        {0.5f, 0.5f, 8, 9},
+	        {0.25f, 0.75f, 8, 9},
+	        {0, 0, 0, 1},
+	        {1, 1, 17, 17},
 	};
 	for (const Case& c : cases) {
 		SCOPED_TRACE(testing::Message() << c.left << ", " << c.right);
@@ -267,10 +271,12 @@ TEST_F(BarRow, A101WideViewHas17CellsAndBarsGrowToTheTop)
 		quibo::PixelImage image = Draw(c.left, c.right);
 		std::vector<int32> tops = BarTops(image);
 		ASSERT_EQ(tops.size(), c.visible);
-		for (size_t i = 0; i < tops.size(); i++)
+		for (size_t i = 0; i < tops.size(); i++) {
 			EXPECT_EQ(tops[i], 20 - (int32(i) * 20) / 17) << "bar " << i;
-		if (tops.size() < 17)
+		}
+		if (tops.size() < 17) {
 			EXPECT_EQ(image.At(int32(tops.size()) * 6 + 1, 20), kBlack);
+		}
 		EXPECT_EQ(image.At(101, 0), kBlack);
 	}
 	// The 18th bar (the level's cell 17) would start at 102, past the view.
@@ -285,25 +291,22 @@ TEST(VolumeBars, NeverDivideByZeroOrConvertAnInfiniteLevel)
 		float mean, minimum, maximum;
 		int32 cells, level;
 	} cases[] = {
-		{0.5f, 0, 1, 0, -1},        // no whole cell
-		{0.5f, 0.5f, 0.5f, 17, -1}, // empty range
-		{1, 1, 1, 17, -1},
-		{kNaN, 0, 1, 17, -1},
-		{kInfinity, 0, 1, 17, -1},
-		{1e30f, 0, 1, 17, 17}, // far beyond the maximum: the whole row
-		{-1e30f, 0, 1, 17, -1},
-		{-0.01f, 0, 1, 17, 0}, // cut toward zero
+	        {0.5f, 0, 1, 0, -1},        // no whole cell
+	        {0.5f, 0.5f, 0.5f, 17, -1}, // empty range
+	        {1, 1, 1, 17, -1},          {kNaN, 0, 1, 17, -1},  {kInfinity, 0, 1, 17, -1},
+	        {1e30f, 0, 1, 17, 17}, // far beyond the maximum: the whole row
+	        {-1e30f, 0, 1, 17, -1},     {-0.01f, 0, 1, 17, 0}, // cut toward zero
 	};
 	for (const Case& c : cases) {
 		EXPECT_EQ(VolumeView::BarLevel(c.mean, c.minimum, c.maximum, c.cells), c.level)
-			<< c.mean << " in " << c.minimum << ".." << c.maximum << ", " << c.cells;
+		        << c.mean << " in " << c.minimum << ".." << c.maximum << ", " << c.cells;
 	}
 }
 
 TEST(VolumeBars, ANarrowViewIsBlack)
 {
 	Owned<BWindow> window(new BWindow(BRect(0, 0, 2, 9), "Narrow", B_NO_BORDER_WINDOW_LOOK,
-		B_FLOATING_ALL_WINDOW_FEEL, 0, B_ALL_WORKSPACES));
+	                                  B_FLOATING_ALL_WINDOW_FEEL, 0, B_ALL_WORKSPACES));
 	{
 		Locked lock(window.get());
 		window->AddChild(new VolumeView(BRect(0, 0, 2, 9), "VolumeView"));
@@ -333,13 +336,13 @@ TEST(VolumeGainDeath, OtherResponseKindsAreFatal)
 	GTEST_FLAG_SET(death_test_style, "threadsafe");
 	for (int32 kind : {0, 4}) {
 		EXPECT_EXIT(
-			{
-				VolumeView view(BRect(0, 0, 10, 10), "VolumeView");
-				view._SetResponse(kind, 2, 1);
-				view.TransformGain(0.5f);
-			},
-			::testing::ExitedWithCode(255), "FatalError: Unsupported gain response")
-			<< "kind " << kind;
+		        {
+			        VolumeView view(BRect(0, 0, 10, 10), "VolumeView");
+			        view._SetResponse(kind, 2, 1);
+			        view.TransformGain(0.5f);
+		        },
+		        ::testing::ExitedWithCode(255), "FatalError: Unsupported gain response")
+		        << "kind " << kind;
 	}
 }
 

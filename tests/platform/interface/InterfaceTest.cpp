@@ -17,7 +17,8 @@
 #include <cstdlib>
 #include <gtest/gtest.h>
 
-namespace {
+namespace
+{
 
 const bool kHeadless = [] {
 	setenv("QUIBO_HEADLESS", "1", 1);
@@ -45,14 +46,15 @@ struct WindowOwner {
 BWindow* MakeWindow(BRect frame = BRect(0, 0, 99, 49), const char* title = "Test")
 {
 	return new BWindow(frame, title, B_NO_BORDER_WINDOW_LOOK, B_FLOATING_ALL_WINDOW_FEEL,
-		B_NOT_MOVABLE | B_AVOID_FOCUS, B_ALL_WORKSPACES);
+	                   B_NOT_MOVABLE | B_AVOID_FOCUS, B_ALL_WORKSPACES);
 }
 
 // Fills its bounds with the high colour and counts its draws.
-class CountingView : public BView {
+class CountingView : public BView
+{
 public:
 	CountingView(BRect frame, uint32 mode = B_FOLLOW_NONE)
-		: BView(frame, "Counting", mode, B_WILL_DRAW)
+	    : BView(frame, "Counting", mode, B_WILL_DRAW)
 	{
 	}
 	void Draw(BRect) override
@@ -75,9 +77,9 @@ TEST(InterfaceConstants, HaveThePlatformValues)
 	EXPECT_EQ(B_FOLLOW_ALL_SIDES, 0x1234u);
 	EXPECT_EQ(B_NO_BORDER_WINDOW_LOOK, 19);
 	EXPECT_EQ(B_FLOATING_ALL_WINDOW_FEEL, 6);
-	EXPECT_EQ(B_NOT_MOVABLE | B_NOT_RESIZABLE | B_WILL_ACCEPT_FIRST_CLICK | B_NOT_CLOSABLE
-			| B_NOT_ZOOMABLE | B_AVOID_FOCUS | B_NOT_MINIMIZABLE | B_ASYNCHRONOUS_CONTROLS,
-		0x86073u);
+	EXPECT_EQ(B_NOT_MOVABLE | B_NOT_RESIZABLE | B_WILL_ACCEPT_FIRST_CLICK | B_NOT_CLOSABLE |
+	                  B_NOT_ZOOMABLE | B_AVOID_FOCUS | B_NOT_MINIMIZABLE | B_ASYNCHRONOUS_CONTROLS,
+	          0x86073u);
 	EXPECT_EQ(B_ALL_WORKSPACES, 0xFFFFFFFFu);
 }
 
@@ -93,11 +95,11 @@ TEST(InterfaceView, FollowsTheParentByItsResizingMode)
 		uint32 mode;
 		BRect after; // of a view at (10, 10, 30, 20) when the window grows by 40 x 20
 	} cases[] = {
-		{B_FOLLOW_NONE, BRect(10, 10, 30, 20)},
-		{B_FOLLOW_LEFT | B_FOLLOW_TOP, BRect(10, 10, 30, 20)},
-		{B_FOLLOW_ALL_SIDES, BRect(10, 10, 70, 40)},
-		{B_FOLLOW_RIGHT | B_FOLLOW_BOTTOM, BRect(50, 30, 70, 40)},
-		{B_FOLLOW_H_CENTER | B_FOLLOW_TOP_BOTTOM, BRect(30, 10, 50, 40)},
+	        {B_FOLLOW_NONE, BRect(10, 10, 30, 20)},
+	        {B_FOLLOW_LEFT | B_FOLLOW_TOP, BRect(10, 10, 30, 20)},
+	        {B_FOLLOW_ALL_SIDES, BRect(10, 10, 70, 40)},
+	        {B_FOLLOW_RIGHT | B_FOLLOW_BOTTOM, BRect(50, 30, 70, 40)},
+	        {B_FOLLOW_H_CENTER | B_FOLLOW_TOP_BOTTOM, BRect(30, 10, 50, 40)},
 	};
 	for (const Case& c : cases) {
 		WindowOwner window(MakeWindow(BRect(0, 0, 99, 49)));
@@ -164,7 +166,8 @@ TEST(InterfaceWindow, InvalidatesAreDrawnOnTheWindowThreadAndCoalesced)
 
 TEST(InterfaceView, FillsRectsAndTrianglesWithHighAndLowColours)
 {
-	class Shapes : public BView {
+	class Shapes : public BView
+	{
 	public:
 		Shapes() : BView(BRect(10, 5, 29, 24), "Shapes", B_FOLLOW_NONE, B_WILL_DRAW)
 		{
@@ -206,7 +209,8 @@ TEST(InterfaceView, FillsRectsAndTrianglesWithHighAndLowColours)
 
 TEST(InterfaceView, TransparentViewIsNotErased)
 {
-	class Partial : public BView {
+	class Partial : public BView
+	{
 	public:
 		Partial() : BView(BRect(0, 0, 19, 19), "Partial", B_FOLLOW_NONE, B_WILL_DRAW)
 		{
@@ -288,7 +292,7 @@ TEST(InterfaceFont, BoldIsWiderAndSizeScales)
 // #pragma mark - scripting
 
 BMessage Script(BWindow* window, uint32 what, std::initializer_list<const char*> path,
-	const char* text = nullptr)
+                const char* text = nullptr)
 {
 	BMessage request(what);
 	if (text)
@@ -308,8 +312,7 @@ BMessage Script(BWindow* window, uint32 what, std::initializer_list<const char*>
 		}
 	}
 	BMessage reply;
-	EXPECT_EQ(BMessenger(window).SendMessage(&request, &reply, kReplyTimeout, kReplyTimeout),
-		B_OK);
+	EXPECT_EQ(BMessenger(window).SendMessage(&request, &reply, kReplyTimeout, kReplyTimeout), B_OK);
 	return reply;
 }
 
@@ -383,7 +386,7 @@ TEST(InterfaceAlert, HeadlessGoesToStandardErrorAndReturnsAtOnce)
 {
 	testing::internal::CaptureStderr();
 	BAlert* alert = new BAlert("Fatal Error", "Something broke", "Doh!", nullptr, nullptr,
-		B_WIDTH_AS_USUAL, B_STOP_ALERT);
+	                           B_WIDTH_AS_USUAL, B_STOP_ALERT);
 	EXPECT_EQ(alert->Go(), 0);
 	std::string output = testing::internal::GetCapturedStderr();
 	EXPECT_NE(output.find("Fatal Error"), std::string::npos) << output;

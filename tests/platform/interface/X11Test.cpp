@@ -20,7 +20,8 @@
 #include <functional>
 #include <thread>
 
-namespace {
+namespace
+{
 
 constexpr rgb_color kBlue = {20, 40, 250, 255};
 
@@ -35,11 +36,12 @@ bool Eventually(const std::function<bool()>& condition, int milliseconds = 5000)
 	return true;
 }
 
-class WorkspaceWindow : public BWindow {
+class WorkspaceWindow : public BWindow
+{
 public:
 	WorkspaceWindow(BRect frame)
-		: BWindow(frame, "X11Test", B_NO_BORDER_WINDOW_LOOK, B_FLOATING_ALL_WINDOW_FEEL,
-			B_AVOID_FOCUS, B_ALL_WORKSPACES)
+	    : BWindow(frame, "X11Test", B_NO_BORDER_WINDOW_LOOK, B_FLOATING_ALL_WINDOW_FEEL,
+	              B_AVOID_FOCUS, B_ALL_WORKSPACES)
 	{
 	}
 	void WorkspaceActivated(int32 workspace, bool active) override
@@ -52,7 +54,8 @@ public:
 	std::atomic<int32> lastWorkspace{-1};
 };
 
-class X11Presenter : public ::testing::Test {
+class X11Presenter : public ::testing::Test
+{
 protected:
 	void SetUp() override
 	{
@@ -104,7 +107,7 @@ TEST_F(X11Presenter, ShowsAnOverrideRedirectWindowWithThePixelsAndHidesIt)
 	window->Unlock();
 
 	ASSERT_TRUE(Eventually([&] { return RootPixel(120, 210) == 0x1428fa; }))
-		<< std::hex << RootPixel(120, 210);
+	        << std::hex << RootPixel(120, 210);
 	Window xwindow = window->_XWindow();
 	ASSERT_NE(xwindow, 0u);
 	XWindowAttributes attributes = Attributes(xwindow);
@@ -129,13 +132,13 @@ TEST_F(X11Presenter, ShowsAnOverrideRedirectWindowWithThePixelsAndHidesIt)
 	Atom desktop = XInternAtom(fX, "_NET_CURRENT_DESKTOP", False);
 	long value = 3;
 	XChangeProperty(fX, DefaultRootWindow(fX), desktop, XA_CARDINAL, 32, PropModeReplace,
-		reinterpret_cast<unsigned char*>(&value), 1);
+	                reinterpret_cast<unsigned char*>(&value), 1);
 	XFlush(fX);
 	EXPECT_TRUE(Eventually([&] { return window->activations > 0; }));
 	EXPECT_EQ(window->lastWorkspace.load(), 3);
 	value = 0;
 	XChangeProperty(fX, DefaultRootWindow(fX), desktop, XA_CARDINAL, 32, PropModeReplace,
-		reinterpret_cast<unsigned char*>(&value), 1);
+	                reinterpret_cast<unsigned char*>(&value), 1);
 	XFlush(fX);
 
 	window->Lock();
