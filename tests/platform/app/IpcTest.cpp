@@ -259,7 +259,7 @@ TEST_F(IpcTest, AGoneTargetGivesBadPortId)
 		BMessage answer;
 		waiting = BMessenger(kSignature).SendMessage(&freeze, &answer, kWatchdog, kWatchdog);
 	});
-	snooze(100000);
+	EXPECT_TRUE(WaitUntil([&] { return CountLog("frozen") == 1; }));
 	kill(team, SIGKILL);
 	sender.join();
 	EXPECT_EQ(waiting, B_BAD_PORT_ID) << "a waiter learns that its peer died";

@@ -102,6 +102,7 @@ public:
 		case FourCC("frez"): {
 			int64 us = 0;
 			message->FindInt64("us", &us);
+			Log("frozen " + std::to_string(us));
 			snooze(us);
 			message->SendReply(FourCC("thaw"));
 			return;
