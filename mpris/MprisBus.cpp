@@ -2,6 +2,7 @@
 
 #include "app/AppDefs.h"
 #include "app/Message.h"
+#include "storage/Entry.h"
 
 #include <poll.h>
 #include <pthread.h>
@@ -11,7 +12,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <sys/stat.h>
 
 namespace quibo {
 
@@ -97,26 +97,12 @@ int AppendMetadata(sd_bus_message* reply, const MprisSnapshot& snapshot)
 	return r < 0 ? r : sd_bus_message_close_container(reply);
 }
 
-// The ref of an existing file, made as the platform makes refs: the
-// directory's device and inode, the leaf name, the directory's real path.
+// The ref of an existing file (links followed), or false.
 bool RefForPath(const std::string& path, entry_ref* ref)
 {
-	char* real = realpath(path.c_str(), nullptr);
-	if (real == nullptr)
-		return false;
-	std::string resolved = real;
-	free(real);
-	struct stat file;
-	if (stat(resolved.c_str(), &file) != 0 || S_ISDIR(file.st_mode))
-		return false;
-	size_t slash = resolved.rfind('/');
-	std::string directory = slash == 0 ? "/" : resolved.substr(0, slash);
-	struct stat dir;
-	if (stat(directory.c_str(), &dir) != 0)
-		return false;
-	*ref = entry_ref(int64(dir.st_dev), int64(dir.st_ino), resolved.c_str() + slash + 1);
-	ref->directoryPath = directory;
-	return true;
+	BEntry entry(path.c_str(), true);
+	return entry.InitCheck() == B_OK && entry.Exists() && entry.IsFile()
+		&& entry.GetRef(ref) == B_OK;
 }
 
 } // namespace

@@ -96,7 +96,8 @@ void MprisService::HandleStatus(BMessage* report)
 		snapshot.trackId = "/org/quibo/KeyboardPlayer/Track/" + std::to_string(fTrackNumber);
 		report->FindInt64("length", &snapshot.length);
 		std::string shown = fSetup.title != nullptr ? fSetup.title(ref) : ref.name;
-		std::string artist = fSetup.artist != nullptr ? fSetup.artist(ref) : std::string();
+		std::string artist
+			= fSetup.artist != nullptr ? fSetup.artist(ref) : quibo::artist_attribute(ref);
 		quibo::split_display_title(shown, artist, &snapshot.title, &snapshot.artists);
 		snapshot.url = quibo::file_uri_for_path(quibo::path_for_ref(ref));
 	}

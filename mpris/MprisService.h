@@ -36,7 +36,7 @@ public:
 		BMessenger application;
 		std::vector<std::string> mimeTypes;
 		TitleFunction title = nullptr;   // the leaf name when null
-		ArtistFunction artist = nullptr; // no artist when null
+		ArtistFunction artist = nullptr; // the "Audio:Artist" attribute when null
 	};
 
 	explicit MprisService(Setup setup);

@@ -1,5 +1,7 @@
 #include "MprisTrack.h"
 
+#include "storage/Node.h"
+
 #include <cstdio>
 
 namespace quibo {
@@ -97,6 +99,18 @@ std::string path_for_ref(const entry_ref& ref)
 	if (ref.directoryPath.empty() || ref.directoryPath == "/")
 		return "/" + ref.name;
 	return ref.directoryPath + "/" + ref.name;
+}
+
+std::string artist_attribute(const entry_ref& ref)
+{
+	BNode node(&ref);
+	if (node.InitCheck() != B_OK)
+		return "";
+	char buffer[1024];
+	ssize_t size = node.ReadAttr("Audio:Artist", B_STRING_TYPE, 0, buffer, sizeof(buffer) - 1);
+	if (size <= 0)
+		return "";
+	return std::string(buffer, size_t(size)).c_str();
 }
 
 void split_display_title(const std::string& shown, const std::string& artist,

@@ -41,6 +41,10 @@ bool path_for_file_uri(const std::string& uri, std::string* path);
 // The absolute path of a ref from its resolution data.
 std::string path_for_ref(const entry_ref& ref);
 
+// The file's "Audio:Artist" as the play status window reads it (stored
+// attribute, else the embedded tag), "" when there is none.
+std::string artist_attribute(const entry_ref& ref);
+
 // Splits the text the play status window shows ("artist - title" when the
 // file has both) into the title and artist when the artist is known.
 void split_display_title(const std::string& shown, const std::string& artist,

@@ -44,7 +44,7 @@ bool Eventually(const std::function<bool()>& condition, int milliseconds)
 void MakeSilence(const std::string& path, double seconds)
 {
 	Shell("ffmpeg -nostdin -loglevel error -y -f lavfi -i anullsrc=r=44100:cl=stereo -t "
-		+ std::to_string(seconds) + " -c:a libmp3lame " + path);
+		+ std::to_string(seconds) + " " + path);
 }
 
 double Median(std::vector<double> values)
@@ -101,6 +101,7 @@ int main()
 	}
 	TempFolder folder;
 	IsolateDesktop(folder);
+	Shell("pactl set-sink-mute " + Sink() + " 0; pactl set-sink-volume " + Sink() + " 100%");
 	PrivateBus bus;
 	if (!bus.IsRunning()) {
 		printf("mpris bench skipped: dbus-daemon did not start\n");
@@ -112,14 +113,14 @@ int main()
 	// Silence and tone by turns: each measured step goes from a silent
 	// file to a loud one, so its first loud sample is the new file's.
 	quibo::test::MakeFolder(folder / "music");
-	std::string silence = folder / "music/silence.mp3";
-	std::string tone = folder / "music/tone.mp3";
-	MakeSilence(silence, 60);
-	MakeTone(tone, 500, 60);
+	std::string silence = folder / "music/silence.wav";
+	std::string tone = folder / "music/tone.wav";
+	MakeSilence(silence, 10);
+	MakeTone(tone, 500, 10);
 	std::vector<std::string> argv = {BuildPath("bin/QuiboKeyboardPlayer")};
 	for (int i = 0; i < 2 * kRounds + 1; i++) {
-		std::string link = folder / ("music/" + std::to_string(100 + 2 * i) + ".mp3");
-		std::string loud = folder / ("music/" + std::to_string(101 + 2 * i) + ".mp3");
+		std::string link = folder / ("music/" + std::to_string(100 + 2 * i) + ".wav");
+		std::string loud = folder / ("music/" + std::to_string(101 + 2 * i) + ".wav");
 		std::filesystem::copy_file(silence, link);
 		std::filesystem::copy_file(tone, loud);
 		argv.push_back(link);

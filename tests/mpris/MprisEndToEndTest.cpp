@@ -60,7 +60,7 @@ protected:
 		quibo::test::MakeFolder(fFolder / "music");
 		fVolume = Trimmed(Shell("pactl get-sink-volume " + Sink()
 			+ " | sed -n 's|.* \\([0-9]*\\)%.*|\\1|p' | head -1"));
-		Shell("pactl set-sink-mute " + Sink() + " 0; pactl set-sink-volume " + Sink() + " 60%");
+		Shell("pactl set-sink-mute " + Sink() + " 0; pactl set-sink-volume " + Sink() + " 100%");
 
 		// A bus that knows the build tree's service file, so activation
 		// starts the build's program with this test's environment.
@@ -84,7 +84,8 @@ protected:
 		// A program the bus started is no child of ours: end it by its id.
 		if (fActivated > 0) {
 			kill(fActivated, SIGTERM);
-			Eventually([&] { return kill(fActivated, 0) != 0; }, 5000);
+			if (!Eventually([&] { return kill(fActivated, 0) != 0; }, 3000))
+				kill(fActivated, SIGKILL);
 		}
 		fRecorder.reset();
 		fClient.reset();
@@ -96,7 +97,7 @@ protected:
 
 	std::string Tone(int index)
 	{
-		std::string path = fFolder / ("music/tone" + std::to_string(index) + ".mp3");
+		std::string path = fFolder / ("music/tone" + std::to_string(index) + ".wav");
 		if (!std::filesystem::exists(path))
 			MakeTone(path, kPitch[index], 30);
 		return path;
@@ -138,12 +139,12 @@ TEST_F(MprisEndToEndTest, PlayerctlDrivesTheCommandsAndReadsTheState)
 	StartPlayer({Tone(0), Tone(1), Tone(2)});
 	ASSERT_TRUE(fRecorder->WaitForTone(kPitch[0], 8000)) << ReadFile(fFolder / "player.log");
 	EXPECT_TRUE(Eventually([] { return Playerctl("status") == "Playing"; }));
-	EXPECT_EQ(Playerctl("metadata title"), "tone0.mp3");
+	EXPECT_EQ(Playerctl("metadata title"), "tone0.wav");
 	EXPECT_EQ(Playerctl("metadata xesam:url"), "file://" + Tone(0));
 
 	Drive("next");
 	EXPECT_TRUE(fRecorder->WaitForTone(kPitch[1], 5000));
-	EXPECT_TRUE(Eventually([] { return Playerctl("metadata title") == "tone1.mp3"; }));
+	EXPECT_TRUE(Eventually([] { return Playerctl("metadata title") == "tone1.wav"; }));
 	EXPECT_EQ(Playerctl("status"), "Playing");
 
 	Drive("play-pause");
@@ -154,7 +155,7 @@ TEST_F(MprisEndToEndTest, PlayerctlDrivesTheCommandsAndReadsTheState)
 
 	Drive("previous");
 	EXPECT_TRUE(fRecorder->WaitForTone(kPitch[0], 5000));
-	EXPECT_TRUE(Eventually([] { return Playerctl("metadata title") == "tone0.mp3"; }));
+	EXPECT_TRUE(Eventually([] { return Playerctl("metadata title") == "tone0.wav"; }));
 
 	Drive("stop");
 	EXPECT_TRUE(Eventually([] { return Playerctl("status") == "Stopped"; }));
@@ -168,7 +169,8 @@ TEST_F(MprisEndToEndTest, PlayerctlDrivesTheCommandsAndReadsTheState)
 	EXPECT_TRUE(fClient->WaitFor([&] {
 		return fClient->Signals("PropertiesChanged") > before && fClient->LastChangeHad("Volume");
 	}));
-	EXPECT_EQ(Playerctl("volume"), "0.400000");
+	// PulseAudio keeps volumes in its own integer steps.
+	EXPECT_NEAR(atof(Playerctl("volume").c_str()), 0.4, 0.001);
 
 	// Quit is a quit request: the program ends normally.
 	EXPECT_EQ(fClient->Call("org.mpris.MediaPlayer2", "Quit"), "");
