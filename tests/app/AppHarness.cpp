@@ -147,9 +147,3 @@ BMessage RefsMessage(const std::vector<std::string>& paths, uint32 what, const c
 
 } // namespace quibo::test
 
-// The font library keeps its caches for the life of the process; the leak
-// checker of the address sanitizer build would count them.
-extern "C" const char* __lsan_default_suppressions()
-{
-	return "leak:libfontconfig.so\nleak:libpango\nleak:libharfbuzz\n";
-}
