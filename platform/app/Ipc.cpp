@@ -35,6 +35,7 @@ constexpr size_t kFrameHeaderSize = 24;
 // Replies and acknowledgements to a peer that stopped reading give up after
 // this long, so a frozen client cannot stall the application for good.
 constexpr bigtime_t kServerWriteLimit = 5000000;
+constexpr bigtime_t kReplySpin = 50;
 
 enum FrameKind : uint8 {
 	kMessage = 1,    // no answer wanted
@@ -290,6 +291,14 @@ bool HandleFrame(ClientConnection& connection, const FrameHeader& header,
 // Reads and hands on one frame, waiting for it up to the real-time deadline.
 status_t ReadOne(ClientConnection& connection, bigtime_t deadline)
 {
+	if (!connection.reader.HasData()) {
+		// A local peer answers within tens of microseconds; polling that
+		// long before sleeping spares the waiter a wake-up.
+		bigtime_t spinEnd = std::min(real_time() + kReplySpin, deadline);
+		pollfd poller = {connection.fd, POLLIN, 0};
+		while (poll(&poller, 1, 0) == 0 && real_time() < spinEnd) {
+		}
+	}
 	if (deadline != B_INFINITE_TIMEOUT && !connection.reader.HasData()) {
 		bigtime_t left = deadline - real_time();
 		pollfd poller = {connection.fd, POLLIN, 0};
