@@ -27,7 +27,7 @@ using quibo::test::TempFolder;
 namespace {
 
 const char* const kName = "org.mpris.MediaPlayer2.QuiboKeyboardPlayer";
-const int kRounds = 6; // per road
+const int kRounds = 10; // per road
 const double kRate = 48.0; // recorded samples per millisecond
 
 bool Eventually(const std::function<bool()>& condition, int milliseconds)
@@ -78,7 +78,8 @@ std::map<std::string, long> ContextSwitches(pid_t pid)
 			continue;
 		std::string dir = base + "/" + task->d_name;
 		std::string name;
-		std::ifstream(dir + "/comm") >> name;
+		std::ifstream comm(dir + "/comm");
+		std::getline(comm, name);
 		std::ifstream status(dir + "/status");
 		std::string line;
 		while (std::getline(status, line)) {
@@ -158,8 +159,9 @@ int main()
 	printf("\n");
 
 	// Idle: nothing plays, the bus is connected, nobody calls.
+	// After the on-screen display of the stop has hidden itself (5 s).
 	Shell(BuildPath("bin/quibo-send") + " stop");
-	std::this_thread::sleep_for(std::chrono::seconds(2));
+	std::this_thread::sleep_for(std::chrono::seconds(6));
 	auto before = ContextSwitches(player.Id());
 	std::this_thread::sleep_for(std::chrono::seconds(10));
 	auto after = ContextSwitches(player.Id());
