@@ -1,4 +1,5 @@
-// The thread sanitizer's list of what it must not report: libraries that
+// The sanitizers' lists of what they must not report. The thread
+// sanitizer's: libraries that
 // are not built for it, whose own atomics and futex locks it cannot see, so
 // that it would report their internals. libpulse passes its packets between
 // its threads that way; the text libraries (fontconfig, glib, Pango,
@@ -25,5 +26,19 @@ extern "C" __attribute__((used)) inline const char* __tsan_default_suppressions(
 	       "called_from_lib:libcairo.so\n"
 	       "called_from_lib:libfreetype.so\n"
 	       "called_from_lib:libpixman-1.so\n";
+}
+#endif
+
+#if defined(__SANITIZE_ADDRESS__)
+// The leak checker's: fontconfig and Pango keep their caches (fonts,
+// patterns, font maps) for the life of the process and never free them.
+extern "C" __attribute__((used)) inline const char* __lsan_default_suppressions()
+{
+	return "leak:libfontconfig.so\n"
+	       "leak:libpango-1.0.so\n"
+	       "leak:libpangoft2-1.0.so\n"
+	       "leak:libpangocairo-1.0.so\n"
+	       "leak:libglib-2.0.so\n"
+	       "leak:libgobject-2.0.so\n";
 }
 #endif

@@ -5,6 +5,7 @@
 #include "DisplayTestSupport.h"
 #include "PlayStatusView.h"
 #include "PlayStatusWindow.h"
+#include "app/LooperPort.h"
 #include "app/Message.h"
 #include "interface/StringView.h"
 #include "storage/Entry.h"
@@ -302,9 +303,10 @@ TEST(PlayStatusWindowDeath, RegistrationFailuresAreFatal)
 	        ::testing::ExitedWithCode(255), "FatalError: Failed to watch player status");
 	EXPECT_EXIT(
 	        {
+		        // A player whose port no longer takes messages.
 		        FakePlayer* player = new FakePlayer();
-		        player->Lock();
-		        player->Quit(); // never ran: gone at once
+		        player->Run();
+		        player->_Port()->Close();
 		        new PlayStatusWindow(player);
 	        },
 	        ::testing::ExitedWithCode(255), "FatalError: Failed to send watch message to player");
