@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 // After gtest: Xlib's macros (None, Bool, Status) clash with its names.
 
+#include "interface/Alert.h"
 #include "interface/Screen.h"
 #include "interface/View.h"
 #include "interface/Window.h"
@@ -155,6 +156,39 @@ TEST_F(X11Presenter, ShowsAnOverrideRedirectWindowWithThePixelsAndHidesIt)
 			XFree(children);
 		return !found;
 	})) << "the X window goes with the window";
+}
+
+TEST_F(X11Presenter, AlertWaitsForItsButton)
+{
+	std::atomic<int32> result{-1};
+	std::thread shown([&] {
+		result = (new BAlert("Fatal Error", "Something broke", "Doh!", nullptr, nullptr,
+		                     B_WIDTH_AS_USUAL, B_STOP_ALERT))
+		                 ->Go();
+	});
+	// Found by its title; Return answers it as the button does (typed with
+	// the pointer on it: without a window manager the focus follows it).
+	std::string search = "xdotool search --name '^Fatal Error$' 2>/dev/null";
+	EXPECT_TRUE(Eventually([&] {
+		FILE* pipe = popen(search.c_str(), "r");
+		char line[64] = "";
+		bool found = pipe && fgets(line, sizeof line, pipe) != nullptr;
+		if (pipe)
+			pclose(pipe);
+		return found;
+	}));
+	snooze(100000);
+	EXPECT_EQ(result.load(), -1) << "Go waits for an answer";
+	EXPECT_EQ(
+	        system((search + " | head -1 | xargs -I{} xdotool mousemove --window {} 5 5 key Return")
+	                       .c_str()),
+	        0);
+	EXPECT_TRUE(Eventually([&] { return result.load() == 0; }));
+	if (result.load() != 0) {
+		// Close it some other way so that the thread ends.
+		system("xdotool search --name '^Fatal Error$' windowkill 2>/dev/null");
+	}
+	shown.join();
 }
 
 } // namespace
