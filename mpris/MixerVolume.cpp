@@ -7,7 +7,8 @@
 #include <cmath>
 #include <cstring>
 
-namespace quibo {
+namespace quibo
+{
 
 MixerVolume::MixerVolume() = default;
 
@@ -34,9 +35,9 @@ status_t MixerVolume::Find()
 			continue;
 		auto* mute = dynamic_cast<BDiscreteParameter*>(fWeb->ParameterAt(i + 1));
 		auto* volume = dynamic_cast<BContinuousParameter*>(fWeb->ParameterAt(i + 2));
-		if (mute == nullptr || volume == nullptr || mute->ValueType() != B_INT32_TYPE
-			|| volume->ValueType() != B_FLOAT_TYPE || mute->CountChannels() != 1
-			|| volume->CountChannels() != 2 || !(volume->MaxValue() > volume->MinValue()))
+		if (mute == nullptr || volume == nullptr || mute->ValueType() != B_INT32_TYPE ||
+		    volume->ValueType() != B_FLOAT_TYPE || mute->CountChannels() != 1 ||
+		    volume->CountChannels() != 2 || !(volume->MaxValue() > volume->MinValue()))
 			return B_BAD_VALUE;
 		fMute = mute;
 		fVolume = volume;

@@ -16,9 +16,11 @@ class BDiscreteParameter;
 class BMessenger;
 class BParameterWeb;
 
-namespace quibo {
+namespace quibo
+{
 
-class MixerVolume {
+class MixerVolume
+{
 public:
 	MixerVolume();
 	~MixerVolume();

@@ -4,21 +4,22 @@
 #include "app/Message.h"
 #include "storage/Entry.h"
 
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <poll.h>
 #include <pthread.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
-
-namespace quibo {
+namespace quibo
+{
 
 const char* const kMprisBusName = "org.mpris.MediaPlayer2.QuiboKeyboardPlayer";
 const char* const kMprisObjectPath = "/org/mpris/MediaPlayer2";
 
-namespace {
+namespace
+{
 
 const char* const kRootInterface = "org.mpris.MediaPlayer2";
 const char* const kPlayerInterface = "org.mpris.MediaPlayer2.Player";
@@ -33,10 +34,10 @@ struct CommandName {
 };
 
 const CommandName kCommands[] = {
-	{"PlayPause", FourCC("play")},
-	{"Stop", FourCC("stop")},
-	{"Next", FourCC("next")},
-	{"Previous", FourCC("prev")},
+        {"PlayPause", FourCC("play")},
+        {"Stop", FourCC("stop")},
+        {"Next", FourCC("next")},
+        {"Previous", FourCC("prev")},
 };
 
 MprisBus* Self(void* data)
@@ -101,8 +102,8 @@ int AppendMetadata(sd_bus_message* reply, const MprisSnapshot& snapshot)
 bool RefForPath(const std::string& path, entry_ref* ref)
 {
 	BEntry entry(path.c_str(), true);
-	return entry.InitCheck() == B_OK && entry.Exists() && entry.IsFile()
-		&& entry.GetRef(ref) == B_OK;
+	return entry.InitCheck() == B_OK && entry.Exists() && entry.IsFile() &&
+	       entry.GetRef(ref) == B_OK;
 }
 
 } // namespace
@@ -110,7 +111,7 @@ bool RefForPath(const std::string& path, entry_ref* ref)
 // The eventfd is made here, not in Start: Publish may come from the
 // service's looper before the bus thread runs.
 MprisBus::MprisBus(Setup setup)
-	: fSetup(std::move(setup)), fWakeFd(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK))
+    : fSetup(std::move(setup)), fWakeFd(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK))
 {
 }
 
@@ -147,7 +148,7 @@ status_t MprisBus::WaitConnected(bigtime_t timeout)
 {
 	std::unique_lock<std::mutex> lock(fLock);
 	fConnectedCondition.wait_for(lock, std::chrono::microseconds(timeout),
-		[this] { return fConnectStatus != B_TIMED_OUT; });
+	                             [this] { return fConnectStatus != B_TIMED_OUT; });
 	return fConnectStatus;
 }
 
@@ -209,8 +210,10 @@ status_t MprisBus::Connect()
 	sd_bus* bus = nullptr;
 	int r = sd_bus_open_user(&bus);
 	if (r < 0) {
-		fprintf(stderr, "QuiboKeyboardPlayer: no session bus (%s), the desktop media keys "
-			"interface is off\n", strerror(-r));
+		fprintf(stderr,
+		        "QuiboKeyboardPlayer: no session bus (%s), the desktop media keys "
+		        "interface is off\n",
+		        strerror(-r));
 		return status_from_errno(-r);
 	}
 	fBus.reset(bus);
@@ -219,8 +222,8 @@ status_t MprisBus::Connect()
 	r = sd_bus_add_object_vtable(bus, &slot, kMprisObjectPath, kRootInterface, RootVTable(), this);
 	if (r >= 0) {
 		fRootSlot.reset(slot);
-		r = sd_bus_add_object_vtable(bus, &slot, kMprisObjectPath, kPlayerInterface,
-			PlayerVTable(), this);
+		r = sd_bus_add_object_vtable(bus, &slot, kMprisObjectPath, kPlayerInterface, PlayerVTable(),
+		                             this);
 	}
 	if (r >= 0) {
 		fPlayerSlot.reset(slot);
@@ -231,8 +234,10 @@ status_t MprisBus::Connect()
 		r = sd_bus_request_name(bus, kMprisBusName, 0);
 	}
 	if (r < 0) {
-		fprintf(stderr, "QuiboKeyboardPlayer: cannot serve %s on the session bus (%s), the "
-			"desktop media keys interface is off\n", kMprisBusName, strerror(-r));
+		fprintf(stderr,
+		        "QuiboKeyboardPlayer: cannot serve %s on the session bus (%s), the "
+		        "desktop media keys interface is off\n",
+		        kMprisBusName, strerror(-r));
 		return status_from_errno(-r);
 	}
 	return B_OK;
@@ -247,8 +252,10 @@ void MprisBus::Serve()
 			if (r == 0)
 				break;
 			if (r < 0) {
-				fprintf(stderr, "QuiboKeyboardPlayer: lost the session bus (%s), the desktop "
-					"media keys interface is off\n", strerror(-r));
+				fprintf(stderr,
+				        "QuiboKeyboardPlayer: lost the session bus (%s), the desktop "
+				        "media keys interface is off\n",
+				        strerror(-r));
 				connected = false;
 			}
 		}
@@ -294,11 +301,11 @@ void MprisBus::EmitPending()
 	}
 	if (status) {
 		sd_bus_emit_properties_changed(fBus.get(), kMprisObjectPath, kPlayerInterface,
-			"PlaybackStatus", "Metadata", "CanSeek", nullptr);
+		                               "PlaybackStatus", "Metadata", "CanSeek", nullptr);
 	}
 	if (volume) {
-		sd_bus_emit_properties_changed(fBus.get(), kMprisObjectPath, kPlayerInterface,
-			"Volume", nullptr);
+		sd_bus_emit_properties_changed(fBus.get(), kMprisObjectPath, kPlayerInterface, "Volume",
+		                               nullptr);
 	}
 }
 
@@ -322,8 +329,8 @@ int64 MprisBus::PlayerPosition()
 	BMessage query(FourCC("gtim"));
 	BMessage reply;
 	int64 time = 0;
-	if (fSetup.player.SendMessage(&query, &reply, kPlayerTimeout, kPlayerTimeout) != B_OK
-		|| reply.what != 0 || reply.FindInt64("time", &time) != B_OK)
+	if (fSetup.player.SendMessage(&query, &reply, kPlayerTimeout, kPlayerTimeout) != B_OK ||
+	    reply.what != 0 || reply.FindInt64("time", &time) != B_OK)
 		return 0;
 	return time;
 }
@@ -341,11 +348,11 @@ void MprisBus::SeekTo(int64 position)
 	request.AddBool("sloppy", true);
 	BMessage reply;
 	int64 reached = 0;
-	if (fSetup.player.SendMessage(&request, &reply, kPlayerTimeout, kPlayerTimeout) != B_OK
-		|| reply.what != 0 || reply.FindInt64("time", &reached) != B_OK)
+	if (fSetup.player.SendMessage(&request, &reply, kPlayerTimeout, kPlayerTimeout) != B_OK ||
+	    reply.what != 0 || reply.FindInt64("time", &reached) != B_OK)
 		return;
 	sd_bus_emit_signal(fBus.get(), kMprisObjectPath, kPlayerInterface, "Seeked", "x",
-		int64_t(reached));
+	                   int64_t(reached));
 }
 
 int MprisBus::Command(sd_bus_message* message, void* data, sd_bus_error*)
@@ -383,9 +390,9 @@ int MprisBus::Seek(sd_bus_message* message, void* data, sd_bus_error*)
 	if (snapshot.hasTrack && snapshot.status != FourCC("emty")) {
 		int64 position = self->PlayerPosition();
 		// Saturating: a hostile offset must not overflow.
-		int64 target = offset > 0 && position > INT64_MAX - offset ? INT64_MAX
-			: offset < 0 && position < INT64_MIN - offset            ? 0
-																	 : position + offset;
+		int64 target = offset > 0 && position > INT64_MAX - offset   ? INT64_MAX
+		               : offset < 0 && position < INT64_MIN - offset ? 0
+		                                                             : position + offset;
 		if (target < 0)
 			target = 0;
 		if (target >= snapshot.length)
@@ -405,8 +412,8 @@ int MprisBus::SetPosition(sd_bus_message* message, void* data, sd_bus_error*)
 		return r;
 	MprisBus* self = Self(data);
 	MprisSnapshot snapshot = self->Snapshot();
-	if (snapshot.hasTrack && snapshot.status != FourCC("emty") && snapshot.trackId == track
-		&& position >= 0 && position < snapshot.length)
+	if (snapshot.hasTrack && snapshot.status != FourCC("emty") && snapshot.trackId == track &&
+	    position >= 0 && position < snapshot.length)
 		self->SeekTo(position);
 	return sd_bus_reply_method_return(message, "");
 }
@@ -423,10 +430,11 @@ int MprisBus::OpenUri(sd_bus_message* message, void* data, sd_bus_error* error)
 		return sd_bus_error_setf(error, SD_BUS_ERROR_INVALID_ARGS, "not a local file URI: %s", uri);
 	if (!RefForPath(path, &ref))
 		return sd_bus_error_setf(error, SD_BUS_ERROR_FILE_NOT_FOUND, "no such file: %s",
-			path.c_str());
+		                         path.c_str());
 	BMessage refs(B_REFS_RECEIVED);
 	refs.AddRef("refs", &ref);
-	Self(data)->fSetup.application.SendMessage(&refs, static_cast<BHandler*>(nullptr), kPlayerTimeout);
+	Self(data)->fSetup.application.SendMessage(&refs, static_cast<BHandler*>(nullptr),
+	                                           kPlayerTimeout);
 	return sd_bus_reply_method_return(message, "");
 }
 
@@ -437,7 +445,7 @@ int MprisBus::Quit(sd_bus_message* message, void* data, sd_bus_error*)
 }
 
 int MprisBus::GetRootProperty(sd_bus*, const char*, const char*, const char* property,
-	sd_bus_message* reply, void* data, sd_bus_error*)
+                              sd_bus_message* reply, void* data, sd_bus_error*)
 {
 	if (strcmp(property, "Identity") == 0)
 		return sd_bus_message_append(reply, "s", "QuiboKeyboardPlayer");
@@ -454,7 +462,7 @@ int MprisBus::GetRootProperty(sd_bus*, const char*, const char*, const char* pro
 }
 
 int MprisBus::GetPlayerProperty(sd_bus*, const char*, const char*, const char* property,
-	sd_bus_message* reply, void* data, sd_bus_error*)
+                                sd_bus_message* reply, void* data, sd_bus_error*)
 {
 	MprisBus* self = Self(data);
 	if (strcmp(property, "PlaybackStatus") == 0)
@@ -464,14 +472,14 @@ int MprisBus::GetPlayerProperty(sd_bus*, const char*, const char*, const char* p
 	if (strcmp(property, "CanSeek") == 0) {
 		MprisSnapshot snapshot = self->Snapshot();
 		return sd_bus_message_append(reply, "b",
-			int(snapshot.hasTrack && snapshot.status != FourCC("emty")));
+		                             int(snapshot.hasTrack && snapshot.status != FourCC("emty")));
 	}
 	if (strcmp(property, "Volume") == 0)
 		return sd_bus_message_append(reply, "d", self->fMixer.Get());
 	if (strcmp(property, "Position") == 0)
 		return sd_bus_message_append(reply, "x", int64_t(self->PlayerPosition()));
-	if (strcmp(property, "Rate") == 0 || strcmp(property, "MinimumRate") == 0
-		|| strcmp(property, "MaximumRate") == 0)
+	if (strcmp(property, "Rate") == 0 || strcmp(property, "MinimumRate") == 0 ||
+	    strcmp(property, "MaximumRate") == 0)
 		return sd_bus_message_append(reply, "d", 1.0);
 	// CanGoNext, CanGoPrevious, CanPlay, CanPause, CanControl: the
 	// commands always answer, if only with "playlist is empty".
@@ -479,7 +487,7 @@ int MprisBus::GetPlayerProperty(sd_bus*, const char*, const char*, const char* p
 }
 
 int MprisBus::SetVolume(sd_bus*, const char*, const char*, const char*, sd_bus_message* value,
-	void* data, sd_bus_error* error)
+                        void* data, sd_bus_error* error)
 {
 	double volume = 0;
 	int r = sd_bus_message_read(value, "d", &volume);
@@ -496,17 +504,19 @@ int MprisBus::SetVolume(sd_bus*, const char*, const char*, const char*, sd_bus_m
 const sd_bus_vtable* MprisBus::RootVTable()
 {
 	static const sd_bus_vtable vtable[] = {
-		SD_BUS_VTABLE_START(0),
-		SD_BUS_METHOD("Raise", "", "", Command, SD_BUS_VTABLE_UNPRIVILEGED),
-		SD_BUS_METHOD("Quit", "", "", Quit, SD_BUS_VTABLE_UNPRIVILEGED),
-		SD_BUS_PROPERTY("Identity", "s", GetRootProperty, 0, SD_BUS_VTABLE_PROPERTY_CONST),
-		SD_BUS_PROPERTY("DesktopEntry", "s", GetRootProperty, 0, SD_BUS_VTABLE_PROPERTY_CONST),
-		SD_BUS_PROPERTY("CanQuit", "b", GetRootProperty, 0, SD_BUS_VTABLE_PROPERTY_CONST),
-		SD_BUS_PROPERTY("CanRaise", "b", GetRootProperty, 0, SD_BUS_VTABLE_PROPERTY_CONST),
-		SD_BUS_PROPERTY("HasTrackList", "b", GetRootProperty, 0, SD_BUS_VTABLE_PROPERTY_CONST),
-		SD_BUS_PROPERTY("SupportedUriSchemes", "as", GetRootProperty, 0, SD_BUS_VTABLE_PROPERTY_CONST),
-		SD_BUS_PROPERTY("SupportedMimeTypes", "as", GetRootProperty, 0, SD_BUS_VTABLE_PROPERTY_CONST),
-		SD_BUS_VTABLE_END,
+	        SD_BUS_VTABLE_START(0),
+	        SD_BUS_METHOD("Raise", "", "", Command, SD_BUS_VTABLE_UNPRIVILEGED),
+	        SD_BUS_METHOD("Quit", "", "", Quit, SD_BUS_VTABLE_UNPRIVILEGED),
+	        SD_BUS_PROPERTY("Identity", "s", GetRootProperty, 0, SD_BUS_VTABLE_PROPERTY_CONST),
+	        SD_BUS_PROPERTY("DesktopEntry", "s", GetRootProperty, 0, SD_BUS_VTABLE_PROPERTY_CONST),
+	        SD_BUS_PROPERTY("CanQuit", "b", GetRootProperty, 0, SD_BUS_VTABLE_PROPERTY_CONST),
+	        SD_BUS_PROPERTY("CanRaise", "b", GetRootProperty, 0, SD_BUS_VTABLE_PROPERTY_CONST),
+	        SD_BUS_PROPERTY("HasTrackList", "b", GetRootProperty, 0, SD_BUS_VTABLE_PROPERTY_CONST),
+	        SD_BUS_PROPERTY("SupportedUriSchemes", "as", GetRootProperty, 0,
+	                        SD_BUS_VTABLE_PROPERTY_CONST),
+	        SD_BUS_PROPERTY("SupportedMimeTypes", "as", GetRootProperty, 0,
+	                        SD_BUS_VTABLE_PROPERTY_CONST),
+	        SD_BUS_VTABLE_END,
 	};
 	return vtable;
 }
@@ -514,35 +524,39 @@ const sd_bus_vtable* MprisBus::RootVTable()
 const sd_bus_vtable* MprisBus::PlayerVTable()
 {
 	static const sd_bus_vtable vtable[] = {
-		SD_BUS_VTABLE_START(0),
-		SD_BUS_METHOD("PlayPause", "", "", Command, SD_BUS_VTABLE_UNPRIVILEGED),
-		SD_BUS_METHOD("Play", "", "", Play, SD_BUS_VTABLE_UNPRIVILEGED),
-		SD_BUS_METHOD("Pause", "", "", Pause, SD_BUS_VTABLE_UNPRIVILEGED),
-		SD_BUS_METHOD("Stop", "", "", Command, SD_BUS_VTABLE_UNPRIVILEGED),
-		SD_BUS_METHOD("Next", "", "", Command, SD_BUS_VTABLE_UNPRIVILEGED),
-		SD_BUS_METHOD("Previous", "", "", Command, SD_BUS_VTABLE_UNPRIVILEGED),
-		SD_BUS_METHOD("Seek", "x", "", Seek, SD_BUS_VTABLE_UNPRIVILEGED),
-		SD_BUS_METHOD("SetPosition", "ox", "", SetPosition, SD_BUS_VTABLE_UNPRIVILEGED),
-		SD_BUS_METHOD("OpenUri", "s", "", OpenUri, SD_BUS_VTABLE_UNPRIVILEGED),
-		SD_BUS_SIGNAL("Seeked", "x", 0),
-		SD_BUS_PROPERTY("PlaybackStatus", "s", GetPlayerProperty, 0, SD_BUS_VTABLE_PROPERTY_EMITS_CHANGE),
-		SD_BUS_PROPERTY("Metadata", "a{sv}", GetPlayerProperty, 0, SD_BUS_VTABLE_PROPERTY_EMITS_CHANGE),
-		SD_BUS_PROPERTY("CanSeek", "b", GetPlayerProperty, 0, SD_BUS_VTABLE_PROPERTY_EMITS_CHANGE),
-		SD_BUS_WRITABLE_PROPERTY("Volume", "d", GetPlayerProperty, SetVolume, 0,
-			SD_BUS_VTABLE_PROPERTY_EMITS_CHANGE | SD_BUS_VTABLE_UNPRIVILEGED),
-		SD_BUS_PROPERTY("Position", "x", GetPlayerProperty, 0, 0),
-		SD_BUS_PROPERTY("Rate", "d", GetPlayerProperty, 0, SD_BUS_VTABLE_PROPERTY_CONST),
-		SD_BUS_PROPERTY("MinimumRate", "d", GetPlayerProperty, 0, SD_BUS_VTABLE_PROPERTY_CONST),
-		SD_BUS_PROPERTY("MaximumRate", "d", GetPlayerProperty, 0, SD_BUS_VTABLE_PROPERTY_CONST),
-		SD_BUS_PROPERTY("CanGoNext", "b", GetPlayerProperty, 0, SD_BUS_VTABLE_PROPERTY_CONST),
-		SD_BUS_PROPERTY("CanGoPrevious", "b", GetPlayerProperty, 0, SD_BUS_VTABLE_PROPERTY_CONST),
-		SD_BUS_PROPERTY("CanPlay", "b", GetPlayerProperty, 0, SD_BUS_VTABLE_PROPERTY_CONST),
-		SD_BUS_PROPERTY("CanPause", "b", GetPlayerProperty, 0, SD_BUS_VTABLE_PROPERTY_CONST),
-		SD_BUS_PROPERTY("CanControl", "b", GetPlayerProperty, 0, SD_BUS_VTABLE_PROPERTY_CONST),
-		SD_BUS_VTABLE_END,
+	        SD_BUS_VTABLE_START(0),
+	        SD_BUS_METHOD("PlayPause", "", "", Command, SD_BUS_VTABLE_UNPRIVILEGED),
+	        SD_BUS_METHOD("Play", "", "", Play, SD_BUS_VTABLE_UNPRIVILEGED),
+	        SD_BUS_METHOD("Pause", "", "", Pause, SD_BUS_VTABLE_UNPRIVILEGED),
+	        SD_BUS_METHOD("Stop", "", "", Command, SD_BUS_VTABLE_UNPRIVILEGED),
+	        SD_BUS_METHOD("Next", "", "", Command, SD_BUS_VTABLE_UNPRIVILEGED),
+	        SD_BUS_METHOD("Previous", "", "", Command, SD_BUS_VTABLE_UNPRIVILEGED),
+	        SD_BUS_METHOD("Seek", "x", "", Seek, SD_BUS_VTABLE_UNPRIVILEGED),
+	        SD_BUS_METHOD("SetPosition", "ox", "", SetPosition, SD_BUS_VTABLE_UNPRIVILEGED),
+	        SD_BUS_METHOD("OpenUri", "s", "", OpenUri, SD_BUS_VTABLE_UNPRIVILEGED),
+	        SD_BUS_SIGNAL("Seeked", "x", 0),
+	        SD_BUS_PROPERTY("PlaybackStatus", "s", GetPlayerProperty, 0,
+	                        SD_BUS_VTABLE_PROPERTY_EMITS_CHANGE),
+	        SD_BUS_PROPERTY("Metadata", "a{sv}", GetPlayerProperty, 0,
+	                        SD_BUS_VTABLE_PROPERTY_EMITS_CHANGE),
+	        SD_BUS_PROPERTY("CanSeek", "b", GetPlayerProperty, 0,
+	                        SD_BUS_VTABLE_PROPERTY_EMITS_CHANGE),
+	        SD_BUS_WRITABLE_PROPERTY("Volume", "d", GetPlayerProperty, SetVolume, 0,
+	                                 SD_BUS_VTABLE_PROPERTY_EMITS_CHANGE |
+	                                         SD_BUS_VTABLE_UNPRIVILEGED),
+	        SD_BUS_PROPERTY("Position", "x", GetPlayerProperty, 0, 0),
+	        SD_BUS_PROPERTY("Rate", "d", GetPlayerProperty, 0, SD_BUS_VTABLE_PROPERTY_CONST),
+	        SD_BUS_PROPERTY("MinimumRate", "d", GetPlayerProperty, 0, SD_BUS_VTABLE_PROPERTY_CONST),
+	        SD_BUS_PROPERTY("MaximumRate", "d", GetPlayerProperty, 0, SD_BUS_VTABLE_PROPERTY_CONST),
+	        SD_BUS_PROPERTY("CanGoNext", "b", GetPlayerProperty, 0, SD_BUS_VTABLE_PROPERTY_CONST),
+	        SD_BUS_PROPERTY("CanGoPrevious", "b", GetPlayerProperty, 0,
+	                        SD_BUS_VTABLE_PROPERTY_CONST),
+	        SD_BUS_PROPERTY("CanPlay", "b", GetPlayerProperty, 0, SD_BUS_VTABLE_PROPERTY_CONST),
+	        SD_BUS_PROPERTY("CanPause", "b", GetPlayerProperty, 0, SD_BUS_VTABLE_PROPERTY_CONST),
+	        SD_BUS_PROPERTY("CanControl", "b", GetPlayerProperty, 0, SD_BUS_VTABLE_PROPERTY_CONST),
+	        SD_BUS_VTABLE_END,
 	};
 	return vtable;
 }
-
 
 } // namespace quibo

@@ -13,7 +13,6 @@
 #include "MixerVolume.h"
 #include "MprisTrack.h"
 #include "SdBusPtr.h"
-
 #include "app/Messenger.h"
 #include "kernel/OS.h"
 
@@ -23,12 +22,14 @@
 #include <thread>
 #include <vector>
 
-namespace quibo {
+namespace quibo
+{
 
 extern const char* const kMprisBusName;
 extern const char* const kMprisObjectPath;
 
-class MprisBus {
+class MprisBus
+{
 public:
 	struct Setup {
 		BMessenger player;      // 'gstt', 'gtim', 'seek'
@@ -81,11 +82,13 @@ private:
 	static int OpenUri(sd_bus_message* message, void* data, sd_bus_error* error);
 	static int Quit(sd_bus_message* message, void* data, sd_bus_error* error);
 	static int GetRootProperty(sd_bus* bus, const char* path, const char* interface,
-		const char* property, sd_bus_message* reply, void* data, sd_bus_error* error);
+	                           const char* property, sd_bus_message* reply, void* data,
+	                           sd_bus_error* error);
 	static int GetPlayerProperty(sd_bus* bus, const char* path, const char* interface,
-		const char* property, sd_bus_message* reply, void* data, sd_bus_error* error);
-	static int SetVolume(sd_bus* bus, const char* path, const char* interface,
-		const char* property, sd_bus_message* value, void* data, sd_bus_error* error);
+	                             const char* property, sd_bus_message* reply, void* data,
+	                             sd_bus_error* error);
+	static int SetVolume(sd_bus* bus, const char* path, const char* interface, const char* property,
+	                     sd_bus_message* value, void* data, sd_bus_error* error);
 
 	Setup fSetup;
 	const int fWakeFd;

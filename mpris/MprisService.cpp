@@ -2,7 +2,6 @@
 
 #include "MprisBus.h"
 #include "MprisTrack.h"
-
 #include "app/Message.h"
 #include "media/MediaRoster.h"
 
@@ -11,7 +10,8 @@
 using quibo::MprisBus;
 using quibo::MprisSnapshot;
 
-namespace {
+namespace
+{
 
 // Registration answers at once; a player that does not is not worth
 // holding the program's start-up for.
@@ -43,11 +43,10 @@ thread_id MprisService::Run()
 	BMessage watch(FourCC("rgcb"));
 	watch.AddMessenger("messenger", BMessenger(this));
 	BMessage reply;
-	status_t status = fSetup.player.SendMessage(&watch, &reply, kRegisterTimeout,
-		kRegisterTimeout);
+	status_t status = fSetup.player.SendMessage(&watch, &reply, kRegisterTimeout, kRegisterTimeout);
 	if (status != B_OK || reply.what != 0)
 		fprintf(stderr, "QuiboKeyboardPlayer: the desktop media keys interface cannot watch "
-			"the player\n");
+		                "the player\n");
 	fBus->Start();
 	return thread;
 }
@@ -68,14 +67,14 @@ status_t MprisService::WaitForBus(bigtime_t timeout)
 void MprisService::MessageReceived(BMessage* message)
 {
 	switch (message->what) {
-		case FourCC("stan"):
-			HandleStatus(message);
-			break;
-		case B_MEDIA_PARAMETER_CHANGED:
-			fBus->VolumeChanged();
-			break;
-		default:
-			BLooper::MessageReceived(message);
+	case FourCC("stan"):
+		HandleStatus(message);
+		break;
+	case B_MEDIA_PARAMETER_CHANGED:
+		fBus->VolumeChanged();
+		break;
+	default:
+		BLooper::MessageReceived(message);
 	}
 }
 
@@ -96,8 +95,8 @@ void MprisService::HandleStatus(BMessage* report)
 		snapshot.trackId = "/org/quibo/KeyboardPlayer/Track/" + std::to_string(fTrackNumber);
 		report->FindInt64("length", &snapshot.length);
 		std::string shown = fSetup.title != nullptr ? fSetup.title(ref) : ref.name;
-		std::string artist
-			= fSetup.artist != nullptr ? fSetup.artist(ref) : quibo::artist_attribute(ref);
+		std::string artist =
+		        fSetup.artist != nullptr ? fSetup.artist(ref) : quibo::artist_attribute(ref);
 		quibo::split_display_title(shown, artist, &snapshot.title, &snapshot.artists);
 		snapshot.url = quibo::file_uri_for_path(quibo::path_for_ref(ref));
 	}

@@ -19,12 +19,14 @@
 #include <string>
 #include <vector>
 
-namespace quibo {
+namespace quibo
+{
 class MprisBus;
 struct MprisSnapshot;
-}
+} // namespace quibo
 
-class MprisService : public BLooper {
+class MprisService : public BLooper
+{
 public:
 	// The title the play status window shows for a file.
 	using TitleFunction = std::string (*)(entry_ref& ref);

@@ -4,7 +4,8 @@
 
 #include <cstdio>
 
-namespace quibo {
+namespace quibo
+{
 
 const char* const kMprisNoTrack = "/org/mpris/MediaPlayer2/TrackList/NoTrack";
 
@@ -17,12 +18,13 @@ const char* mpris_playback_status(uint32 status)
 	return "Stopped";
 }
 
-namespace {
+namespace
+{
 
 bool IsUnreserved(unsigned char c)
 {
-	return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-'
-		|| c == '.' || c == '_' || c == '~' || c == '/';
+	return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+	       c == '.' || c == '_' || c == '~' || c == '/';
 }
 
 int HexValue(char c)
@@ -113,12 +115,13 @@ std::string artist_attribute(const entry_ref& ref)
 	return std::string(buffer, size_t(size)).c_str();
 }
 
-void split_display_title(const std::string& shown, const std::string& artist,
-	std::string* title, std::vector<std::string>* artists)
+void split_display_title(const std::string& shown, const std::string& artist, std::string* title,
+                         std::vector<std::string>* artists)
 {
 	artists->clear();
 	const std::string prefix = artist + " - ";
-	if (!artist.empty() && shown.size() > prefix.size() && shown.compare(0, prefix.size(), prefix) == 0) {
+	if (!artist.empty() && shown.size() > prefix.size() &&
+	    shown.compare(0, prefix.size(), prefix) == 0) {
 		*title = shown.substr(prefix.size());
 		artists->push_back(artist);
 	} else {

@@ -11,7 +11,8 @@
 #include <string>
 #include <vector>
 
-namespace quibo {
+namespace quibo
+{
 
 // The track id when no file is attached (the value the interface reserves).
 extern const char* const kMprisNoTrack;
@@ -21,7 +22,7 @@ struct MprisSnapshot {
 	bool hasTrack = false;
 	entry_ref ref;
 	std::string trackId = kMprisNoTrack; // an object path
-	int64 length = 0;                     // microseconds
+	int64 length = 0;                    // microseconds
 	std::string title;
 	std::vector<std::string> artists;
 	std::string url;
@@ -47,7 +48,7 @@ std::string artist_attribute(const entry_ref& ref);
 
 // Splits the text the play status window shows ("artist - title" when the
 // file has both) into the title and artist when the artist is known.
-void split_display_title(const std::string& shown, const std::string& artist,
-	std::string* title, std::vector<std::string>* artists);
+void split_display_title(const std::string& shown, const std::string& artist, std::string* title,
+                         std::vector<std::string>* artists);
 
 } // namespace quibo

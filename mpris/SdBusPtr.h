@@ -3,11 +3,11 @@
 // Same thread rules as the handle itself: the bus thread only.
 #pragma once
 
+#include <memory>
 #include <systemd/sd-bus.h>
 
-#include <memory>
-
-namespace quibo {
+namespace quibo
+{
 
 struct SdBusUnref {
 	void operator()(sd_bus* bus) const { sd_bus_flush_close_unref(bus); }

@@ -24,10 +24,11 @@ using quibo::test::BusClient;
 using quibo::test::PrivateBus;
 using quibo::test::TempFolder;
 
-namespace {
+namespace
+{
 
 const char* const kName = "org.mpris.MediaPlayer2.QuiboKeyboardPlayer";
-const int kRounds = 10; // per road
+const int kRounds = 10;    // per road
 const double kRate = 48.0; // recorded samples per millisecond
 
 bool Eventually(const std::function<bool()>& condition, int milliseconds)
@@ -43,8 +44,8 @@ bool Eventually(const std::function<bool()>& condition, int milliseconds)
 
 void MakeSilence(const std::string& path, double seconds)
 {
-	Shell("ffmpeg -nostdin -loglevel error -y -f lavfi -i anullsrc=r=44100:cl=stereo -t "
-		+ std::to_string(seconds) + " " + path);
+	Shell("ffmpeg -nostdin -loglevel error -y -f lavfi -i anullsrc=r=44100:cl=stereo -t " +
+	      std::to_string(seconds) + " " + path);
 }
 
 double Median(std::vector<double> values)

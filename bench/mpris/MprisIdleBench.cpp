@@ -5,7 +5,6 @@
 // service's looper should show 0.
 #include "MprisService.h"
 #include "PrivateBus.h"
-
 #include "app/Message.h"
 
 #include <chrono>
@@ -17,9 +16,11 @@
 #include <string>
 #include <thread>
 
-namespace {
+namespace
+{
 
-class IdlePlayer : public BLooper {
+class IdlePlayer : public BLooper
+{
 public:
 	IdlePlayer() : BLooper("IdlePlayer") {}
 	void MessageReceived(BMessage* message) override
@@ -91,7 +92,8 @@ int main()
 	auto after = ContextSwitches();
 	printf("idle wake-ups over 10 s, service connected to a session bus:\n");
 	for (const auto& [thread, count] : after)
-		printf("  %-28s %ld\n", thread.c_str(), count - (before.count(thread) ? before[thread] : 0));
+		printf("  %-28s %ld\n", thread.c_str(),
+		       count - (before.count(thread) ? before[thread] : 0));
 
 	if (service->Lock())
 		service->Quit();

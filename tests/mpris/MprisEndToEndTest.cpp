@@ -19,7 +19,8 @@ using quibo::test::ReadFile;
 using quibo::test::TempFolder;
 using quibo::test::WriteText;
 
-namespace {
+namespace
+{
 
 const char* const kName = "org.mpris.MediaPlayer2.QuiboKeyboardPlayer";
 const double kPitch[] = {400, 700, 1000};
@@ -47,7 +48,8 @@ std::string Playerctl(const std::string& arguments)
 	return Trimmed(Shell("playerctl -p QuiboKeyboardPlayer " + arguments + " 2>&1"));
 }
 
-class MprisEndToEndTest : public testing::Test {
+class MprisEndToEndTest : public testing::Test
+{
 protected:
 	void SetUp() override
 	{
@@ -58,20 +60,21 @@ protected:
 			GTEST_SKIP() << why;
 		IsolateDesktop(fFolder);
 		quibo::test::MakeFolder(fFolder / "music");
-		fVolume = Trimmed(Shell("pactl get-sink-volume " + Sink()
-			+ " | sed -n 's|.* \\([0-9]*\\)%.*|\\1|p' | head -1"));
+		fVolume = Trimmed(Shell("pactl get-sink-volume " + Sink() +
+		                        " | sed -n 's|.* \\([0-9]*\\)%.*|\\1|p' | head -1"));
 		Shell("pactl set-sink-mute " + Sink() + " 0; pactl set-sink-volume " + Sink() + " 100%");
 
 		// A bus that knows the build tree's service file, so activation
 		// starts the build's program with this test's environment.
 		std::string config = fFolder / "session.conf";
-		WriteText(config,
-			"<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-BUS Bus Configuration 1.0//EN\"\n"
-			" \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
-			"<busconfig>\n"
-			"  <include>/usr/share/dbus-1/session.conf</include>\n"
-			"  <servicedir>"
-				+ BuildPath("share/dbus-1/services") + "</servicedir>\n</busconfig>\n");
+		WriteText(config, "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-BUS Bus "
+		                  "Configuration 1.0//EN\"\n"
+		                  " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+		                  "<busconfig>\n"
+		                  "  <include>/usr/share/dbus-1/session.conf</include>\n"
+		                  "  <servicedir>" +
+		                          BuildPath("share/dbus-1/services") +
+		                          "</servicedir>\n</busconfig>\n");
 		fBus = std::make_unique<PrivateBus>(config);
 		ASSERT_TRUE(fBus->IsRunning());
 		setenv("DBUS_SESSION_BUS_ADDRESS", fBus->Address().c_str(), 1);
@@ -91,8 +94,8 @@ protected:
 		fClient.reset();
 		fBus.reset();
 		if (!fVolume.empty())
-			Shell("pactl set-sink-mute " + Sink() + " 0; pactl set-sink-volume " + Sink() + " "
-				+ fVolume + "%");
+			Shell("pactl set-sink-mute " + Sink() + " 0; pactl set-sink-volume " + Sink() + " " +
+			      fVolume + "%");
 	}
 
 	std::string Tone(int index)
@@ -109,7 +112,7 @@ protected:
 		argv.insert(argv.end(), files.begin(), files.end());
 		fPlayer = std::make_unique<Process>(argv, fFolder / "player.log");
 		ASSERT_TRUE(Eventually([&] { return fClient->NameHasOwner(kName); }))
-			<< ReadFile(fFolder / "player.log");
+		        << ReadFile(fFolder / "player.log");
 	}
 
 	// Runs a playerctl command and waits for the PropertiesChanged that the
@@ -118,10 +121,9 @@ protected:
 	{
 		int before = fClient->Signals("PropertiesChanged");
 		EXPECT_EQ(Playerctl(command), "") << command;
-		EXPECT_TRUE(fClient->WaitFor(
-			[&] { return fClient->Signals("PropertiesChanged") > before; },
-			std::chrono::milliseconds(5000)))
-			<< "no PropertiesChanged after " << command;
+		EXPECT_TRUE(fClient->WaitFor([&] { return fClient->Signals("PropertiesChanged") > before; },
+		                             std::chrono::milliseconds(5000)))
+		        << "no PropertiesChanged after " << command;
 	}
 
 	TempFolder fFolder;

@@ -1,21 +1,20 @@
 // The desktop media-player interface against a private session bus, driven
 // by a stand-in player looper and a stand-in application that records the
 // command codes it receives; the volume goes through the software mixer.
-#include "MixerVolume.h"
 #include "MprisService.h"
+
+#include "MixerVolume.h"
 #include "MprisTrack.h"
 #include "PrivateBus.h"
-
 #include "app/AppDefs.h"
 #include "app/Message.h"
 
-#include <gtest/gtest.h>
-
 #include <cmath>
 #include <condition_variable>
-#include <cstring>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
+#include <gtest/gtest.h>
 #include <mutex>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -24,14 +23,16 @@
 using quibo::test::BusClient;
 using quibo::test::PrivateBus;
 
-namespace {
+namespace
+{
 
 const char* const kRoot = "org.mpris.MediaPlayer2";
 const char* const kPlayer = "org.mpris.MediaPlayer2.Player";
 
 // Answers the player's requests as the real one would, from a status and
 // position the test sets.
-class FakePlayer : public BLooper {
+class FakePlayer : public BLooper
+{
 public:
 	FakePlayer() : BLooper("FakePlayer") {}
 
@@ -39,39 +40,39 @@ public:
 	{
 		std::lock_guard<std::mutex> lock(fLock);
 		switch (message->what) {
-			case FourCC("rgcb"): {
-				BMessenger watcher;
-				message->FindMessenger("messenger", &watcher);
-				fWatchers.push_back(watcher);
-				BMessage report(FourCC("stan"));
-				report.AddInt32("status", int32(FourCC("emty")));
-				report.AddBool("ended", false);
-				watcher.SendMessage(&report);
-				message->SendReply(uint32(B_OK));
-				break;
-			}
-			case FourCC("gstt"):
-				message->SendReply(status);
-				break;
-			case FourCC("gtim"): {
-				BMessage reply(uint32(0));
-				reply.AddInt64("time", time);
-				message->SendReply(&reply);
-				break;
-			}
-			case FourCC("seek"): {
-				int64 wanted = -1;
-				bool sloppy = false;
-				message->FindInt64("time", &wanted);
-				message->FindBool("sloppy", &sloppy);
-				seeks.push_back(sloppy ? wanted : -2);
-				BMessage reply(uint32(0));
-				reply.AddInt64("time", wanted);
-				message->SendReply(&reply);
-				break;
-			}
-			default:
-				BLooper::MessageReceived(message);
+		case FourCC("rgcb"): {
+			BMessenger watcher;
+			message->FindMessenger("messenger", &watcher);
+			fWatchers.push_back(watcher);
+			BMessage report(FourCC("stan"));
+			report.AddInt32("status", int32(FourCC("emty")));
+			report.AddBool("ended", false);
+			watcher.SendMessage(&report);
+			message->SendReply(uint32(B_OK));
+			break;
+		}
+		case FourCC("gstt"):
+			message->SendReply(status);
+			break;
+		case FourCC("gtim"): {
+			BMessage reply(uint32(0));
+			reply.AddInt64("time", time);
+			message->SendReply(&reply);
+			break;
+		}
+		case FourCC("seek"): {
+			int64 wanted = -1;
+			bool sloppy = false;
+			message->FindInt64("time", &wanted);
+			message->FindBool("sloppy", &sloppy);
+			seeks.push_back(sloppy ? wanted : -2);
+			BMessage reply(uint32(0));
+			reply.AddInt64("time", wanted);
+			message->SendReply(&reply);
+			break;
+		}
+		default:
+			BLooper::MessageReceived(message);
 		}
 	}
 
@@ -115,7 +116,8 @@ private:
 };
 
 // Records what reaches the application, in order.
-class FakeApplication : public BLooper {
+class FakeApplication : public BLooper
+{
 public:
 	FakeApplication() : BLooper("FakeApplication") {}
 
@@ -183,7 +185,8 @@ std::string ArtistOf(const entry_ref& ref)
 	return ref.name == "song.wav" ? "The Band" : "";
 }
 
-class MprisServiceTest : public testing::Test {
+class MprisServiceTest : public testing::Test
+{
 protected:
 	void SetUp() override
 	{
@@ -241,9 +244,9 @@ protected:
 	{
 		int before = fClient->Signals("PropertiesChanged");
 		fPlayer->Report(status, ref, length, ended);
-		ASSERT_TRUE(fClient->WaitFor(
-			[&] { return fClient->Signals("PropertiesChanged") > before; }))
-			<< "no PropertiesChanged after a status report";
+		ASSERT_TRUE(fClient->WaitFor([&] {
+			return fClient->Signals("PropertiesChanged") > before;
+		})) << "no PropertiesChanged after a status report";
 	}
 
 	std::string fFolder;
@@ -265,9 +268,9 @@ TEST_F(MprisServiceTest, RootPropertiesDescribeThePlayer)
 	for (const auto& flag : flags)
 		EXPECT_EQ(fClient->GetBool(kRoot, flag.name), flag.value) << flag.name;
 
-	for (auto [name, expected] : {std::pair<const char*, std::vector<std::string>>{
-			 "SupportedUriSchemes", {"file"}},
-			 {"SupportedMimeTypes", {"audio/x-mpeg", "audio"}}}) {
+	for (auto [name, expected] :
+	     {std::pair<const char*, std::vector<std::string>>{"SupportedUriSchemes", {"file"}},
+	      {"SupportedMimeTypes", {"audio/x-mpeg", "audio"}}}) {
 		sd_bus_message* reply = fClient->GetProperty(kRoot, name, "as");
 		ASSERT_NE(reply, nullptr) << name;
 		std::vector<std::string> values;
@@ -293,17 +296,17 @@ TEST_F(MprisServiceTest, MethodsPostTheKeyFilterCommands)
 		const char* method;
 		std::vector<uint32> codes;
 	} cases[] = {
-		{FourCC("paus"), "PlayPause", {FourCC("play")}},
-		{FourCC("play"), "PlayPause", {FourCC("play")}},
-		{FourCC("emty"), "Play", {FourCC("play")}},
-		{FourCC("paus"), "Play", {FourCC("play")}},
-		{FourCC("play"), "Play", {}},
-		{FourCC("play"), "Pause", {FourCC("play")}},
-		{FourCC("paus"), "Pause", {}},
-		{FourCC("emty"), "Pause", {}},
-		{FourCC("play"), "Stop", {FourCC("stop")}},
-		{FourCC("play"), "Previous", {FourCC("prev")}},
-		{FourCC("emty"), "Raise", {}},
+	        {FourCC("paus"), "PlayPause", {FourCC("play")}},
+	        {FourCC("play"), "PlayPause", {FourCC("play")}},
+	        {FourCC("emty"), "Play", {FourCC("play")}},
+	        {FourCC("paus"), "Play", {FourCC("play")}},
+	        {FourCC("play"), "Play", {}},
+	        {FourCC("play"), "Pause", {FourCC("play")}},
+	        {FourCC("paus"), "Pause", {}},
+	        {FourCC("emty"), "Pause", {}},
+	        {FourCC("play"), "Stop", {FourCC("stop")}},
+	        {FourCC("play"), "Previous", {FourCC("prev")}},
+	        {FourCC("emty"), "Raise", {}},
 	};
 	std::vector<uint32> expected;
 	for (const Case& c : cases) {
@@ -314,7 +317,7 @@ TEST_F(MprisServiceTest, MethodsPostTheKeyFilterCommands)
 		expected.insert(expected.end(), c.codes.begin(), c.codes.end());
 		expected.push_back(FourCC("next"));
 		EXPECT_EQ(fApp->WaitForCodes(expected.size()), expected)
-			<< c.method << " with status " << std::hex << c.status;
+		        << c.method << " with status " << std::hex << c.status;
 	}
 
 	EXPECT_EQ(fClient->Call(kRoot, "Quit"), "");
@@ -392,10 +395,10 @@ TEST_F(MprisServiceTest, TrackIdChangesWithTheFileOnly)
 		std::string id;
 		const char* key = nullptr;
 		const char* path = nullptr;
-		if (reply != nullptr && sd_bus_message_enter_container(reply, 'a', "{sv}") > 0
-			&& sd_bus_message_enter_container(reply, 'e', "sv") > 0
-			&& sd_bus_message_read(reply, "s", &key) >= 0
-			&& sd_bus_message_read(reply, "v", "o", &path) >= 0)
+		if (reply != nullptr && sd_bus_message_enter_container(reply, 'a', "{sv}") > 0 &&
+		    sd_bus_message_enter_container(reply, 'e', "sv") > 0 &&
+		    sd_bus_message_read(reply, "s", &key) >= 0 &&
+		    sd_bus_message_read(reply, "v", "o", &path) >= 0)
 			id = path;
 		sd_bus_message_unref(reply);
 		return id;
@@ -465,13 +468,13 @@ TEST_F(MprisServiceTest, OpenUriOpensLocalFilesOnly)
 		std::string uri;
 		const char* error;
 	} refused[] = {
-		{"http://example.invalid/song.wav", SD_BUS_ERROR_INVALID_ARGS},
-		{"file://otherhost" + fFolder + "/my%20song.wav", SD_BUS_ERROR_INVALID_ARGS},
-		{"file://" + fFolder + "/my%00song.wav", SD_BUS_ERROR_INVALID_ARGS},
-		{"file://" + fFolder + "/my%2", SD_BUS_ERROR_INVALID_ARGS},
-		{"song.wav", SD_BUS_ERROR_INVALID_ARGS},
-		{"file://" + fFolder + "/missing.wav", SD_BUS_ERROR_FILE_NOT_FOUND},
-		{"file://" + fFolder, SD_BUS_ERROR_FILE_NOT_FOUND},
+	        {"http://example.invalid/song.wav", SD_BUS_ERROR_INVALID_ARGS},
+	        {"file://otherhost" + fFolder + "/my%20song.wav", SD_BUS_ERROR_INVALID_ARGS},
+	        {"file://" + fFolder + "/my%00song.wav", SD_BUS_ERROR_INVALID_ARGS},
+	        {"file://" + fFolder + "/my%2", SD_BUS_ERROR_INVALID_ARGS},
+	        {"song.wav", SD_BUS_ERROR_INVALID_ARGS},
+	        {"file://" + fFolder + "/missing.wav", SD_BUS_ERROR_FILE_NOT_FOUND},
+	        {"file://" + fFolder, SD_BUS_ERROR_FILE_NOT_FOUND},
 	};
 	for (const auto& c : refused)
 		EXPECT_EQ(fClient->Call(kPlayer, "OpenUri", "s", c.uri.c_str()), c.error) << c.uri;
@@ -513,7 +516,8 @@ TEST_F(MprisServiceTest, PlayerctlSeesAndDrivesTheService)
 		GTEST_SKIP() << "playerctl is not installed";
 	auto playerctl = [](const std::string& arguments) {
 		std::string output;
-		FILE* pipe = popen(("playerctl -p QuiboKeyboardPlayer " + arguments + " 2>&1").c_str(), "r");
+		FILE* pipe =
+		        popen(("playerctl -p QuiboKeyboardPlayer " + arguments + " 2>&1").c_str(), "r");
 		char buffer[512];
 		while (pipe != nullptr && fgets(buffer, sizeof(buffer), pipe) != nullptr)
 			output += buffer;
@@ -535,7 +539,7 @@ TEST_F(MprisServiceTest, PlayerctlSeesAndDrivesTheService)
 	EXPECT_EQ(playerctl("pause"), "");
 	EXPECT_EQ(playerctl("stop"), "");
 	EXPECT_EQ(fApp->WaitForCodes(4), (std::vector<uint32>{FourCC("next"), FourCC("play"),
-										 FourCC("play"), FourCC("stop")}));
+	                                                      FourCC("play"), FourCC("stop")}));
 
 	EXPECT_EQ(playerctl("volume 0.25"), "");
 	quibo::MixerVolume mixer;
@@ -581,10 +585,10 @@ TEST(MprisTrack, FileUrisRoundTripAndRefuseWhatIsNotALocalPath)
 		std::string path;
 		std::string uri;
 	} roundTrips[] = {
-		{"/music/a.wav", "file:///music/a.wav"},
-		{"/music/my song #1?.ogg", "file:///music/my%20song%20%231%3F.ogg"},
-		{"/m/\xc3\xa9t\xc3\xa9.flac", "file:///m/%C3%A9t%C3%A9.flac"},
-		{"/100%.wav", "file:///100%25.wav"},
+	        {"/music/a.wav", "file:///music/a.wav"},
+	        {"/music/my song #1?.ogg", "file:///music/my%20song%20%231%3F.ogg"},
+	        {"/m/\xc3\xa9t\xc3\xa9.flac", "file:///m/%C3%A9t%C3%A9.flac"},
+	        {"/100%.wav", "file:///100%25.wav"},
 	};
 	for (const auto& c : roundTrips) {
 		EXPECT_EQ(quibo::file_uri_for_path(c.path), c.uri);
@@ -596,7 +600,7 @@ TEST(MprisTrack, FileUrisRoundTripAndRefuseWhatIsNotALocalPath)
 	EXPECT_TRUE(quibo::path_for_file_uri("FILE://localhost/a%2fb", &path));
 	EXPECT_EQ(path, "/a/b");
 	for (const char* bad : {"", "file:", "file://", "file://host/a", "http:///a", "file:///a%",
-			 "file:///a%4", "file:///a%zz", "file:///a%00b", "/plain/path"})
+	                        "file:///a%4", "file:///a%zz", "file:///a%00b", "/plain/path"})
 		EXPECT_FALSE(quibo::path_for_file_uri(bad, &path)) << bad;
 }
 
@@ -608,10 +612,10 @@ TEST(MprisTrack, DisplayTitleSplitsOnlyAKnownArtist)
 		const char* title;
 		std::vector<std::string> artists;
 	} cases[] = {
-		{"Band - Song", "Band", "Song", {"Band"}},
-		{"Band - Song", "", "Band - Song", {}},
-		{"song.wav", "Band", "song.wav", {}}, // the window ignores an artist without title
-		{"Band - ", "Band", "Band - ", {}},
+	        {"Band - Song", "Band", "Song", {"Band"}},
+	        {"Band - Song", "", "Band - Song", {}},
+	        {"song.wav", "Band", "song.wav", {}}, // the window ignores an artist without title
+	        {"Band - ", "Band", "Band - ", {}},
 	};
 	for (const auto& c : cases) {
 		std::string title;

@@ -9,9 +9,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-namespace quibo::test {
+namespace quibo::test
+{
 
-namespace {
+namespace
+{
 
 const char* const kName = "org.mpris.MediaPlayer2.QuiboKeyboardPlayer";
 const char* const kPath = "/org/mpris/MediaPlayer2";
@@ -119,9 +121,8 @@ std::string BusClient::GetString(const char* interface, const char* name)
 {
 	sd_bus_message* reply = GetProperty(interface, name, "s");
 	const char* value = nullptr;
-	std::string result = reply != nullptr && sd_bus_message_read(reply, "s", &value) >= 0
-		? value
-		: "<error>";
+	std::string result =
+	        reply != nullptr && sd_bus_message_read(reply, "s", &value) >= 0 ? value : "<error>";
 	sd_bus_message_unref(reply);
 	return result;
 }
@@ -160,7 +161,7 @@ std::string BusClient::SetVolume(double volume)
 {
 	sd_bus_error error = SD_BUS_ERROR_NULL;
 	int r = sd_bus_set_property(fBus, kName, kPath, "org.mpris.MediaPlayer2.Player", "Volume",
-		&error, "d", volume);
+	                            &error, "d", volume);
 	std::string result = r < 0 ? (error.name != nullptr ? error.name : strerror(-r)) : "";
 	sd_bus_error_free(&error);
 	return result;
@@ -185,7 +186,7 @@ bool BusClient::WaitFor(const std::function<bool()>& done, std::chrono::millisec
 		if (done())
 			return true;
 		auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-			until - std::chrono::steady_clock::now());
+		        until - std::chrono::steady_clock::now());
 		if (left.count() <= 0)
 			return false;
 		pollfd fd = {sd_bus_get_fd(fBus), short(sd_bus_get_events(fBus)), 0};
@@ -198,7 +199,7 @@ bool BusClient::NameHasOwner(const char* name)
 	sd_bus_error error = SD_BUS_ERROR_NULL;
 	sd_bus_message* reply = nullptr;
 	int r = sd_bus_call_method(fBus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-		"org.freedesktop.DBus", "NameHasOwner", &error, &reply, "s", name);
+	                           "org.freedesktop.DBus", "NameHasOwner", &error, &reply, "s", name);
 	int owned = 0;
 	if (r >= 0)
 		sd_bus_message_read(reply, "b", &owned);

@@ -3,16 +3,17 @@
 // reads and writes properties and waits for signals with bounded waits.
 #pragma once
 
-#include <systemd/sd-bus.h>
-
 #include <chrono>
 #include <functional>
 #include <string>
 #include <sys/types.h>
+#include <systemd/sd-bus.h>
 
-namespace quibo::test {
+namespace quibo::test
+{
 
-class PrivateBus {
+class PrivateBus
+{
 public:
 	// configFile empty: the standard session configuration.
 	explicit PrivateBus(const std::string& configFile = "");
@@ -25,7 +26,8 @@ private:
 	std::string fAddress;
 };
 
-class BusClient {
+class BusClient
+{
 public:
 	explicit BusClient(const std::string& address);
 	~BusClient();
@@ -48,7 +50,7 @@ public:
 	int64_t LastSeeked() const { return fLastSeeked; }
 	// Processes the bus until the predicate holds or the time is up.
 	bool WaitFor(const std::function<bool()>& done,
-		std::chrono::milliseconds timeout = std::chrono::milliseconds(3000));
+	             std::chrono::milliseconds timeout = std::chrono::milliseconds(3000));
 	// Whether the name has an owner on the bus.
 	bool NameHasOwner(const char* name);
 
