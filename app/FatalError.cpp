@@ -2,14 +2,18 @@
 
 #include "interface/Alert.h"
 
-#include <cstdlib>
+#include <cstdio>
+#include <unistd.h>
 
 void FatalError(const char* text)
 {
 	BAlert* alert = new BAlert("Fatal Error", text, "Doh!", nullptr, nullptr, B_WIDTH_AS_USUAL,
 		B_STOP_ALERT);
 	alert->Go();
-	// exit, not return: the objects of a half-built program are left alone,
-	// and the settings file keeps what the last normal end wrote.
-	exit(-1);
+	// _exit, not exit: the loopers and windows still run, and static
+	// destructors would pull their shared state from under them. Nothing
+	// is destroyed and the settings file keeps what the last normal end
+	// wrote.
+	fflush(nullptr);
+	_exit(-1);
 }
