@@ -155,6 +155,13 @@ TEST_F(MprisEndToEndTest, PlayerctlDrivesTheCommandsAndReadsTheState)
 	Drive("play");
 	EXPECT_TRUE(fRecorder->WaitForTone(kPitch[1], 5000));
 
+	// Position and SetPosition, through the player's time and seek requests.
+	EXPECT_GT(atof(Playerctl("position").c_str()), 0.0);
+	EXPECT_EQ(Playerctl("position 10"), "");
+	EXPECT_TRUE(Eventually([] { return atof(Playerctl("position").c_str()) >= 9.5; }))
+	        << Playerctl("position");
+	EXPECT_TRUE(fRecorder->WaitForTone(kPitch[1], 5000));
+
 	Drive("previous");
 	EXPECT_TRUE(fRecorder->WaitForTone(kPitch[0], 5000));
 	EXPECT_TRUE(Eventually([] { return Playerctl("metadata title") == "tone0.wav"; }));

@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 #include <mutex>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 #include <vector>
 
@@ -602,6 +603,28 @@ TEST(MprisTrack, FileUrisRoundTripAndRefuseWhatIsNotALocalPath)
 	for (const char* bad : {"", "file:", "file://", "file://host/a", "http:///a", "file:///a%",
 	                        "file:///a%4", "file:///a%zz", "file:///a%00b", "/plain/path"})
 		EXPECT_FALSE(quibo::path_for_file_uri(bad, &path)) << bad;
+}
+
+TEST(MprisTrack, ArtistComesFromTheFilesAttribute)
+{
+	char folder[] = "/tmp/quibo-mpris-artist-XXXXXX";
+	ASSERT_NE(mkdtemp(folder), nullptr);
+	std::string path = std::string(folder) + "/song.wav";
+	std::ofstream(path) << "not audio";
+	struct stat dir;
+	ASSERT_EQ(stat(folder, &dir), 0);
+	entry_ref ref(int64(dir.st_dev), int64(dir.st_ino), "song.wav");
+	ref.directoryPath = folder;
+	EXPECT_EQ(quibo::artist_attribute(ref), "");
+	const char artist[] = "The Band";
+	if (setxattr(path.c_str(), "user.Audio:Artist", artist, strlen(artist), 0) == 0) {
+		EXPECT_EQ(quibo::artist_attribute(ref), "The Band");
+	}
+	entry_ref missing = ref;
+	missing.name = "missing.wav";
+	EXPECT_EQ(quibo::artist_attribute(missing), "");
+	std::string command = std::string("rm -rf ") + folder;
+	EXPECT_EQ(system(command.c_str()), 0);
 }
 
 TEST(MprisTrack, DisplayTitleSplitsOnlyAKnownArtist)
