@@ -33,6 +33,9 @@ public:
 	{
 		setenv("QUIBO_HEADLESS", "1", 1);
 		setenv("QUIBO_MIXER", "software", 1);
+		// A death test's child needs no mixer and ends without cleaning up.
+		if (!GTEST_FLAG_GET(internal_run_death_test).empty())
+			return;
 		fRuntime = std::make_unique<TempDir>();
 		setenv("XDG_RUNTIME_DIR", fRuntime->Path().c_str(), 1);
 	}
