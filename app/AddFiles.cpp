@@ -1,10 +1,8 @@
 // Files opened with the program, restored from the saved state or taken
 // from the file manager's selection all reach the playlist through AddRefs.
-#include "QuiboApp.h"
-
 #include "MessageWindow.h"
+#include "QuiboApp.h"
 #include "QuiboPlayList.h"
-
 #include "app/Message.h"
 
 #include <cstdio>
@@ -46,6 +44,6 @@ void QuiboApp::RefsReceived(BMessage* message)
 	if (fPlayList->GetFirst(&file))
 		SetCurrent(file, true);
 	else
-		fMessageWindow->ShowText(
-			count == 1 ? "it didn't contain audio" : "none of them contained audio");
+		fMessageWindow->ShowText(count == 1 ? "it didn't contain audio"
+		                                    : "none of them contained audio");
 }

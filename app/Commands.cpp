@@ -1,18 +1,17 @@
 // The command handlers: what each code of the command table does to the
 // playlist, the player and the windows.
-#include "QuiboApp.h"
-
 #include "MessageWindow.h"
 #include "PlayStatusWindow.h"
+#include "QuiboApp.h"
 #include "QuiboPlayList.h"
 #include "QuiboPlayer.h"
 #include "VolumeWindow.h"
-
 #include "app/Message.h"
 
 #include <cstdio>
 
-namespace {
+namespace
+{
 
 const bigtime_t kLaunchPulseRate = 15000000;
 
@@ -167,7 +166,7 @@ void QuiboApp::HandleStep(bool forward)
 		StopPlaying();
 	entry_ref file;
 	bool found = forward ? fPlayList->GetNext(fCurrentRef, &file)
-						 : fPlayList->GetPrevious(fCurrentRef, &file);
+	                     : fPlayList->GetPrevious(fCurrentRef, &file);
 	if (found) {
 		SetCurrent(file, false);
 	} else if (!fPlayList->ContainsFile(fCurrentRef)) {
@@ -210,8 +209,8 @@ void QuiboApp::HandlePlaySelection()
 		SetCurrent(file, true);
 		return;
 	}
-	fMessageWindow->AppendText(
-		count == 1 ? ", it didn't contain audio" : ", none of them contained audio");
+	fMessageWindow->AppendText(count == 1 ? ", it didn't contain audio"
+	                                      : ", none of them contained audio");
 	if (fMessageWindow->Lock()) {
 		fMessageWindow->Place();
 		fMessageWindow->Show();
@@ -256,8 +255,8 @@ void QuiboApp::HandleEndOfFile(BMessage* message)
 	if (message->FindRef("ref", &ended) != B_OK)
 		return;
 	entry_ref file;
-	if (fPlayList->GetNext(ended, &file)
-		|| (!fPlayList->ContainsFile(ended) && fPlayList->GetFirst(&file))) {
+	if (fPlayList->GetNext(ended, &file) ||
+	    (!fPlayList->ContainsFile(ended) && fPlayList->GetFirst(&file))) {
 		BMessage load(FourCC("load"));
 		load.AddRef("ref", &file);
 		load.AddBool("play", true);

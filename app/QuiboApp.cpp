@@ -9,7 +9,6 @@
 #include "QuiboPlayer.h"
 #include "ReportRelay.h"
 #include "VolumeWindow.h"
-
 #include "app/Message.h"
 #include "kernel/OS.h"
 
@@ -17,18 +16,21 @@ const char* const kQuiboSignature = "application/x-vnd.Quorbin-QuiboKeyboard-Pla
 
 // The same data stands in the .desktop file (data/QuiboKeyboardPlayer.desktop.in).
 const app_registration kQuiboRegistration = {
-	kQuiboSignature,
-	B_EXCLUSIVE_LAUNCH | B_BACKGROUND_APP,
-	{"text/x-cl-amp-playlist", "text/x-soundplay-playlist", "text/x-playlist", "audio/x-mpeg",
-		"audio", "application/x-vnd.Be-query"},
-	2, 0, 1,
-	"final",
-	0,
-	"Audio Player/Volume Controller",
-	"QuiboKeyboard 2.01, Slave Player",
+        kQuiboSignature,
+        B_EXCLUSIVE_LAUNCH | B_BACKGROUND_APP,
+        {"text/x-cl-amp-playlist", "text/x-soundplay-playlist", "text/x-playlist", "audio/x-mpeg",
+         "audio", "application/x-vnd.Be-query"},
+        2,
+        0,
+        1,
+        "final",
+        0,
+        "Audio Player/Volume Controller",
+        "QuiboKeyboard 2.01, Slave Player",
 };
 
-namespace {
+namespace
+{
 
 const bigtime_t kIdleLimit = 60000000;
 

@@ -23,7 +23,8 @@ class VolumeWindow;
 extern const char* const kQuiboSignature;
 extern const app_registration kQuiboRegistration;
 
-class QuiboApp : public BApplication {
+class QuiboApp : public BApplication
+{
 public:
 	QuiboApp();
 	~QuiboApp() override;

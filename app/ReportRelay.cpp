@@ -2,7 +2,8 @@
 
 #include "app/Message.h"
 
-namespace {
+namespace
+{
 
 // Far more than any number of reports in flight: each command causes at
 // most a few, and the application takes them in order.
@@ -11,7 +12,7 @@ const int32 kRelayCapacity = 1 << 20;
 } // namespace
 
 ReportRelay::ReportRelay(const BMessenger& target)
-	: BLooper("player reports", B_NORMAL_PRIORITY, kRelayCapacity), fTarget(target)
+    : BLooper("player reports", B_NORMAL_PRIORITY, kRelayCapacity), fTarget(target)
 {
 }
 

@@ -13,7 +13,8 @@
 #include "app/Looper.h"
 #include "app/Messenger.h"
 
-class ReportRelay : public BLooper {
+class ReportRelay : public BLooper
+{
 public:
 	explicit ReportRelay(const BMessenger& target);
 

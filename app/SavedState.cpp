@@ -5,9 +5,7 @@
 // writes a temporary file beside it, syncs it and renames it over the old
 // one, so a save that fails part-way leaves the last good playlist.
 #include "QuiboApp.h"
-
 #include "QuiboPlayList.h"
-
 #include "app/Message.h"
 #include "storage/File.h"
 #include "storage/FindDirectory.h"
@@ -18,7 +16,8 @@
 #include <string>
 #include <unistd.h>
 
-namespace {
+namespace
+{
 
 const char* const kSettingsName = "QuiboKeyboardPlayer";
 

@@ -1,10 +1,10 @@
 // The file manager's selection, asked for through its scripting interface.
 #include "QuiboApp.h"
-
 #include "app/Message.h"
 #include "app/Messenger.h"
 
-namespace {
+namespace
+{
 
 const char* const kFileManagerSignature = "application/x-vnd.Be-TRAK";
 const bigtime_t kDeliveryTimeout = 1000000;

@@ -13,9 +13,9 @@
 #include <atomic>
 #include <chrono>
 #include <csignal>
-#include <cstring>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
@@ -28,7 +28,8 @@
 #include <unistd.h>
 #include <vector>
 
-namespace {
+namespace
+{
 
 const char* const kSignature = "application/x-vnd.Quorbin-QuiboKeyboard-Player";
 using Clock = std::chrono::steady_clock;
@@ -86,8 +87,8 @@ bool Ready()
 
 void SendCommand(const char* code)
 {
-	uint32 what = (uint32(uint8(code[0])) << 24) | (uint32(uint8(code[1])) << 16)
-		| (uint32(uint8(code[2])) << 8) | uint32(uint8(code[3]));
+	uint32 what = (uint32(uint8(code[0])) << 24) | (uint32(uint8(code[1])) << 16) |
+	              (uint32(uint8(code[2])) << 8) | uint32(uint8(code[3]));
 	BMessenger(kSignature).SendMessage(what);
 }
 
@@ -112,14 +113,15 @@ pid_t StartPlayer(const std::vector<std::string>& files = {})
 
 void Tone(const std::string& path, const char* source)
 {
-	std::string command = std::string("ffmpeg -loglevel error -y -f lavfi -i '") + source
-		+ "' -ac 2 '" + path + "' </dev/null";
+	std::string command = std::string("ffmpeg -loglevel error -y -f lavfi -i '") + source +
+	                      "' -ac 2 '" + path + "' </dev/null";
 	if (system(command.c_str()) != 0)
 		fprintf(stderr, "ffmpeg failed: %s\n", path.c_str());
 }
 
 // The sink's monitor, read in 2 ms pieces on a thread of its own.
-class SoundWatch {
+class SoundWatch
+{
 public:
 	SoundWatch()
 	{
@@ -128,8 +130,8 @@ public:
 		pa_sample_spec spec = {PA_SAMPLE_S16LE, 48000, 1};
 		pa_buffer_attr attr = {uint32_t(-1), uint32_t(-1), uint32_t(-1), uint32_t(-1), 192};
 		int error;
-		fStream = pa_simple_new(nullptr, "quibo-bench", PA_STREAM_RECORD, device.c_str(),
-			"monitor", &spec, nullptr, &attr, &error);
+		fStream = pa_simple_new(nullptr, "quibo-bench", PA_STREAM_RECORD, device.c_str(), "monitor",
+		                        &spec, nullptr, &attr, &error);
 		if (!fStream) {
 			fprintf(stderr, "cannot record %s: %s\n", device.c_str(), pa_strerror(error));
 			return;
@@ -164,7 +166,8 @@ public:
 		fQuietSince = Clock::now() + std::chrono::hours(1);
 		fWatchQuiet = true;
 		auto until = Clock::now() + std::chrono::seconds(3);
-		while (Clock::now() < until && !(fQuiet && Clock::now() - fQuietSince.load() > std::chrono::milliseconds(100)))
+		while (Clock::now() < until &&
+		       !(fQuiet && Clock::now() - fQuietSince.load() > std::chrono::milliseconds(100)))
 			usleep(1000);
 		fWatchQuiet = false;
 	}
@@ -204,7 +207,7 @@ int TextWidth(Display* display)
 	int height = DisplayHeight(display, DefaultScreen(display));
 	const int rows = 50;
 	XImage* image = XGetImage(display, DefaultRootWindow(display), 0, height - rows,
-		unsigned(width), rows, AllPlanes, ZPixmap);
+	                          unsigned(width), rows, AllPlanes, ZPixmap);
 	if (!image)
 		return 0;
 	int left = width, right = -1;
@@ -238,7 +241,7 @@ void BenchEjectToPixels()
 	int ejectWidth = TextWidth(display);
 	if (ejectWidth == 0 || ejectWidth == shuffledWidth) {
 		printf("ejct to pixels: the two texts cannot be told apart on the screen (%d, %d)\n",
-			ejectWidth, shuffledWidth);
+		       ejectWidth, shuffledWidth);
 		QuitPlayer(player);
 		XCloseDisplay(display);
 		return;
@@ -261,8 +264,8 @@ void BenchEjectToPixels()
 		(viaTool ? spawned : sent).push_back(Ms(start, Clock::now()));
 	}
 	printf("ejct to the message window's pixels: median %.2f ms from starting quibo-send, "
-		   "%.2f ms from the send itself  (target <= 20 ms)\n",
-		Median(spawned), Median(sent));
+	       "%.2f ms from the send itself  (target <= 20 ms)\n",
+	       Median(spawned), Median(sent));
 	QuitPlayer(player);
 	XCloseDisplay(display);
 }
@@ -285,8 +288,8 @@ void BenchNextToSound(SoundWatch& watch)
 			times.push_back(Ms(start, heard));
 	}
 	printf("'next' while playing to the new file's first sound at the sink: median %.2f ms over "
-		   "%zu runs  (target <= 15 ms; includes the monitor's 2 ms pieces)\n",
-		Median(times), times.size());
+	       "%zu runs  (target <= 15 ms; includes the monitor's 2 ms pieces)\n",
+	       Median(times), times.size());
 	QuitPlayer(player);
 }
 
@@ -315,8 +318,8 @@ void BenchLaunchToSound(SoundWatch& watch)
 			usleep(10000);
 	}
 	printf("launch by 'quibo-send --launch play' with a saved playlist to the first sound: "
-		   "median %.2f ms over %zu runs  (target <= 100 ms)\n",
-		Median(times), times.size());
+	       "median %.2f ms over %zu runs  (target <= 100 ms)\n",
+	       Median(times), times.size());
 }
 
 void WriteSavedPlaylist(int entries)
@@ -350,8 +353,8 @@ void BenchStartToReady()
 			usleep(1000);
 	}
 	printf("start to ready with a saved playlist of 10,000 entries: median %.2f ms  "
-		   "(target <= 100 ms)\n",
-		Median(times));
+	       "(target <= 100 ms)\n",
+	       Median(times));
 	std::filesystem::remove(gRoot + "/config/QuiboKeyboardPlayer");
 }
 
@@ -378,10 +381,10 @@ void BenchMemory()
 	long playing = ResidentKb(player), playingAnon = ResidentKb(player, "RssAnon:");
 	QuitPlayer(player);
 	printf("resident memory (VmRSS): idle %.1f MB (target <= 30 MB), playing an MP3 %.1f MB "
-		   "(target <= 40 MB); of which anonymous %.1f MB and %.1f MB, the rest shared "
-		   "library pages\n",
-		double(idle) / 1024, double(playing) / 1024, double(idleAnon) / 1024,
-		double(playingAnon) / 1024);
+	       "(target <= 40 MB); of which anonymous %.1f MB and %.1f MB, the rest shared "
+	       "library pages\n",
+	       double(idle) / 1024, double(playing) / 1024, double(idleAnon) / 1024,
+	       double(playingAnon) / 1024);
 }
 
 } // namespace
@@ -392,7 +395,11 @@ int main(int argc, char** argv)
 		fprintf(stderr, "needs DISPLAY and PULSE_SERVER (scripts/lib.sh start_services)\n");
 		return 1;
 	}
-	gBuild = argc > 1 ? argv[1] : std::filesystem::read_symlink("/proc/self/exe").parent_path().parent_path().string();
+	gBuild = argc > 1 ? argv[1]
+	                  : std::filesystem::read_symlink("/proc/self/exe")
+	                            .parent_path()
+	                            .parent_path()
+	                            .string();
 	char folder[] = "/tmp/quibo-bench.XXXXXX";
 	gRoot = mkdtemp(folder);
 	for (const char* sub : {"/run", "/config", "/data", "/music"})

@@ -1,9 +1,7 @@
 // Save and load of a 100,000-entry playlist through the application object
 // (the settings file on the local disk), printed as median of 15 runs.
 #include "QuiboApp.h"
-
 #include "QuiboPlayList.h"
-
 #include "app/Message.h"
 
 #include <algorithm>
@@ -15,7 +13,8 @@
 #include <sys/stat.h>
 #include <vector>
 
-namespace {
+namespace
+{
 
 double Median(std::vector<double> values)
 {
@@ -26,7 +25,7 @@ double Median(std::vector<double> values)
 double Milliseconds(std::chrono::steady_clock::time_point start)
 {
 	return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
-		.count();
+	        .count();
 }
 
 } // namespace
@@ -47,7 +46,8 @@ int main()
 	const int kEntries = 100000;
 	BMessage refs;
 	for (int i = 0; i < kEntries; i++) {
-		entry_ref ref(2049, 1234567, ("Some Artist - Track number " + std::to_string(i) + ".mp3").c_str());
+		entry_ref ref(2049, 1234567,
+		              ("Some Artist - Track number " + std::to_string(i) + ".mp3").c_str());
 		ref.directoryPath = "/home/user/Music/Some Artist/Some Album";
 		refs.AddRef("refs", &ref);
 	}
@@ -69,9 +69,9 @@ int main()
 	auto size = std::filesystem::file_size(root + "/config/QuiboKeyboardPlayer");
 	printf("settings file of %d entries: %.1f MB\n", kEntries, double(size) / 1e6);
 	printf("save (flatten, write, fsync, rename): median %.2f ms  (target <= 50 ms)\n",
-		Median(saves));
+	       Median(saves));
 	printf("load (read, unflatten, fill playlist): median %.2f ms  (target <= 50 ms)\n",
-		Median(loads));
+	       Median(loads));
 	printf("save + load: median %.2f ms\n", Median(saves) + Median(loads));
 	std::filesystem::remove_all(root);
 	return 0;

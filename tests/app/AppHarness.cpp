@@ -4,7 +4,6 @@
 #include "QuiboPlayList.h"
 #include "QuiboPlayer.h"
 #include "ReportRelay.h"
-
 #include "app/Messenger.h"
 #include "storage/Entry.h"
 #include "storage/Path.h"
@@ -12,9 +11,11 @@
 #include <chrono>
 #include <gtest/gtest.h>
 
-namespace quibo::test {
+namespace quibo::test
+{
 
-namespace {
+namespace
+{
 
 const bigtime_t kTestTimeout = 10000000;
 const uint32 kBarrier = FourCC("tBAR");
@@ -146,4 +147,3 @@ BMessage RefsMessage(const std::vector<std::string>& paths, uint32 what, const c
 }
 
 } // namespace quibo::test
-

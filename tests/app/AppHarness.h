@@ -3,9 +3,7 @@
 #pragma once
 
 #include "QuiboApp.h"
-
 #include "TestFiles.h"
-
 #include "app/Message.h"
 #include "storage/EntryRef.h"
 
@@ -21,7 +19,8 @@ inline void PrintTo(const entry_ref& ref, std::ostream* out)
 	*out << ref.directoryPath << "/" << ref.name;
 }
 
-namespace quibo::test {
+namespace quibo::test
+{
 
 entry_ref RefFor(const std::string& path);
 std::string PathOf(const entry_ref& ref);
@@ -29,7 +28,8 @@ std::string PathOf(const entry_ref& ref);
 // Polls the condition every 10 ms for up to the given time.
 bool WaitUntil(const std::function<bool()>& condition, int milliseconds = 10000);
 
-class AppHarness {
+class AppHarness
+{
 public:
 	AppHarness();
 	~AppHarness();
@@ -58,6 +58,6 @@ private:
 };
 
 BMessage RefsMessage(const std::vector<std::string>& paths, uint32 what = B_REFS_RECEIVED,
-	const char* field = "refs");
+                     const char* field = "refs");
 
 } // namespace quibo::test

@@ -2,9 +2,7 @@
 // real playlist, headless windows.
 #include "AppHarness.h"
 #include "HeadlessEnvironment.h"
-
 #include "QuiboPlayList.h"
-
 #include "app/Messenger.h"
 
 #include <algorithm>
@@ -12,13 +10,15 @@
 
 using namespace quibo::test;
 
-namespace {
+namespace
+{
 
 const uint32 kPlay = FourCC("play");
 const uint32 kPause = FourCC("paus");
 const uint32 kEmpty = FourCC("emty");
 
-class CommandsTest : public testing::Test {
+class CommandsTest : public testing::Test
+{
 protected:
 	void SetUp() override
 	{
@@ -63,17 +63,19 @@ struct OpenCase {
 };
 
 const OpenCase kOpenCases[] = {
-	{"ThreeAudioFiles", "aaa", "3 files loaded", kPlay, 3},
-	{"OneAudioFile", "a", "1 file loaded", kPlay, 1},
-	{"OneTextFile", "t", "no files loaded", kEmpty, 0},
-	{"OneFolder", "d", "no files loaded", kEmpty, 0},
-	{"ThreeTextFiles", "ttt", "none of them contained audio", kEmpty, 0},
-	{"PlaylistOfTwelve", "p", "12 files loaded", kPlay, 12},
-	{"PlaylistOfANonAudioFile", "n", "it didn't contain audio", kEmpty, 0},
-	{"NoRefs", "", "no files loaded", kEmpty, 0},
+        {"ThreeAudioFiles", "aaa", "3 files loaded", kPlay, 3},
+        {"OneAudioFile", "a", "1 file loaded", kPlay, 1},
+        {"OneTextFile", "t", "no files loaded", kEmpty, 0},
+        {"OneFolder", "d", "no files loaded", kEmpty, 0},
+        {"ThreeTextFiles", "ttt", "none of them contained audio", kEmpty, 0},
+        {"PlaylistOfTwelve", "p", "12 files loaded", kPlay, 12},
+        {"PlaylistOfANonAudioFile", "n", "it didn't contain audio", kEmpty, 0},
+        {"NoRefs", "", "no files loaded", kEmpty, 0},
 };
 
-class OpenTest : public CommandsTest, public testing::WithParamInterface<OpenCase> {};
+class OpenTest : public CommandsTest, public testing::WithParamInterface<OpenCase>
+{
+};
 
 TEST_P(OpenTest, ShowsCountAndPlaysFirstPlayable)
 {
@@ -119,7 +121,9 @@ TEST_P(OpenTest, ShowsCountAndPlaysFirstPlayable)
 }
 
 INSTANTIATE_TEST_SUITE_P(Refs, OpenTest, testing::ValuesIn(kOpenCases),
-	[](const testing::TestParamInfo<OpenCase>& info) { return std::string(info.param.name); });
+                         [](const testing::TestParamInfo<OpenCase>& info) {
+	                         return std::string(info.param.name);
+                         });
 
 // Navigation through three playing files, then while paused.
 TEST_F(CommandsTest, NavigationMovesWithoutWrapping)
@@ -134,10 +138,10 @@ TEST_F(CommandsTest, NavigationMovesWithoutWrapping)
 		uint32 status;
 	};
 	const Step steps[] = {
-		{"next", 1, kPlay}, {"next", 2, kPlay}, {"next", 2, kPlay}, {"prev", 1, kPlay},
-		{"frst", 0, kPlay}, {"prev", 0, kPlay}, {"last", 2, kPlay}, {"frst", 0, kPlay},
-		{"frst", 0, kPlay}, {"play", 0, kPause}, {"next", 1, kEmpty}, {"next", 2, kEmpty},
-		{"play", 2, kPlay},
+	        {"next", 1, kPlay}, {"next", 2, kPlay},  {"next", 2, kPlay},  {"prev", 1, kPlay},
+	        {"frst", 0, kPlay}, {"prev", 0, kPlay},  {"last", 2, kPlay},  {"frst", 0, kPlay},
+	        {"frst", 0, kPlay}, {"play", 0, kPause}, {"next", 1, kEmpty}, {"next", 2, kEmpty},
+	        {"play", 2, kPlay},
 	};
 	for (const Step& step : steps) {
 		SCOPED_TRACE(step.code);
@@ -179,10 +183,11 @@ TEST_F(CommandsTest, EmptyPlaylistTexts)
 	};
 	// No file manager runs, so the selection adds nothing.
 	const TextCase cases[] = {
-		{"next", "playlist is empty"}, {"prev", "playlist is empty"},
-		{"frst", "playlist is empty"}, {"last", "playlist is empty"}, {"stop", "no file"},
-		{"play", "no file"}, {"psel", "no file"}, {"asel", "no files selected"},
-		{"rand", "playlist shuffled"}, {"ejct", "eject"},
+	        {"next", "playlist is empty"}, {"prev", "playlist is empty"},
+	        {"frst", "playlist is empty"}, {"last", "playlist is empty"},
+	        {"stop", "no file"},           {"play", "no file"},
+	        {"psel", "no file"},           {"asel", "no files selected"},
+	        {"rand", "playlist shuffled"}, {"ejct", "eject"},
 	};
 	for (const TextCase& c : cases) {
 		SCOPED_TRACE(c.code);
@@ -237,11 +242,8 @@ TEST_F(CommandsTest, EndOfFileFollowsPlaylist)
 		int playing; // index of the file then current and playing, -1 none
 	};
 	const EndCase cases[] = {
-		{"0", "3 files loaded", 1},
-		{"1", "3 files loaded", 2},
-		{"9", "3 files loaded", 0},
-		{"", "3 files loaded", 0},
-		{"2", "end of playlist", -1},
+	        {"0", "3 files loaded", 1}, {"1", "3 files loaded", 2},   {"9", "3 files loaded", 0},
+	        {"", "3 files loaded", 0},  {"2", "end of playlist", -1},
 	};
 	for (const EndCase& c : cases) {
 		SCOPED_TRACE(c.ended);

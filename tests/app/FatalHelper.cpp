@@ -1,10 +1,8 @@
 // quibo_app_fatal_helper TEXT: starts the application object, empties its
 // playlist, then fails with TEXT, as a start-up failure would.
+#include "FatalError.h"
 #include "HeadlessEnvironment.h"
 #include "QuiboApp.h"
-
-#include "FatalError.h"
-
 #include "app/Message.h"
 
 int main(int argc, char** argv)

@@ -6,7 +6,8 @@
 
 #include <cstdlib>
 
-namespace quibo::test {
+namespace quibo::test
+{
 
 [[maybe_unused]] static const bool kHeadless = [] {
 	unsetenv("DISPLAY");

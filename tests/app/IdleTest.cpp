@@ -2,9 +2,7 @@
 // test calls Pulse itself and looks for the quit request in the queue.
 #include "AppHarness.h"
 #include "HeadlessEnvironment.h"
-
 #include "QuiboPlayer.h"
-
 #include "app/AppDefs.h"
 #include "app/MessageQueue.h"
 #include "app/Messenger.h"
@@ -15,7 +13,8 @@
 
 using namespace quibo::test;
 
-namespace {
+namespace
+{
 
 std::atomic<bigtime_t> gNow{1000000000};
 
@@ -26,7 +25,8 @@ bigtime_t FakeClock()
 
 const bigtime_t kStart = 1000000000;
 
-class IdleTest : public testing::Test {
+class IdleTest : public testing::Test
+{
 protected:
 	void SetUp() override
 	{
@@ -95,7 +95,9 @@ struct BusyCase {
 	bool gone;
 };
 
-class BusyTest : public IdleTest, public testing::WithParamInterface<BusyCase> {};
+class BusyTest : public IdleTest, public testing::WithParamInterface<BusyCase>
+{
+};
 
 TEST_P(BusyTest, RestartsTheIdleTime)
 {
@@ -119,13 +121,15 @@ TEST_P(BusyTest, RestartsTheIdleTime)
 }
 
 const BusyCase kBusyCases[] = {
-	{"Playing", true, true, false},
-	{"Paused", true, false, false},
-	{"NoAnswer", false, false, true},
+        {"Playing", true, true, false},
+        {"Paused", true, false, false},
+        {"NoAnswer", false, false, true},
 };
 
 INSTANTIATE_TEST_SUITE_P(Player, BusyTest, testing::ValuesIn(kBusyCases),
-	[](const testing::TestParamInfo<BusyCase>& info) { return std::string(info.param.name); });
+                         [](const testing::TestParamInfo<BusyCase>& info) {
+	                         return std::string(info.param.name);
+                         });
 
 TEST_F(IdleTest, CommandsRestartTheIdleTime)
 {

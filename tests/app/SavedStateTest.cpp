@@ -1,11 +1,9 @@
 // The settings file: what a normal end writes, what a start reads back, and
 // that a failed save or a fatal error keeps the old file.
 #include "AppHarness.h"
-#include "HeadlessEnvironment.h"
-
 #include "FatalError.h"
+#include "HeadlessEnvironment.h"
 #include "QuiboPlayList.h"
-
 #include "app/Message.h"
 
 #include <filesystem>
@@ -15,9 +13,11 @@
 
 using namespace quibo::test;
 
-namespace {
+namespace
+{
 
-class SavedStateTest : public testing::Test {
+class SavedStateTest : public testing::Test
+{
 protected:
 	void SetUp() override
 	{
@@ -71,7 +71,7 @@ TEST_F(SavedStateTest, FirstStartIsEmpty)
 TEST_F(SavedStateTest, SeveralEntriesComeBackInOrderEvenWhenGone)
 {
 	std::vector<std::string> entries = {Audio("b.wav"), Audio("a.wav"), Audio("gone.wav"),
-		Audio("c.wav")};
+	                                    Audio("c.wav")};
 	std::vector<entry_ref> refs;
 	for (const std::string& path : entries)
 		refs.push_back(RefFor(path));
@@ -129,10 +129,10 @@ TEST_F(SavedStateTest, SingleEntryIsExamined)
 		std::vector<std::string> loaded;
 	};
 	const Case cases[] = {
-		{audio, {audio}},
-		{list, {fFolder / "music/x.wav", fFolder / "music/y.wav"}},
-		{folder, {}},
-		{missing, {}},
+	        {audio, {audio}},
+	        {list, {fFolder / "music/x.wav", fFolder / "music/y.wav"}},
+	        {folder, {}},
+	        {missing, {}},
 	};
 	for (const Case& c : cases) {
 		SCOPED_TRACE(c.entry);
@@ -177,14 +177,18 @@ TEST_F(SavedStateTest, FailedSaveKeepsOldFile)
 	std::string temporary = SettingsFile() + ".tmp";
 	std::string config = fFolder / "config";
 	std::vector<Blocker> blockers = {
-		{"TemporaryIsAFolder", [&] { MakeFolder(temporary + "/x"); },
-			[&] { std::filesystem::remove_all(temporary); }},
+	        {"TemporaryIsAFolder", [&] { MakeFolder(temporary + "/x"); },
+	         [&] { std::filesystem::remove_all(temporary); }},
 	};
 	if (geteuid() != 0) // root writes into read-only folders anyway
-		blockers.push_back({"ReadOnlyFolder",
-			[&] { std::filesystem::permissions(config, std::filesystem::perms::owner_read |
-					  std::filesystem::perms::owner_exec); },
-			[&] { std::filesystem::permissions(config, std::filesystem::perms::owner_all); }});
+		blockers.push_back(
+		        {"ReadOnlyFolder",
+		         [&] {
+			         std::filesystem::permissions(config,
+			                                      std::filesystem::perms::owner_read |
+			                                              std::filesystem::perms::owner_exec);
+		         },
+		         [&] { std::filesystem::permissions(config, std::filesystem::perms::owner_all); }});
 	for (const Blocker& blocker : blockers) {
 		SCOPED_TRACE(blocker.name);
 		{
@@ -202,7 +206,7 @@ TEST(FatalErrorDeathTest, ExitsWithMinusOneAndTellsWhy)
 {
 	GTEST_FLAG_SET(death_test_style, "threadsafe");
 	EXPECT_EXIT(FatalError("Failed to watch player status"), testing::ExitedWithCode(255),
-		"Failed to watch player status");
+	            "Failed to watch player status");
 }
 
 // A program that changed its playlist and then fails fatally (a helper
@@ -213,8 +217,8 @@ TEST_F(SavedStateTest, FatalErrorLeavesSettingsFile)
 	SaveSession(entries, entries[1]);
 	std::string before = ReadFile(SettingsFile());
 
-	std::string helper =
-		std::filesystem::read_symlink("/proc/self/exe").parent_path() / "quibo_app_fatal_helper";
+	std::string helper = std::filesystem::read_symlink("/proc/self/exe").parent_path() /
+	                     "quibo_app_fatal_helper";
 	std::string command = "'" + helper + "' 'Unable to add messenger' 2>" + (fFolder / "stderr");
 	int status = system(command.c_str());
 	ASSERT_TRUE(WIFEXITED(status));

@@ -10,7 +10,8 @@
 #include <sys/stat.h>
 #include <vector>
 
-namespace quibo::test {
+namespace quibo::test
+{
 
 TempFolder::TempFolder()
 {
@@ -24,11 +25,12 @@ TempFolder::~TempFolder()
 {
 	std::error_code ignored;
 	std::filesystem::permissions(fPath, std::filesystem::perms::owner_all,
-		std::filesystem::perm_options::add, ignored);
+	                             std::filesystem::perm_options::add, ignored);
 	std::filesystem::remove_all(fPath, ignored);
 }
 
-namespace {
+namespace
+{
 
 template <typename T>
 void Put(std::string& out, T value)

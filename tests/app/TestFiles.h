@@ -5,10 +5,12 @@
 #include <cstdint>
 #include <string>
 
-namespace quibo::test {
+namespace quibo::test
+{
 
 // A fresh folder under /tmp, removed with everything in it on destruction.
-class TempFolder {
+class TempFolder
+{
 public:
 	TempFolder();
 	~TempFolder();
@@ -32,8 +34,8 @@ void IsolateEnvironment(const TempFolder& folder);
 // The command code spelled by four characters, for codes held in tables.
 inline uint32_t Code(const char* c)
 {
-	return (uint32_t(uint8_t(c[0])) << 24) | (uint32_t(uint8_t(c[1])) << 16)
-		| (uint32_t(uint8_t(c[2])) << 8) | uint32_t(uint8_t(c[3]));
+	return (uint32_t(uint8_t(c[0])) << 24) | (uint32_t(uint8_t(c[1])) << 16) |
+	       (uint32_t(uint8_t(c[2])) << 8) | uint32_t(uint8_t(c[3]));
 }
 
 } // namespace quibo::test

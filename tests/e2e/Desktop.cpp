@@ -12,11 +12,13 @@
 #include <thread>
 #include <unistd.h>
 
-namespace quibo::e2e {
+namespace quibo::e2e
+{
 
 const char* const kPlayerSignature = "application/x-vnd.Quorbin-QuiboKeyboard-Player";
 
-namespace {
+namespace
+{
 
 const int kRate = 48000;
 
@@ -145,10 +147,10 @@ std::string Shell(const std::string& command, int* status)
 void MakeTone(const std::string& path, double frequency, double seconds)
 {
 	int status;
-	Shell("ffmpeg -loglevel error -y -f lavfi -i 'sine=frequency=" + std::to_string(frequency)
-			+ ":duration=" + std::to_string(seconds) + ":sample_rate=44100' -ac 2 '" + path
-			+ "' </dev/null",
-		&status);
+	Shell("ffmpeg -loglevel error -y -f lavfi -i 'sine=frequency=" + std::to_string(frequency) +
+	              ":duration=" + std::to_string(seconds) + ":sample_rate=44100' -ac 2 '" + path +
+	              "' </dev/null",
+	      &status);
 	if (status != 0)
 		throw std::runtime_error("ffmpeg could not make " + path);
 }
@@ -160,8 +162,8 @@ Recorder::Recorder(const std::string& file) : fFile(file)
 		parec.pop_back();
 	// parec writes raw samples to its standard output: the log is the file.
 	fProcess = new Process({parec, "-d", Sink() + ".monitor", "--raw", "--format=s16le",
-						   "--rate=48000", "--channels=1", "--latency-msec=5"},
-		file);
+	                        "--rate=48000", "--channels=1", "--latency-msec=5"},
+	                       file);
 }
 
 Recorder::~Recorder()
@@ -244,9 +246,8 @@ int64_t Recorder::FirstSoundAfter(int64_t sample, double threshold)
 
 std::string HeyText(const std::string& specifiers)
 {
-	std::string output =
-		Shell(BuildPath("bin/quibo-hey") + " " + kPlayerSignature + " get Text " + specifiers
-			+ " 2>/dev/null");
+	std::string output = Shell(BuildPath("bin/quibo-hey") + " " + kPlayerSignature + " get Text " +
+	                           specifiers + " 2>/dev/null");
 	// The reply's "result" string, printed as: result = "..." (or the bare text).
 	size_t quote = output.find('"');
 	if (quote != std::string::npos) {
@@ -276,11 +277,13 @@ std::string Send(const std::string& arguments, int* status)
 
 int CountBottomPixels(int red, int green, int blue, int rows)
 {
-	std::string geometry = Shell("xdpyinfo 2>/dev/null | sed -n 's/.*dimensions: *\\([0-9]*x[0-9]*\\).*/\\1/p'");
+	std::string geometry =
+	        Shell("xdpyinfo 2>/dev/null | sed -n 's/.*dimensions: *\\([0-9]*x[0-9]*\\).*/\\1/p'");
 	int width = 1024, height = 768;
 	sscanf(geometry.c_str(), "%dx%d", &width, &height);
-	std::string raw = Shell("import -silent -window root -crop " + std::to_string(width) + "x"
-		+ std::to_string(rows) + "+0+" + std::to_string(height - rows) + " -depth 8 rgb:- 2>/dev/null");
+	std::string raw = Shell("import -silent -window root -crop " + std::to_string(width) + "x" +
+	                        std::to_string(rows) + "+0+" + std::to_string(height - rows) +
+	                        " -depth 8 rgb:- 2>/dev/null");
 	int count = 0;
 	for (size_t i = 0; i + 2 < raw.size(); i += 3)
 		if (uint8_t(raw[i]) == red && uint8_t(raw[i + 1]) == green && uint8_t(raw[i + 2]) == blue)

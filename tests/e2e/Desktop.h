@@ -10,7 +10,8 @@
 #include <sys/types.h>
 #include <vector>
 
-namespace quibo::e2e {
+namespace quibo::e2e
+{
 
 extern const char* const kPlayerSignature;
 
@@ -25,7 +26,8 @@ std::string BuildPath(const std::string& relative);
 void IsolateDesktop(const test::TempFolder& folder);
 
 // A program of the test, ended (SIGTERM, then SIGKILL) when destroyed.
-class Process {
+class Process
+{
 public:
 	Process(const std::vector<std::string>& argv, const std::string& log);
 	~Process();
@@ -48,7 +50,8 @@ std::string Shell(const std::string& command, int* status = nullptr);
 void MakeTone(const std::string& path, double frequency, double seconds);
 
 // The sink's monitor, recorded as 16-bit mono at 48 kHz from its start.
-class Recorder {
+class Recorder
+{
 public:
 	explicit Recorder(const std::string& file);
 	~Recorder();

@@ -2,7 +2,6 @@
 // as a user (or the key filter) would, with tone files made by ffmpeg: each
 // file has its own pitch, so the sink's monitor tells which one plays.
 #include "Desktop.h"
-
 #include "app/Message.h"
 #include "app/Messenger.h"
 
@@ -18,7 +17,8 @@ using quibo::test::ReadFile;
 using quibo::test::TempFolder;
 using quibo::test::WriteText;
 
-namespace {
+namespace
+{
 
 const double kPitch[] = {400, 700, 1000, 1300, 1600};
 
@@ -33,7 +33,8 @@ bool Eventually(const std::function<bool()>& condition, int milliseconds = 5000)
 	return true;
 }
 
-class PlayerTest : public testing::Test {
+class PlayerTest : public testing::Test
+{
 protected:
 	void SetUp() override
 	{
@@ -42,7 +43,8 @@ protected:
 			GTEST_SKIP() << why;
 		IsolateDesktop(fFolder);
 		MakeFolder(fFolder / "music");
-		fVolume = Shell("pactl get-sink-volume " + Sink() + " | sed -n 's|.* \\([0-9]*\\)%.*|\\1|p' | head -1");
+		fVolume = Shell("pactl get-sink-volume " + Sink() +
+		                " | sed -n 's|.* \\([0-9]*\\)%.*|\\1|p' | head -1");
 		Shell("pactl set-sink-mute " + Sink() + " 0; pactl set-sink-volume " + Sink() + " 80%");
 	}
 
@@ -52,8 +54,8 @@ protected:
 		fTracker.reset();
 		fRecorder.reset();
 		if (!fVolume.empty())
-			Shell("pactl set-sink-mute " + Sink() + " 0; pactl set-sink-volume " + Sink() + " "
-				+ fVolume.substr(0, fVolume.find('\n')) + "%");
+			Shell("pactl set-sink-mute " + Sink() + " 0; pactl set-sink-volume " + Sink() + " " +
+			      fVolume.substr(0, fVolume.find('\n')) + "%");
 	}
 
 	std::string Tone(int index, double seconds = 30)
@@ -70,7 +72,7 @@ protected:
 		argv.insert(argv.end(), files.begin(), files.end());
 		fPlayer = std::make_unique<Process>(argv, fFolder / "player.log");
 		ASSERT_TRUE(Eventually([] { return !MessageText().empty(); }))
-			<< ReadFile(fFolder / "player.log");
+		        << ReadFile(fFolder / "player.log");
 	}
 
 	void StopPlayer()
@@ -89,10 +91,11 @@ protected:
 			return;
 		std::string log = fFolder / ("tracker" + std::to_string(++fTrackerStarts) + ".log");
 		fTracker = std::make_unique<Process>(
-			std::vector<std::string>{BuildPath("bin/quibo-fake-tracker"), fFolder / "tracker.txt"},
-			log);
+		        std::vector<std::string>{BuildPath("bin/quibo-fake-tracker"),
+		                                 fFolder / "tracker.txt"},
+		        log);
 		ASSERT_TRUE(Eventually([&] { return ReadFile(log).find("ready") != std::string::npos; }))
-			<< ReadFile(log);
+		        << ReadFile(log);
 	}
 
 	void Record() { fRecorder = std::make_unique<Recorder>(fFolder / "monitor.raw"); }
@@ -145,9 +148,9 @@ TEST_F(PlayerTest, NavigationPlayPauseAndStop)
 		const char* symbol;
 	};
 	const Step steps[] = {
-		{"next", 1, "play"}, {"next", 2, "play"}, {"next", 2, "play"}, {"prev", 1, "play"},
-		{"frst", 0, "play"}, {"last", 2, "play"}, {"play", -1, "pause"}, {"play", 2, "play"},
-		{"stop", -1, "stop"}, {"play", 2, "play"},
+	        {"next", 1, "play"},  {"next", 2, "play"}, {"next", 2, "play"},   {"prev", 1, "play"},
+	        {"frst", 0, "play"},  {"last", 2, "play"}, {"play", -1, "pause"}, {"play", 2, "play"},
+	        {"stop", -1, "stop"}, {"play", 2, "play"},
 	};
 	for (const Step& step : steps) {
 		SCOPED_TRACE(step.code);
@@ -167,7 +170,7 @@ TEST_F(PlayerTest, NavigationPlayPauseAndStop)
 		EXPECT_TRUE(shown) << "symbol " << step.symbol;
 		std::string title = "tone" + std::to_string(step.pitch < 0 ? 2 : step.pitch) + ".mp3";
 		EXPECT_TRUE(Eventually([&] { return StatusTitle() == title; }))
-			<< "title \"" << StatusTitle() << "\", expected " << title;
+		        << "title \"" << StatusTitle() << "\", expected " << title;
 	}
 }
 
@@ -226,18 +229,18 @@ TEST_F(PlayerTest, SelectionCommands)
 // the selection that quibo-selection offers: copy, then Shift+Play.
 TEST_F(PlayerTest, ClipboardFilesPlayWithShiftPlay)
 {
-	std::string uris = "file://" + Tone(1) + "\r\nfile://" + Tone(2)
-		+ "\r\nhttps://example.org/stream.mp3\r\n";
+	std::string uris = "file://" + Tone(1) + "\r\nfile://" + Tone(2) +
+	                   "\r\nhttps://example.org/stream.mp3\r\n";
 	WriteText(fFolder / "uris.txt", uris);
 	std::string xclip = Shell("command -v xclip");
 	xclip = xclip.substr(0, xclip.find('\n'));
 	ASSERT_FALSE(xclip.empty()) << "xclip is missing";
 	Process clipboard({xclip, "-quiet", "-selection", "clipboard", "-t", "text/uri-list", "-i",
-						  fFolder / "uris.txt"},
-		fFolder / "xclip.log");
+	                   fFolder / "uris.txt"},
+	                  fFolder / "xclip.log");
 	Process bridge({BuildPath("bin/quibo-selection")}, fFolder / "selection.log");
 	ASSERT_TRUE(Eventually([] { return BMessenger("application/x-vnd.Be-TRAK").IsValid(); }))
-		<< ReadFile(fFolder / "selection.log");
+	        << ReadFile(fFolder / "selection.log");
 
 	Record();
 	StartPlayer({Tone(0)});
@@ -269,17 +272,18 @@ TEST_F(PlayerTest, SelectionAnswersAndTimeouts)
 		int mostSeconds;
 	};
 	const Case cases[] = {
-		{"NotRunning", "", "no files selected", 1},
-		{"NoActiveWindow", "window\nwindow\n", "no files selected", 1},
-		{"NothingSelected", "window active\n", "no files selected", 1},
-		{"ThreeItems", "window active\n" + Tone(0) + "\n" + Tone(1) + "\n" + fFolder.Path() + "\n",
-			"added 3 files", 1},
-		{"OnePlaylistOfFive", "window active\n" + list + "\n", "added 5 files", 1},
-		{"SilentWindowSkipped", "window no-answer\nwindow active\n" + Tone(2) + "\n" + Tone(3),
-			"added 2 files", 3},
-		{"SilentSelection", "window active no-answer-selection\n" + Tone(2) + "\n",
-			"no files selected", 3},
-		{"SilentApplication", "no-answer\n", "no files selected", 3},
+	        {"NotRunning", "", "no files selected", 1},
+	        {"NoActiveWindow", "window\nwindow\n", "no files selected", 1},
+	        {"NothingSelected", "window active\n", "no files selected", 1},
+	        {"ThreeItems",
+	         "window active\n" + Tone(0) + "\n" + Tone(1) + "\n" + fFolder.Path() + "\n",
+	         "added 3 files", 1},
+	        {"OnePlaylistOfFive", "window active\n" + list + "\n", "added 5 files", 1},
+	        {"SilentWindowSkipped", "window no-answer\nwindow active\n" + Tone(2) + "\n" + Tone(3),
+	         "added 2 files", 3},
+	        {"SilentSelection", "window active no-answer-selection\n" + Tone(2) + "\n",
+	         "no files selected", 3},
+	        {"SilentApplication", "no-answer\n", "no files selected", 3},
 	};
 	for (const Case& c : cases) {
 		SCOPED_TRACE(c.name);
@@ -292,7 +296,8 @@ TEST_F(PlayerTest, SelectionAnswersAndTimeouts)
 		auto start = std::chrono::steady_clock::now();
 		Command("asel");
 		ShowsText(c.text, (c.mostSeconds + 2) * 1000);
-		double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+		double seconds =
+		        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 		EXPECT_LT(seconds, c.mostSeconds + 0.5);
 	}
 }
@@ -301,8 +306,8 @@ TEST_F(PlayerTest, VolumeCommandsChangeTheSink)
 {
 	StartPlayer();
 	auto volume = [] {
-		std::string text = Shell("pactl get-sink-volume " + Sink()
-			+ " | sed -n 's|.* \\([0-9]*\\)%.*|\\1|p' | head -1");
+		std::string text = Shell("pactl get-sink-volume " + Sink() +
+		                         " | sed -n 's|.* \\([0-9]*\\)%.*|\\1|p' | head -1");
 		return atoi(text.c_str());
 	};
 	auto muted = [] {
@@ -328,8 +333,8 @@ TEST_F(PlayerTest, PlaylistAndCurrentFileSurviveARestart)
 	ShowsText("3 files loaded");
 	Command("next");
 	StopPlayer();
-	std::string saved = Shell(BuildPath("bin/quibo-message") + " '"
-		+ (fFolder / "config/QuiboKeyboardPlayer") + "'");
+	std::string saved = Shell(BuildPath("bin/quibo-message") + " '" +
+	                          (fFolder / "config/QuiboKeyboardPlayer") + "'");
 	EXPECT_NE(saved.find("currentRef"), std::string::npos) << saved;
 
 	Record();
@@ -366,7 +371,7 @@ TEST_F(PlayerTest, LaunchedProgramQuitsWhenIdle)
 	// that would stay open as long as the program runs.
 	int status;
 	Shell(BuildPath("bin/quibo-send") + " --launch next >>'" + (fFolder / "launch.log") + "' 2>&1",
-		&status);
+	      &status);
 	ASSERT_EQ(status, 0) << ReadFile(fFolder / "launch.log");
 	ASSERT_TRUE(Eventually([] { return MessageText() == "playlist is empty"; }, 10000));
 	auto start = std::chrono::steady_clock::now();
@@ -375,7 +380,8 @@ TEST_F(PlayerTest, LaunchedProgramQuitsWhenIdle)
 
 	// Pulses come every 15 s, so the end falls 60 to 75 s after the command.
 	ASSERT_TRUE(Eventually([] { return !BMessenger(kPlayerSignature).IsValid(); }, 100000));
-	double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+	double seconds =
+	        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 	EXPECT_GT(seconds, 55);
 	EXPECT_LT(seconds, 90);
 	EXPECT_TRUE(std::filesystem::exists(settings));

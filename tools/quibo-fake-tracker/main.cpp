@@ -16,9 +16,11 @@
 #include <fstream>
 #include <sstream>
 
-namespace {
+namespace
+{
 
-class FakeTracker : public FileManagerScripting {
+class FakeTracker : public FileManagerScripting
+{
 public:
 	explicit FakeTracker(std::string description) : fDescription(std::move(description)) {}
 

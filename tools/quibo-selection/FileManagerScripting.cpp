@@ -7,7 +7,8 @@
 
 const char* const kFileManagerSignature = "application/x-vnd.Be-TRAK";
 
-namespace {
+namespace
+{
 
 // One specifier of the request's stack, innermost first.
 struct Specifier {
@@ -44,10 +45,11 @@ FileManagerScripting::FileManagerScripting() : BApplication(kFileManagerSignatur
 FileManagerScripting::~FileManagerScripting() = default;
 
 BHandler* FileManagerScripting::ResolveSpecifier(BMessage* message, int32 index,
-	BMessage* specifier, int32 what, const char* property)
+                                                 BMessage* specifier, int32 what,
+                                                 const char* property)
 {
-	if ((message->what == B_COUNT_PROPERTIES || message->what == B_GET_PROPERTY) && property
-		&& strcmp(property, "Window") == 0)
+	if ((message->what == B_COUNT_PROPERTIES || message->what == B_GET_PROPERTY) && property &&
+	    strcmp(property, "Window") == 0)
 		return this;
 	return BApplication::ResolveSpecifier(message, index, specifier, what, property);
 }
@@ -55,8 +57,8 @@ BHandler* FileManagerScripting::ResolveSpecifier(BMessage* message, int32 index,
 void FileManagerScripting::DispatchMessage(BMessage* message, BHandler* handler)
 {
 	std::vector<Specifier> stack = ReadSpecifiers(message);
-	if ((message->what != B_COUNT_PROPERTIES && message->what != B_GET_PROPERTY)
-		|| stack.empty() || stack.back().property != "Window") {
+	if ((message->what != B_COUNT_PROPERTIES && message->what != B_GET_PROPERTY) || stack.empty() ||
+	    stack.back().property != "Window") {
 		BApplication::DispatchMessage(message, handler);
 		return;
 	}
@@ -73,15 +75,14 @@ void FileManagerScripting::Answer(BMessage* request, const std::vector<FileManag
 	std::vector<Specifier> stack = ReadSpecifiers(request);
 	BMessage reply(B_REPLY);
 
-	if (request->what == B_COUNT_PROPERTIES && stack.size() == 1
-		&& stack[0].property == "Window") {
+	if (request->what == B_COUNT_PROPERTIES && stack.size() == 1 && stack[0].property == "Window") {
 		reply.AddInt32("result", int32(windows.size()));
 		reply.AddInt32("error", B_OK);
 		request->SendReply(&reply);
 		return;
 	}
-	if (request->what != B_GET_PROPERTY || stack.empty() || stack.back().property != "Window"
-		|| stack.back().index < 0 || size_t(stack.back().index) >= windows.size()) {
+	if (request->what != B_GET_PROPERTY || stack.empty() || stack.back().property != "Window" ||
+	    stack.back().index < 0 || size_t(stack.back().index) >= windows.size()) {
 		ReplyError(request, B_BAD_SCRIPT_SYNTAX);
 		return;
 	}
@@ -93,8 +94,8 @@ void FileManagerScripting::Answer(BMessage* request, const std::vector<FileManag
 			return;
 		}
 		reply.AddBool("result", window.active);
-	} else if (stack.size() == 3 && stack[0].property == "Selection"
-		&& stack[1].property == "View" && stack[1].name == "PoseView") {
+	} else if (stack.size() == 3 && stack[0].property == "Selection" &&
+	           stack[1].property == "View" && stack[1].name == "PoseView") {
 		if (!window.answersSelection) {
 			Hold();
 			return;

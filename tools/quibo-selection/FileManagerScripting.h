@@ -17,12 +17,13 @@
 
 struct FileManagerWindow {
 	bool active = false;
-	bool answersActive = true;    // false: "Active" requests get no answer
-	bool answersSelection = true; // false: "Selection" requests get no answer
+	bool answersActive = true;          // false: "Active" requests get no answer
+	bool answersSelection = true;       // false: "Selection" requests get no answer
 	std::vector<std::string> selection; // absolute paths
 };
 
-class FileManagerScripting : public BApplication {
+class FileManagerScripting : public BApplication
+{
 public:
 	FileManagerScripting();
 	~FileManagerScripting() override;
@@ -30,7 +31,7 @@ public:
 	// Every scripting request is answered here, whole: the platform's own
 	// walk of the specifiers would answer "Window" from real windows.
 	BHandler* ResolveSpecifier(BMessage* message, int32 index, BMessage* specifier, int32 what,
-		const char* property) override;
+	                           const char* property) override;
 	void DispatchMessage(BMessage* message, BHandler* handler) override;
 
 protected:

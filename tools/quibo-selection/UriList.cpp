@@ -2,9 +2,11 @@
 
 #include <sstream>
 
-namespace quibo {
+namespace quibo
+{
 
-namespace {
+namespace
+{
 
 int HexValue(char c)
 {

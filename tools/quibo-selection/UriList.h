@@ -4,7 +4,8 @@
 #include <string>
 #include <vector>
 
-namespace quibo {
+namespace quibo
+{
 
 // The local paths of a text/uri-list (or x-special/gnome-copied-files) text:
 // file:// URIs percent-decoded, in order; comments, the leading "copy" or

@@ -8,7 +8,6 @@
 // press Shift+Play. Runs until it is killed.
 #include "FileManagerScripting.h"
 #include "UriList.h"
-
 #include "kernel/OS.h"
 
 #include <X11/Xatom.h>
@@ -17,7 +16,8 @@
 #include <memory>
 #include <poll.h>
 
-namespace {
+namespace
+{
 
 const bigtime_t kClipboardWait = 500000;
 // The three requests of one key press come within this time of each other.
@@ -27,7 +27,8 @@ struct DisplayCloser {
 	void operator()(Display* display) const { XCloseDisplay(display); }
 };
 
-class ClipboardReader {
+class ClipboardReader
+{
 public:
 	explicit ClipboardReader(Display* display) : fDisplay(display)
 	{
@@ -90,8 +91,7 @@ private:
 		unsigned long count, after;
 		unsigned char* data = nullptr;
 		if (XGetWindowProperty(fDisplay, fWindow, fProperty, 0, 0x1000000, remove ? True : False,
-				AnyPropertyType, type, &format, &count, &after, &data)
-			!= Success)
+		                       AnyPropertyType, type, &format, &count, &after, &data) != Success)
 			return false;
 		std::unique_ptr<unsigned char, int (*)(void*)> owned(data, XFree);
 		if (data && format == 8)
@@ -124,7 +124,8 @@ private:
 	Atom fTargets[2];
 };
 
-class SelectionBridge : public FileManagerScripting {
+class SelectionBridge : public FileManagerScripting
+{
 public:
 	explicit SelectionBridge(Display* display) : fReader(display) {}
 
