@@ -7,12 +7,14 @@
 //          notice as the application does (target <= 10 ms).
 //   start  from posting 'load' with "play" true to the first sound at the
 //          stream's output, once the stream runs (target <= 10 ms).
-// Usage: player_bench [cpu|gap|start]... [--minutes N]   (all, 10 minutes)
-// QUIBO_AUDIO_SINK=null player_bench cpu plays in real time instead.
+//   idle   voluntary context switches of the whole process over 10 s once
+//          the last file has ended (target 0).
+// Usage: player_bench [cpu|gap|start|idle]... [--minutes N]   (all, 10 min)
 // The cpu figure runs the stream flat out (QUIBO_AUDIO_SINK=null-fast): what
-// it measures is the decode, fill, convert and mix path, not waiting. The
-// gap and start figures use the sound server when SDL finds one (PulseAudio
-// in scripts/test), else the real-time null sink.
+// it measures is the decode, fill, convert and mix path, not waiting.
+// QUIBO_AUDIO_SINK=pulse (or null, sdl) player_bench cpu plays in real time
+// through that output instead. The other figures use the sound server when
+// there is one (PulseAudio in scripts/test), else the real-time null sink.
 #include "QuiboPlayer.h"
 #include "SyntheticExtractor.h"
 #include "app/Message.h"
@@ -27,6 +29,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
+#include <fstream>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -275,7 +279,8 @@ void bench_gap(const TempFolder& folder)
 		quibo::testing::make_tone(b, format[1], 0.5, 44100, 2, 660);
 		std::vector<double> gaps, sinkGaps;
 		bool sink = getenv("PULSE_SERVER") != nullptr &&
-		            strncmp(output.SinkName(), "sdl:pulse", 9) == 0;
+		            (strcmp(output.SinkName(), "pulse") == 0 ||
+		             strncmp(output.SinkName(), "sdl:pulse", 9) == 0);
 		for (int round = 0; round < 5; round++) {
 			Session session;
 			Recorder recorder(size_t(output.FrameRate() * 3));
@@ -314,17 +319,16 @@ void bench_gap(const TempFolder& folder)
 	}
 }
 
-void bench_start(const TempFolder& folder)
+// From 'load' to the first sound, with the stream running (the last file
+// ended a moment ago) or asleep (nothing played for a while).
+std::vector<double> start_delays(Session& session, const entry_ref& ref, int rounds, bool asleep)
 {
 	quibo::AudioOutput& output = quibo::AudioOutput::Default();
-	printf("start: 'load' with \"play\" to the first sound at the stream's output (%s)\n",
-	       output.SinkName());
-	std::string path = folder.File("start.flac");
-	quibo::testing::make_tone(path, "-c:a flac", 0.3);
-	entry_ref ref = ref_for(path);
 	std::vector<double> delays;
-	Session session;
-	for (int round = 0; round < 10; round++) {
+	static int ends = 0;
+	for (int round = 0; round < rounds; round++) {
+		if (asleep)
+			snooze(quibo::AudioOutput::kIdleGrace + 300000);
 		Recorder recorder(size_t(output.FrameRate() * 2));
 		output.SetTap(&recorder);
 		recorder.recording = true;
@@ -334,7 +338,7 @@ void bench_start(const TempFolder& folder)
 		load.AddBool("play", true);
 		bigtime_t posted = system_time();
 		session.messenger.SendMessage(&load);
-		session.follower->WaitForEnds(round + 1, 5000000);
+		session.follower->WaitForEnds(++ends, 5000000);
 		recorder.recording = false;
 		output.SetTap(nullptr);
 		snooze(20000); // a period still in the tap ends
@@ -345,14 +349,70 @@ void bench_start(const TempFolder& folder)
 			delays.push_back((recorder.TimeOf(first, output.FrameRate()) - posted) / 1000.0);
 	}
 	std::sort(delays.begin(), delays.end());
-	if (delays.empty()) {
-		printf("  no sound reached the output\n");
-		return;
+	return delays;
+}
+
+void bench_start(const TempFolder& folder)
+{
+	quibo::AudioOutput& output = quibo::AudioOutput::Default();
+	printf("start: 'load' with \"play\" to the first sound at the stream's output (%s; the time "
+	       "of a period is when it is handed to the device)\n",
+	       output.SinkName());
+	std::string path = folder.File("start.flac");
+	quibo::testing::make_tone(path, "-c:a flac", 0.3);
+	entry_ref ref = ref_for(path);
+	Session session;
+	for (bool asleep : {false, true}) {
+		std::vector<double> delays = start_delays(session, ref, asleep ? 5 : 10, asleep);
+		const char* what = asleep ? "stream asleep " : "stream running";
+		if (delays.empty()) {
+			printf("  %s: no sound reached the output\n", what);
+			continue;
+		}
+		printf("  %s: median %.2f ms  min %.2f ms  max %.2f ms  (%zu rounds)\n", what,
+		       delays[delays.size() / 2], delays.front(), delays.back(), delays.size());
 	}
-	printf("  median %.2f ms  min %.2f ms  max %.2f ms  (%zu rounds; the time of a period is when "
-	       "it "
-	       "is handed to the device)\n",
-	       delays[delays.size() / 2], delays.front(), delays.back(), delays.size());
+}
+
+// Voluntary context switches of every thread of this process.
+int64 voluntary_switches()
+{
+	int64 total = 0;
+	DIR* tasks = opendir("/proc/self/task");
+	if (tasks == nullptr)
+		return -1;
+	while (dirent* entry = readdir(tasks)) {
+		if (entry->d_name[0] == '.')
+			continue;
+		std::ifstream status(std::string("/proc/self/task/") + entry->d_name + "/status");
+		std::string line;
+		while (std::getline(status, line)) {
+			if (line.rfind("voluntary_ctxt_switches:", 0) == 0)
+				total += std::stoll(line.substr(24));
+		}
+	}
+	closedir(tasks);
+	return total;
+}
+
+// Wake-ups of an idle program: a file played and ended, then nothing.
+void bench_idle(const TempFolder& folder)
+{
+	quibo::AudioOutput& output = quibo::AudioOutput::Default();
+	std::string path = folder.File("idle.flac");
+	quibo::testing::make_tone(path, "-c:a flac", 0.3);
+	{
+		Session session;
+		session.Load(ref_for(path), true);
+		session.follower->WaitForEnds(1, 5000000);
+		snooze(quibo::AudioOutput::kIdleGrace + 500000);
+		int64 before = voluntary_switches();
+		snooze(10000000);
+		int64 woken = voluntary_switches() - before - 1; // our own snooze
+		printf("idle: voluntary context switches over 10 s after the last file ended, every "
+		       "thread (%s, player and looper alive): %lld  (target 0)\n",
+		       output.SinkName(), static_cast<long long>(woken));
+	}
 }
 
 } // namespace
@@ -368,7 +428,7 @@ int main(int argc, char** argv)
 			which.push_back(argv[i]);
 	}
 	if (which.empty())
-		which = {"cpu", "gap", "start"};
+		which = {"cpu", "gap", "start", "idle"};
 	bool cpu = std::find(which.begin(), which.end(), "cpu") != which.end();
 	bool other = which.size() > (cpu ? 1u : 0u);
 	if (cpu && other) {
@@ -389,12 +449,15 @@ int main(int argc, char** argv)
 		return 0;
 	}
 	launch_media_server(0);
-	warm_up(quibo::AudioOutput::Default());
+	if (strncmp(quibo::AudioOutput::Default().SinkName(), "sdl:", 4) == 0)
+		warm_up(quibo::AudioOutput::Default());
 	for (const std::string& name : which) {
 		if (name == "gap")
 			bench_gap(folder);
 		else if (name == "start")
 			bench_start(folder);
+		else if (name == "idle")
+			bench_idle(folder);
 	}
 	return 0;
 }

@@ -1,6 +1,7 @@
 #include "media/AudioOutput.h"
 
 #include "kernel/OS.h"
+#include "media/PulseOutput.h"
 #include "media/SoftwareMixer.h"
 
 #include <SDL.h>
@@ -11,6 +12,7 @@
 #include <cstring>
 #include <ctime>
 #include <pthread.h>
+#include <string>
 #include <thread>
 #include <type_traits>
 
@@ -34,15 +36,12 @@ uint64 this_thread_key()
 	return uint64(pthread_self());
 }
 
-// The stream paces itself on the real clock: tests may replace the one
-// system_time() reads, and the platform's sleeps take locks.
 bigtime_t monotonic_now()
 {
-	timespec now;
-	clock_gettime(CLOCK_MONOTONIC, &now);
-	return bigtime_t(now.tv_sec) * 1000000 + now.tv_nsec / 1000;
+	return AudioOutput::Now();
 }
 
+// The platform's sleeps take locks.
 void sleep_until(bigtime_t time)
 {
 	timespec until{time_t(time / 1000000), long(time % 1000000) * 1000};
@@ -61,16 +60,110 @@ void sdl_callback(void* data, Uint8* stream, int length)
 	output->Mix(reinterpret_cast<float*>(stream), length / int(2 * sizeof(float)), monotonic_now());
 }
 
-// A thread of our own for the null sink: paced like a device would be, or
-// flat out for benchmarks.
-void run_null_sink(AudioOutput* output, bool paced)
+} // namespace
+
+bigtime_t AudioOutput::Now()
 {
-	int32 count = output->PeriodFrames();
+	timespec now;
+	clock_gettime(CLOCK_MONOTONIC, &now);
+	return bigtime_t(now.tv_sec) * 1000000 + now.tv_nsec / 1000;
+}
+
+AudioOutput& AudioOutput::Default()
+{
+	// Never destroyed: the stream's thread may run until the process ends.
+	static AudioOutput* output = new AudioOutput;
+	return *output;
+}
+
+AudioOutput::AudioOutput()
+{
+	const char* sink = getenv("QUIBO_AUDIO_SINK");
+	if (sink == nullptr)
+		sink = "";
+	if (strcmp(sink, "null") == 0 || strcmp(sink, "null-fast") == 0) {
+		std::thread(&AudioOutput::RunNullSink, this, strcmp(sink, "null") == 0, std::string())
+		        .detach();
+		return;
+	}
+	std::string why;
+	if (strcmp(sink, "sdl") != 0 && OpenPulse(&why))
+		return;
+	if (strcmp(sink, "pulse") != 0 && OpenDevice(&why))
+		return;
+	std::thread(&AudioOutput::RunNullSink, this, true, why).detach();
+}
+
+bool AudioOutput::OpenPulse(std::string* why)
+{
+	std::string error;
+	fDriver = open_pulse_driver(*this, kPeriodFrames, &error);
+	if (!fDriver) {
+		*why += "no sound server: " + error;
+		return false;
+	}
+	fFrameRate = 48000;
+	fPeriodFrames = kPeriodFrames;
+	fSinkName = "pulse";
+	return true;
+}
+
+bool AudioOutput::OpenDevice(std::string* why)
+{
+	if (!why->empty())
+		*why += "; ";
+	if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
+		*why += std::string("no audio device: ") + SDL_GetError();
+		return false;
+	}
+	SDL_AudioSpec wanted{};
+	wanted.freq = 48000;
+	wanted.format = AUDIO_F32SYS;
+	wanted.channels = 2;
+	wanted.samples = kPeriodFrames;
+	wanted.callback = sdl_callback;
+	wanted.userdata = this;
+	SDL_AudioSpec got{};
+	SDL_AudioDeviceID device =
+	        SDL_OpenAudioDevice(nullptr, 0, &wanted, &got, SDL_AUDIO_ALLOW_FREQUENCY_CHANGE);
+	if (device == 0) {
+		*why += std::string("no audio device: ") + SDL_GetError();
+		SDL_QuitSubSystem(SDL_INIT_AUDIO);
+		return false;
+	}
+	fFrameRate = float(got.freq);
+	fPeriodFrames = got.samples;
+	static char name[64];
+	snprintf(name, sizeof(name), "sdl:%s", SDL_GetCurrentAudioDriver());
+	fSinkName = name;
+	SDL_PauseAudioDevice(device, 0);
+	return true;
+}
+
+// Paced like a device would be, or flat out for benchmarks. A while after
+// the last input stopped it waits for the next one instead.
+void AudioOutput::RunNullSink(bool paced, std::string reason)
+{
+	if (!reason.empty())
+		fprintf(stderr, "quibo: %s; sound goes to a null sink\n", reason.c_str());
+	fSinkName = paced ? "null" : "null-fast";
+	int32 count = fPeriodFrames;
 	std::unique_ptr<float[]> frames(new float[size_t(count) * 2]);
-	bigtime_t period = bigtime_t(count * 1000000.0 / output->FrameRate());
-	bigtime_t next = monotonic_now();
+	bigtime_t period = bigtime_t(count * 1000000.0 / fFrameRate);
+	bigtime_t next = monotonic_now(), idleSince = -1;
 	for (;;) {
-		bool playing = output->Mix(frames.get(), count, next);
+		bool playing = Mix(frames.get(), count, next);
+		if (playing || fRunning.load() > 0) {
+			idleSince = -1;
+		} else if (idleSince < 0) {
+			idleSince = next;
+		} else if (next - idleSince > kIdleGrace) {
+			while (fRunning.load() == 0)
+				fRunning.wait(0);
+			next = monotonic_now();
+			idleSince = -1;
+			continue;
+		}
 		if (!paced) {
 			next = monotonic_now();
 			if (!playing)
@@ -85,62 +178,19 @@ void run_null_sink(AudioOutput* output, bool paced)
 	}
 }
 
-} // namespace
-
-AudioOutput& AudioOutput::Default()
+void AudioOutput::InputStarted()
 {
-	// Never destroyed: the stream's thread may run until the process ends.
-	static AudioOutput* output = new AudioOutput;
-	return *output;
-}
-
-AudioOutput::AudioOutput()
-{
-	const char* sink = getenv("QUIBO_AUDIO_SINK");
-	if (sink != nullptr && strcmp(sink, "null") == 0)
-		StartNullSink(true, nullptr);
-	else if (sink != nullptr && strcmp(sink, "null-fast") == 0)
-		StartNullSink(false, nullptr);
-	else
-		OpenDevice();
-}
-
-void AudioOutput::OpenDevice()
-{
-	if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
-		StartNullSink(true, SDL_GetError());
-		return;
+	if (fRunning.fetch_add(1) == 0) {
+		fRunning.notify_all();
+		if (fDriver)
+			fDriver->RunningChanged();
 	}
-	SDL_AudioSpec wanted{};
-	wanted.freq = 48000;
-	wanted.format = AUDIO_F32SYS;
-	wanted.channels = 2;
-	wanted.samples = kPeriodFrames;
-	wanted.callback = sdl_callback;
-	wanted.userdata = this;
-	SDL_AudioSpec got{};
-	SDL_AudioDeviceID device =
-	        SDL_OpenAudioDevice(nullptr, 0, &wanted, &got, SDL_AUDIO_ALLOW_FREQUENCY_CHANGE);
-	if (device == 0) {
-		StartNullSink(true, SDL_GetError());
-		return;
-	}
-	fFrameRate = float(got.freq);
-	fPeriodFrames = got.samples;
-	static char name[64];
-	snprintf(name, sizeof(name), "sdl:%s", SDL_GetCurrentAudioDriver());
-	fSinkName = name;
-	SDL_PauseAudioDevice(device, 0);
 }
 
-void AudioOutput::StartNullSink(bool paced, const char* reason)
+void AudioOutput::InputStopped()
 {
-	fFrameRate = 48000;
-	fPeriodFrames = kPeriodFrames;
-	fSinkName = paced ? "null" : "null-fast";
-	if (reason != nullptr)
-		fprintf(stderr, "quibo: no audio device (%s); sound goes to a null sink\n", reason);
-	std::thread(run_null_sink, this, paced).detach();
+	if (fRunning.fetch_sub(1) == 1 && fDriver)
+		fDriver->RunningChanged();
 }
 
 bool AudioOutput::IsStreamThread() const

@@ -1,12 +1,15 @@
-// The process-wide sound output stream that every BSoundPlayer feeds: SDL2
-// (PipeWire, PulseAudio, ALSA, ...), float stereo at the device's rate,
-// opened once by the first user and kept open. Without an audio device it
-// runs in real time into a null sink and says so once on standard error.
+// The process-wide sound output stream that every BSoundPlayer feeds, float
+// stereo, opened once by the first user and kept open. It goes to the sound
+// server through libpulse (PulseAudio, PipeWire's pulse server), else
+// through SDL2 (ALSA, JACK, ...), else in real time into a null sink, which
+// it says once on standard error. While no input runs it sleeps (the pulse
+// stream is corked), so an idle program is not woken by it.
 //
-// QUIBO_AUDIO_SINK=null forces the null sink; "null-fast" runs it as fast
-// as the inputs can be pulled (for benchmarks of the CPU time per second of
-// audio). Attach/Detach and the tap are thread-safe; the stream's thread
-// takes no lock of ours and allocates nothing.
+// QUIBO_AUDIO_SINK=pulse or sdl picks one way out (null when it fails);
+// "null" forces the null sink; "null-fast" runs it as fast as the inputs
+// can be pulled (for benchmarks of the CPU time per second of audio).
+// Attach/Detach, the running count and the tap are thread-safe; the
+// stream's thread takes no lock of ours and allocates nothing.
 #pragma once
 
 #include "media/MediaDefs.h"
@@ -14,11 +17,21 @@
 
 #include <atomic>
 #include <memory>
+#include <string>
 
 namespace quibo
 {
 
 class AudioInput;
+
+// What carries the mixed periods to the listener, told when the first input
+// starts and when the last one stops.
+class AudioDriver
+{
+public:
+	virtual ~AudioDriver() = default;
+	virtual void RunningChanged() = 0;
+};
 
 // Sees every mixed period on the stream's thread: interleaved stereo
 // frames and the time at which the period is handed to the device (the
@@ -35,15 +48,33 @@ public:
 	// Opens the stream on the first call.
 	static AudioOutput& Default();
 
+	// How long the stream goes on after the last input stopped: what the
+	// server still holds plays out, and the next file of a playlist, started
+	// at the end of the last, finds the stream running.
+	static constexpr bigtime_t kIdleGrace = 500000;
+	// The monotonic clock in microseconds. The stream paces itself on it:
+	// tests may replace the clock system_time() reads.
+	static bigtime_t Now();
+
 	float FrameRate() const { return fFrameRate; }
 	int32 PeriodFrames() const { return fPeriodFrames; }
-	// "sdl:<driver>", "null" or "null-fast".
-	const char* SinkName() const { return fSinkName; }
+	// "pulse", "sdl:<driver>", "null" or "null-fast".
+	const char* SinkName() const { return fSinkName.load(); }
 	bool IsStreamThread() const;
 
 	status_t Attach(AudioInput* input);
 	// Returns once the stream's thread no longer uses the input.
 	void Detach(AudioInput* input);
+
+	// Inputs started and not stopped; the stream sleeps a moment after the
+	// count falls to zero and wakes when it rises.
+	void InputStarted();
+	void InputStopped();
+	int32 RunningInputs() const { return fRunning.load(); }
+	// Mixes into a null sink on the calling thread, for ever: paced like a
+	// device, or flat out. The reason, when given, is said on standard error.
+	// The rate and period stay what they were.
+	void RunNullSink(bool paced, std::string reason);
 
 	// Returns once the stream no longer uses the previous tap.
 	void SetTap(const AudioTap* tap);
@@ -54,8 +85,8 @@ public:
 
 private:
 	AudioOutput();
-	void OpenDevice();
-	void StartNullSink(bool paced, const char* reason);
+	bool OpenPulse(std::string* why);
+	bool OpenDevice(std::string* why);
 
 	void WaitForPeriodEnd();
 
@@ -63,7 +94,9 @@ private:
 
 	float fFrameRate = 48000;
 	int32 fPeriodFrames = 256;
-	const char* fSinkName = "null";
+	std::atomic<const char*> fSinkName{"null"};
+	std::atomic<int32> fRunning{0};
+	std::unique_ptr<AudioDriver> fDriver;
 	std::atomic<AudioInput*> fInputs[kMaxInputs] = {};
 	// Odd while a period is being mixed.
 	std::atomic<uint64> fMixCount{0};

@@ -71,7 +71,8 @@ status_t BSoundPlayer::Start()
 {
 	if (fInitStatus != B_OK)
 		return fInitStatus;
-	fInput->fActive.store(true);
+	if (!fInput->fActive.exchange(true))
+		quibo::AudioOutput::Default().InputStarted();
 	return B_OK;
 }
 
@@ -79,9 +80,11 @@ void BSoundPlayer::Stop(bool block, bool flush)
 {
 	if (!fInput)
 		return;
-	fInput->fActive.store(false);
+	bool wasActive = fInput->fActive.exchange(false);
 	if (flush)
 		fInput->fFlush.store(true);
+	if (wasActive)
+		quibo::AudioOutput::Default().InputStopped();
 	if (!block || quibo::AudioOutput::Default().IsStreamThread())
 		return;
 	// The stream's thread checks fActive again after it has set fInCall, so

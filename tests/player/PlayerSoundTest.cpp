@@ -6,7 +6,6 @@
 #include "media/AudioOutput.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <vector>
@@ -14,25 +13,13 @@
 namespace
 {
 
-struct PeriodTap : quibo::AudioTap {
-	PeriodTap()
-	{
-		function = [](void* cookie, const float*, int32, bigtime_t) {
-			static_cast<PeriodTap*>(cookie)->periods++;
-		};
-		cookie = this;
-	}
-	std::atomic<int64> periods{0};
-};
-
 class PlayerSound : public PlayerTest
 {
 protected:
 	static void SetUpTestSuite()
 	{
 		quibo::testing::install_synthetic_extractor();
-		unsetenv("QUIBO_AUDIO_SINK");
-		setenv("SDL_AUDIODRIVER", "pulseaudio", 0);
+		setenv("QUIBO_AUDIO_SINK", "pulse", 1);
 	}
 };
 
@@ -54,16 +41,7 @@ TEST_F(PlayerSound, EveryFormatIsAudible)
 {
 	if (getenv("PULSE_SERVER") == nullptr)
 		GTEST_SKIP() << "PULSE_SERVER is not set: no PulseAudio server to play into";
-	PeriodTap tap;
-	quibo::AudioOutput& output = quibo::AudioOutput::Default();
-	ASSERT_STREQ(output.SinkName(), "sdl:pulseaudio");
-	output.SetTap(&tap);
-	// The server takes a moment after the stream opens before it pulls at a
-	// steady pace.
-	bigtime_t until = system_time() + kWatchdog;
-	while (tap.periods < 200 && system_time() < until)
-		snooze(10000);
-	ASSERT_GE(tap.periods, 200);
+	ASSERT_STREQ(quibo::AudioOutput::Default().SinkName(), "pulse");
 
 	for (const SoundCase& c : kSounds) {
 		std::string path = fFolder.File(c.file);
@@ -81,7 +59,6 @@ TEST_F(PlayerSound, EveryFormatIsAudible)
 			peak = std::max(peak, std::fabs(sample));
 		EXPECT_GT(peak, 0.03f) << c.file << " was not heard";
 	}
-	output.SetTap(nullptr);
 }
 
 } // namespace

@@ -1,0 +1,266 @@
+#include "media/PulseOutput.h"
+
+#include <algorithm>
+#include <atomic>
+#include <pulse/pulseaudio.h>
+#include <thread>
+
+namespace quibo
+{
+
+namespace
+{
+
+constexpr uint32 kFrameRate = 48000;
+constexpr size_t kFrameBytes = 2 * sizeof(float);
+// What the server holds for us: enough to ride out a busy moment, little
+// enough that a sound written now is heard soon.
+constexpr pa_usec_t kTargetLatency = 10000;
+constexpr bigtime_t kConnectTimeout = 3000000;
+
+struct MainloopDeleter {
+	void operator()(pa_mainloop* loop) const { pa_mainloop_free(loop); }
+};
+struct ContextDeleter {
+	void operator()(pa_context* context) const
+	{
+		pa_context_disconnect(context);
+		pa_context_unref(context);
+	}
+};
+struct StreamDeleter {
+	void operator()(pa_stream* stream) const
+	{
+		pa_stream_disconnect(stream);
+		pa_stream_unref(stream);
+	}
+};
+
+// Sends a request whose answer we do not wait for.
+void forget(pa_operation* operation)
+{
+	if (operation != nullptr)
+		pa_operation_unref(operation);
+}
+
+class PulseDriver : public AudioDriver
+{
+public:
+	PulseDriver(AudioOutput& output, int32 periodFrames)
+	    : fOutput(output), fPeriodBytes(size_t(periodFrames) * kFrameBytes)
+	{
+	}
+
+	~PulseDriver() override
+	{
+		// Only a driver that failed to open is destroyed: its thread never ran.
+		fStream.reset();
+		fContext.reset();
+	}
+
+	bool Open(std::string* error);
+	void Start() { std::thread(&PulseDriver::Run, this).detach(); }
+
+	// Any thread: the mainloop's poll returns and the thread looks again.
+	void RunningChanged() override { pa_mainloop_wakeup(fLoop.get()); }
+
+private:
+	bool Iterate(int timeout);
+	template <typename Ready>
+	bool WaitUntil(Ready ready, bigtime_t until);
+	void Run();
+	void SetCorked(bool corked);
+	void Fill(size_t bytes);
+
+	static void ContextChanged(pa_context* context, void* data);
+	static void StreamChanged(pa_stream* stream, void* data);
+	static void Requested(pa_stream* stream, size_t bytes, void* data);
+
+	AudioOutput& fOutput;
+	size_t fPeriodBytes;
+	// Kept until the process ends, even after a failure: RunningChanged may
+	// still wake it from another thread.
+	std::unique_ptr<pa_mainloop, MainloopDeleter> fLoop{pa_mainloop_new()};
+	std::unique_ptr<pa_context, ContextDeleter> fContext;
+	std::unique_ptr<pa_stream, StreamDeleter> fStream;
+	bool fFailed = false;
+	bool fCorked = true;
+	std::string fError;
+};
+
+void PulseDriver::ContextChanged(pa_context* context, void* data)
+{
+	auto* self = static_cast<PulseDriver*>(data);
+	pa_context_state_t state = pa_context_get_state(context);
+	if (state == PA_CONTEXT_FAILED || state == PA_CONTEXT_TERMINATED) {
+		self->fFailed = true;
+		self->fError = pa_strerror(pa_context_errno(context));
+	}
+}
+
+void PulseDriver::StreamChanged(pa_stream* stream, void* data)
+{
+	auto* self = static_cast<PulseDriver*>(data);
+	pa_stream_state_t state = pa_stream_get_state(stream);
+	if (state == PA_STREAM_FAILED || state == PA_STREAM_TERMINATED) {
+		self->fFailed = true;
+		self->fError = pa_strerror(pa_context_errno(pa_stream_get_context(stream)));
+	}
+}
+
+void PulseDriver::Requested(pa_stream*, size_t bytes, void* data)
+{
+	static_cast<PulseDriver*>(data)->Fill(bytes);
+}
+
+// The server's request, in periods mixed straight into its own memory.
+void PulseDriver::Fill(size_t bytes)
+{
+	while (bytes >= kFrameBytes) {
+		size_t size = std::min(bytes, fPeriodBytes);
+		void* buffer = nullptr;
+		if (pa_stream_begin_write(fStream.get(), &buffer, &size) < 0 || buffer == nullptr)
+			return;
+		size -= size % kFrameBytes;
+		if (size == 0) {
+			pa_stream_cancel_write(fStream.get());
+			return;
+		}
+		fOutput.Mix(static_cast<float*>(buffer), int32(size / kFrameBytes), AudioOutput::Now());
+		if (pa_stream_write(fStream.get(), buffer, size, nullptr, 0, PA_SEEK_RELATIVE) < 0)
+			return;
+		bytes -= size;
+	}
+}
+
+bool PulseDriver::Iterate(int timeout)
+{
+	return pa_mainloop_prepare(fLoop.get(), timeout) >= 0 && pa_mainloop_poll(fLoop.get()) >= 0 &&
+	       pa_mainloop_dispatch(fLoop.get()) >= 0;
+}
+
+template <typename Ready>
+bool PulseDriver::WaitUntil(Ready ready, bigtime_t until)
+{
+	while (!ready()) {
+		bigtime_t left = until - AudioOutput::Now();
+		if (fFailed)
+			return false;
+		if (left <= 0) {
+			fError = "the server does not answer";
+			return false;
+		}
+		if (!Iterate(int(left)))
+			return false;
+	}
+	return true;
+}
+
+bool PulseDriver::Open(std::string* error)
+{
+	bool opened = [&] {
+		if (!fLoop) {
+			fError = "no mainloop";
+			return false;
+		}
+		fContext.reset(pa_context_new(pa_mainloop_get_api(fLoop.get()), "quibo"));
+		if (!fContext) {
+			fError = "no context";
+			return false;
+		}
+		pa_context_set_state_callback(fContext.get(), ContextChanged, this);
+		if (pa_context_connect(fContext.get(), nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
+			fError = pa_strerror(pa_context_errno(fContext.get()));
+			return false;
+		}
+		bigtime_t until = AudioOutput::Now() + kConnectTimeout;
+		if (!WaitUntil([&] { return pa_context_get_state(fContext.get()) == PA_CONTEXT_READY; },
+		               until))
+			return false;
+
+		pa_sample_spec spec{PA_SAMPLE_FLOAT32NE, kFrameRate, 2};
+		fStream.reset(pa_stream_new(fContext.get(), "playback", &spec, nullptr));
+		if (!fStream) {
+			fError = pa_strerror(pa_context_errno(fContext.get()));
+			return false;
+		}
+		pa_stream_set_state_callback(fStream.get(), StreamChanged, this);
+		// No prebuffering: what is written after an uncork plays at once.
+		pa_buffer_attr attributes;
+		attributes.maxlength = uint32(-1);
+		attributes.tlength = uint32(pa_usec_to_bytes(kTargetLatency, &spec));
+		attributes.prebuf = 0;
+		attributes.minreq = uint32(fPeriodBytes);
+		attributes.fragsize = uint32(-1);
+		auto flags = pa_stream_flags_t(PA_STREAM_ADJUST_LATENCY | PA_STREAM_START_CORKED);
+		if (pa_stream_connect_playback(fStream.get(), nullptr, &attributes, flags, nullptr,
+		                               nullptr) < 0) {
+			fError = pa_strerror(pa_context_errno(fContext.get()));
+			return false;
+		}
+		return WaitUntil([&] { return pa_stream_get_state(fStream.get()) == PA_STREAM_READY; },
+		                 until);
+	}();
+	if (!opened)
+		*error = fError;
+	return opened;
+}
+
+void PulseDriver::SetCorked(bool corked)
+{
+	if (!corked) {
+		// Drop the silence queued before the cork: the first sound is
+		// written next and heard after the server's latency alone.
+		forget(pa_stream_flush(fStream.get(), nullptr, nullptr));
+	}
+	forget(pa_stream_cork(fStream.get(), corked ? 1 : 0, nullptr, nullptr));
+	fCorked = corked;
+}
+
+void PulseDriver::Run()
+{
+	// Requests answered from now on come to this thread; the first one came
+	// while the stream was being opened.
+	pa_stream_set_write_callback(fStream.get(), Requested, this);
+	size_t writable = pa_stream_writable_size(fStream.get());
+	if (writable != size_t(-1))
+		Fill(writable);
+	bigtime_t idleSince = -1;
+	while (!fFailed) {
+		int timeout = -1;
+		if (fOutput.RunningInputs() > 0) {
+			idleSince = -1;
+			if (fCorked)
+				SetCorked(false);
+		} else if (!fCorked) {
+			bigtime_t now = AudioOutput::Now();
+			if (idleSince < 0)
+				idleSince = now;
+			if (now - idleSince >= AudioOutput::kIdleGrace)
+				SetCorked(true);
+			else
+				timeout = int(idleSince + AudioOutput::kIdleGrace - now);
+		}
+		if (!Iterate(timeout)) {
+			fError = "its mainloop failed";
+			break;
+		}
+	}
+	fStream.reset();
+	fContext.reset();
+	fOutput.RunNullSink(true, "the sound server went away (" + fError + ")");
+}
+
+} // namespace
+
+std::unique_ptr<AudioDriver> open_pulse_driver(AudioOutput& output, int32 periodFrames,
+                                               std::string* error)
+{
+	auto driver = std::make_unique<PulseDriver>(output, periodFrames);
+	if (!driver->Open(error))
+		return nullptr;
+	driver->Start();
+	return driver;
+}
+
+} // namespace quibo
