@@ -19,7 +19,8 @@
 namespace
 {
 
-const bigtime_t kClipboardWait = 500000;
+// Both targets together stay well inside the asker's one-second reply timeout.
+const bigtime_t kClipboardWait = 300000;
 // The three requests of one key press come within this time of each other.
 const bigtime_t kCacheTime = 300000;
 
