@@ -195,6 +195,11 @@ void MprisBus::ThreadMain()
 		fRootSlot.reset();
 		fPlayerSlot.reset();
 		fBus.reset();
+	} else {
+		// What the player reported before the name was ours goes out now,
+		// before anyone is told that the bus is up.
+		EmitPending();
+		sd_bus_flush(fBus.get());
 	}
 	SetConnectStatus(status);
 	Serve();

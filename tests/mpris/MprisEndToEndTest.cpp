@@ -119,9 +119,9 @@ protected:
 	// player's status reports cause.
 	void Drive(const std::string& command)
 	{
-		int before = fClient->Signals("PropertiesChanged");
+		int before = fClient->Signals("PlaybackStatus");
 		EXPECT_EQ(Playerctl(command), "") << command;
-		EXPECT_TRUE(fClient->WaitFor([&] { return fClient->Signals("PropertiesChanged") > before; },
+		EXPECT_TRUE(fClient->WaitFor([&] { return fClient->Signals("PlaybackStatus") > before; },
 		                             std::chrono::milliseconds(5000)))
 		        << "no PropertiesChanged after " << command;
 	}
@@ -170,14 +170,12 @@ TEST_F(MprisEndToEndTest, PlayerctlDrivesTheCommandsAndReadsTheState)
 	EXPECT_TRUE(Eventually([] { return Playerctl("status") == "Stopped"; }));
 	EXPECT_TRUE(fRecorder->WaitForSilence(5000));
 
-	int before = fClient->Signals("PropertiesChanged");
+	int before = fClient->Signals("Volume");
 	EXPECT_EQ(Playerctl("volume 0.4"), "");
 	EXPECT_TRUE(Eventually([] {
 		return Shell("pactl get-sink-volume " + Sink()).find(" 40%") != std::string::npos;
 	})) << Shell("pactl get-sink-volume " + Sink());
-	EXPECT_TRUE(fClient->WaitFor([&] {
-		return fClient->Signals("PropertiesChanged") > before && fClient->LastChangeHad("Volume");
-	}));
+	EXPECT_TRUE(fClient->WaitFor([&] { return fClient->Signals("Volume") > before; }));
 	// PulseAudio keeps volumes in its own integer steps.
 	EXPECT_NEAR(atof(Playerctl("volume").c_str()), 0.4, 0.001);
 

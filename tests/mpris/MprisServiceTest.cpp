@@ -169,7 +169,9 @@ const std::string kRuntime = [] {
 	setenv("XDG_RUNTIME_DIR", path.c_str(), 1);
 	setenv("QUIBO_MIXER", "software", 1);
 	atexit([] {
-		std::string command = "rm -rf " + std::string(getenv("XDG_RUNTIME_DIR"));
+		// The mixer's thread may still touch its file: try twice.
+		std::string folder = getenv("XDG_RUNTIME_DIR");
+		std::string command = "rm -rf " + folder + " 2>/dev/null || rm -rf " + folder;
 		if (system(command.c_str()) != 0) {
 		}
 	});
@@ -243,11 +245,12 @@ protected:
 	// A report, and the PropertiesChanged it must cause.
 	void ReportAndWait(uint32 status, const entry_ref* ref, int64 length, bool ended = false)
 	{
-		int before = fClient->Signals("PropertiesChanged");
+		// A Volume change of the mixer may come in between: wait for the
+		// status itself.
+		int before = fClient->Signals("PlaybackStatus");
 		fPlayer->Report(status, ref, length, ended);
-		ASSERT_TRUE(fClient->WaitFor([&] {
-			return fClient->Signals("PropertiesChanged") > before;
-		})) << "no PropertiesChanged after a status report";
+		ASSERT_TRUE(fClient->WaitFor([&] { return fClient->Signals("PlaybackStatus") > before; }))
+		        << "no PropertiesChanged after a status report";
 	}
 
 	std::string fFolder;
@@ -332,8 +335,7 @@ TEST_F(MprisServiceTest, StatusReportsBecomeStatusAndMetadata)
 	entry_ref plain = MakeFile("a b%.wav");
 
 	ReportAndWait(FourCC("play"), &song, 3000001);
-	EXPECT_TRUE(fClient->LastChangeHad("PlaybackStatus"));
-	EXPECT_TRUE(fClient->LastChangeHad("Metadata"));
+	EXPECT_EQ(fClient->Signals("Metadata"), fClient->Signals("PlaybackStatus"));
 	EXPECT_EQ(fClient->GetString(kPlayer, "PlaybackStatus"), "Playing");
 	EXPECT_TRUE(fClient->GetBool(kPlayer, "CanSeek"));
 
@@ -493,11 +495,9 @@ TEST_F(MprisServiceTest, VolumeIsTheSystemMixers)
 	EXPECT_NEAR(fClient->GetDouble(kPlayer, "Volume"), 0.4, 1e-4);
 
 	// Another program's change is announced.
-	int before = fClient->Signals("PropertiesChanged");
+	int before = fClient->Signals("Volume");
 	ASSERT_EQ(mixer.Set(0.7), B_OK);
-	ASSERT_TRUE(fClient->WaitFor([&] {
-		return fClient->Signals("PropertiesChanged") > before && fClient->LastChangeHad("Volume");
-	}));
+	ASSERT_TRUE(fClient->WaitFor([&] { return fClient->Signals("Volume") > before; }));
 	EXPECT_NEAR(fClient->GetDouble(kPlayer, "Volume"), 0.7, 1e-4);
 
 	// Out of range is clamped; not a number is refused and changes nothing.

@@ -76,18 +76,16 @@ int BusClient::OnSignal(sd_bus_message* message, void* data, sd_bus_error*)
 	} else if (strcmp(member, "PropertiesChanged") == 0) {
 		const char* interface = nullptr;
 		sd_bus_message_read(message, "s", &interface);
-		std::string names;
 		if (sd_bus_message_enter_container(message, 'a', "{sv}") > 0) {
 			while (sd_bus_message_enter_container(message, 'e', "sv") > 0) {
 				const char* name = nullptr;
 				sd_bus_message_read(message, "s", &name);
-				names += std::string(name) + " ";
+				self->fChangedCounts[name]++;
 				sd_bus_message_skip(message, "v");
 				sd_bus_message_exit_container(message);
 			}
 			sd_bus_message_exit_container(message);
 		}
-		self->fLastChanged = names;
 		self->fPropertiesChanged++;
 	}
 	return 0;
@@ -169,12 +167,12 @@ std::string BusClient::SetVolume(double volume)
 
 int BusClient::Signals(const std::string& member) const
 {
-	return member == "Seeked" ? fSeeked : fPropertiesChanged;
-}
-
-bool BusClient::LastChangeHad(const std::string& property) const
-{
-	return fLastChanged.find(property + " ") != std::string::npos;
+	if (member == "Seeked")
+		return fSeeked;
+	if (member == "PropertiesChanged")
+		return fPropertiesChanged;
+	auto found = fChangedCounts.find(member);
+	return found == fChangedCounts.end() ? 0 : found->second;
 }
 
 bool BusClient::WaitFor(const std::function<bool()>& done, std::chrono::milliseconds timeout)

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <functional>
+#include <map>
 #include <string>
 #include <sys/types.h>
 #include <systemd/sd-bus.h>
@@ -44,9 +45,9 @@ public:
 	std::string SetVolume(double volume);
 
 	// Counts the player's signals of the given member ("PropertiesChanged",
-	// "Seeked") since the client started; the last changed property names.
+	// "Seeked", or a property name for the PropertiesChanged that carry it)
+	// since the client started.
 	int Signals(const std::string& member) const;
-	bool LastChangeHad(const std::string& property) const;
 	int64_t LastSeeked() const { return fLastSeeked; }
 	// Processes the bus until the predicate holds or the time is up.
 	bool WaitFor(const std::function<bool()>& done,
@@ -58,9 +59,9 @@ private:
 	static int OnSignal(sd_bus_message* message, void* data, sd_bus_error* error);
 	sd_bus* fBus = nullptr;
 	int fPropertiesChanged = 0;
+	std::map<std::string, int> fChangedCounts;
 	int fSeeked = 0;
 	int64_t fLastSeeked = -1;
-	std::string fLastChanged;
 };
 
 } // namespace quibo::test
