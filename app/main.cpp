@@ -1,12 +1,48 @@
 #include "QuiboApp.h"
+#include "app/AppDefs.h"
+#include "app/Messenger.h"
 
+#include <csignal>
 #include <cstdlib>
 #include <ctime>
+#include <pthread.h>
+#include <thread>
+
+namespace
+{
+
+// The end of the session (SIGTERM, SIGHUP) and Control+C end the program
+// as a quit request does, so that it saves its state. The signals are
+// blocked in every thread, before any exists, and taken by one thread of
+// their own; libraries that install handlers of their own never see them.
+sigset_t BlockEndSignals()
+{
+	sigset_t signals;
+	sigemptyset(&signals);
+	sigaddset(&signals, SIGTERM);
+	sigaddset(&signals, SIGHUP);
+	sigaddset(&signals, SIGINT);
+	pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+	return signals;
+}
+
+void QuitOnEndSignals(sigset_t signals, BMessenger application)
+{
+	std::thread([signals, application] {
+		int signal;
+		while (sigwait(&signals, &signal) == 0)
+			application.SendMessage(B_QUIT_REQUESTED);
+	}).detach();
+}
+
+} // namespace
 
 int main()
 {
+	sigset_t signals = BlockEndSignals();
 	srand48(time(nullptr));
 	QuiboApp app;
+	QuitOnEndSignals(signals, BMessenger(&app));
 	app.Run();
 	return 0;
 }

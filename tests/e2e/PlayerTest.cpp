@@ -6,6 +6,7 @@
 #include "app/Messenger.h"
 
 #include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <memory>
@@ -343,6 +344,15 @@ TEST_F(PlayerTest, PlaylistAndCurrentFileSurviveARestart)
 	Command("play");
 	EXPECT_TRUE(fRecorder->WaitForTone(kPitch[1], 3000));
 	Command("next");
+	EXPECT_TRUE(fRecorder->WaitForTone(kPitch[2], 3000));
+
+	// The end of the session (SIGTERM) saves as a quit request does.
+	kill(fPlayer->Id(), SIGTERM);
+	EXPECT_EQ(fPlayer->Wait(10000), 0) << ReadFile(fFolder / "player.log");
+	fPlayer.reset();
+	StartPlayer();
+	EXPECT_TRUE(fRecorder->WaitForSilence(1000));
+	Command("play");
 	EXPECT_TRUE(fRecorder->WaitForTone(kPitch[2], 3000));
 }
 
