@@ -9,7 +9,8 @@
 //          stream's output, once the stream runs (target <= 10 ms).
 //   idle   voluntary context switches of the whole process over 10 s once
 //          the last file has ended (target 0).
-// Usage: player_bench [cpu|gap|start|idle]... [--minutes N]   (all, 10 min)
+//   probe  IsAudioFile on each format and on a 10,000-line playlist.
+// Usage: player_bench [cpu|gap|start|idle|probe]... [--minutes N]   (all, 10 min)
 // The cpu figure runs the stream flat out (QUIBO_AUDIO_SINK=null-fast): what
 // it measures is the decode, fill, convert and mix path, not waiting.
 // QUIBO_AUDIO_SINK=pulse (or null, sdl) player_bench cpu plays in real time
@@ -415,6 +416,49 @@ void bench_idle(const TempFolder& folder)
 	}
 }
 
+// IsAudioFile on each format and on a playlist text file.
+void bench_probe(const TempFolder& folder)
+{
+	printf("probe: IsAudioFile, median of 21 calls (30 s files)\n");
+	struct Case {
+		const char* file;
+		const char* options;
+	} cases[] = {
+	        {"s16.wav", "-c:a pcm_s16le"},   {"tone.flac", "-c:a flac"},
+	        {"tone.mp3", "-c:a libmp3lame"}, {"tone.ogg", "-c:a libvorbis"},
+	        {"tone.opus", "-c:a libopus"},   {"tone.m4a", "-c:a aac"},
+	        {"tone.aac", "-c:a aac"},        {"clip.mkv", nullptr},
+	        {"list.m3u", nullptr},
+	};
+	for (const Case& c : cases) {
+		std::string path = folder.File(c.file);
+		bool made = true;
+		if (strcmp(c.file, "list.m3u") == 0) {
+			std::string text = "#EXTM3U\n";
+			for (int i = 0; i < 10000; i++)
+				text += folder.File("song " + std::to_string(i) + " \xc3\xa9t\xc3\xa9.mp3\n");
+			folder.Write(c.file, text);
+		} else if (c.options == nullptr) {
+			made = quibo::testing::make_video_clip(path, 30);
+		} else {
+			made = quibo::testing::make_tone(path, c.options, 30);
+		}
+		if (!made) {
+			printf("  %-10s ffmpeg could not make the file\n", c.file);
+			continue;
+		}
+		entry_ref ref = ref_for(path);
+		std::vector<double> times;
+		bool audio = false;
+		for (int i = 0; i < 21; i++) {
+			bigtime_t before = system_time();
+			audio = IsAudioFile(ref);
+			times.push_back((system_time() - before) / 1000.0);
+		}
+		printf("  %-10s %8.3f ms  (%s)\n", c.file, median(times), audio ? "audio" : "not audio");
+	}
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -428,7 +472,7 @@ int main(int argc, char** argv)
 			which.push_back(argv[i]);
 	}
 	if (which.empty())
-		which = {"cpu", "gap", "start", "idle"};
+		which = {"cpu", "gap", "start", "idle", "probe"};
 	bool cpu = std::find(which.begin(), which.end(), "cpu") != which.end();
 	bool other = which.size() > (cpu ? 1u : 0u);
 	if (cpu && other) {
@@ -458,6 +502,8 @@ int main(int argc, char** argv)
 			bench_start(folder);
 		else if (name == "idle")
 			bench_idle(folder);
+		else if (name == "probe")
+			bench_probe(folder);
 	}
 	return 0;
 }

@@ -72,6 +72,61 @@ void quiet_ffmpeg_once()
 	(void)once;
 }
 
+// The probe reads a small window first and grows it only while one of our
+// demuxers could still take the file: none of them takes text, so a
+// playlist is refused after one window, not after FFmpeg's whole megabyte.
+constexpr int kFirstProbeWindow = 4096;
+constexpr int kLastProbeWindow = 1 << 20;
+constexpr int kId3HeaderSize = 10;
+
+// Valid UTF-8 (ASCII among it) without control characters but tab, line
+// feed, form feed and carriage return. A sequence cut at the end counts.
+bool is_text(const uint8* bytes, size_t size)
+{
+	for (size_t i = 0; i < size;) {
+		uint8 c = bytes[i];
+		if (c < 0x80) {
+			if ((c < 0x20 && c != '\t' && c != '\n' && c != '\f' && c != '\r') || c == 0x7f)
+				return false;
+			i++;
+			continue;
+		}
+		size_t length = c >= 0xc2 && c <= 0xdf   ? 2
+		                : c >= 0xe0 && c <= 0xef ? 3
+		                : c >= 0xf0 && c <= 0xf4 ? 4
+		                                         : 0;
+		if (length == 0)
+			return false;
+		for (size_t k = 1; k < length && i + k < size; k++) {
+			if ((bytes[i + k] & 0xc0) != 0x80)
+				return false;
+		}
+		i += length;
+	}
+	return true;
+}
+
+// Where the data starts after the ID3v2 tags a file may begin with (MP3
+// files with cover art carry tags of hundreds of kilobytes). The demuxer
+// reads the tags itself later; the probe only looks past them.
+int64 skip_id3v2(AVIOContext* io)
+{
+	int64 offset = 0;
+	for (int tags = 0; tags < 4; tags++) {
+		uint8 header[kId3HeaderSize];
+		if (avio_seek(io, offset, SEEK_SET) < 0 ||
+		    avio_read(io, header, kId3HeaderSize) != kId3HeaderSize ||
+		    memcmp(header, "ID3", 3) != 0 || header[3] == 0xff || header[4] == 0xff ||
+		    ((header[6] | header[7] | header[8] | header[9]) & 0x80) != 0)
+			break;
+		int64 size = (int64(header[6]) << 21) | (header[7] << 14) | (header[8] << 7) | header[9];
+		bool footer = (header[5] & 0x10) != 0;
+		offset += kId3HeaderSize + size + (footer ? kId3HeaderSize : 0);
+	}
+	avio_seek(io, offset, SEEK_SET);
+	return offset;
+}
+
 status_t probe(const char* path, const AVInputFormat** format)
 {
 	Dictionary options;
@@ -79,7 +134,24 @@ status_t probe(const char* path, const AVInputFormat** format)
 	AVIOContext* io = nullptr;
 	if (avio_open2(&io, path, AVIO_FLAG_READ, nullptr, &options.fEntries) < 0)
 		return B_MEDIA_NO_HANDLER;
-	int score = av_probe_input_buffer2(io, format, path, nullptr, 0, 0);
+	skip_id3v2(io);
+	std::vector<uint8> window;
+	int size = 0, score = 0;
+	*format = nullptr;
+	for (int wanted = kFirstProbeWindow;; wanted *= 4) {
+		window.resize(size_t(wanted) + AVPROBE_PADDING_SIZE);
+		int got = avio_read(io, window.data() + size, wanted - size);
+		size += std::max(got, 0);
+		std::fill(window.begin() + size, window.end(), 0);
+		bool last =
+		        size < wanted || wanted >= kLastProbeWindow || is_text(window.data(), size_t(size));
+		AVProbeData data{path, window.data(), size, nullptr};
+		// Short of the last window, only a sure match counts.
+		score = last ? 0 : AVPROBE_SCORE_RETRY;
+		*format = av_probe_input_format2(&data, 1, &score);
+		if (*format != nullptr || last)
+			break;
+	}
 	avio_closep(&io);
 	if (score < kMinimumProbeScore || *format == nullptr)
 		return B_MEDIA_NO_HANDLER;

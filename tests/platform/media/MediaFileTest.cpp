@@ -60,19 +60,68 @@ struct FormatCase {
 	const char* options;
 	media_type encodedType;
 	uint32 decodedFormat;
+	// Changes the file made by ffmpeg, or null.
+	void (*change)(const std::string& path);
 };
 
+std::string random_bytes(size_t size)
+{
+	std::mt19937 random(42);
+	std::string bytes(size, '\0');
+	for (char& c : bytes)
+		c = char(random());
+	return bytes;
+}
+
+// Puts an ID3v2.3 tag of 300 kB (binary, like cover art) before what the
+// file starts with (ffmpeg's own tag).
+void prepend_big_tag(const std::string& path)
+{
+	std::string data;
+	{
+		std::ifstream in(path, std::ios::binary);
+		data.assign(std::istreambuf_iterator<char>(in), {});
+	}
+	std::string payload = random_bytes(300000);
+	auto be32 = [](uint32 value) {
+		return std::string{char(value >> 24), char(value >> 16), char(value >> 8), char(value)};
+	};
+	std::string frame = "PRIV" + be32(uint32(payload.size())) + std::string(2, '\0') + payload;
+	uint32 size = uint32(frame.size());
+	std::string header = {'I',
+	                      'D',
+	                      '3',
+	                      3,
+	                      0,
+	                      0,
+	                      char((size >> 21) & 0x7f),
+	                      char((size >> 14) & 0x7f),
+	                      char((size >> 7) & 0x7f),
+	                      char(size & 0x7f)};
+	std::ofstream out(path, std::ios::binary | std::ios::trunc);
+	out << header << frame << data;
+}
+
 const FormatCase kFormats[] = {
-        {"wav_u8", "tone.wav", "-c:a pcm_u8", B_MEDIA_RAW_AUDIO, B_AUDIO_UCHAR},
-        {"wav_s16", "tone.wav", "-c:a pcm_s16le", B_MEDIA_RAW_AUDIO, B_AUDIO_SHORT},
-        {"wav_s24", "tone.wav", "-c:a pcm_s24le", B_MEDIA_RAW_AUDIO, B_AUDIO_FLOAT},
-        {"wav_s32", "tone.wav", "-c:a pcm_s32le", B_MEDIA_RAW_AUDIO, B_AUDIO_INT},
-        {"wav_f32", "tone.wav", "-c:a pcm_f32le", B_MEDIA_RAW_AUDIO, B_AUDIO_FLOAT},
-        {"flac", "tone.flac", "-c:a flac", B_MEDIA_ENCODED_AUDIO, B_AUDIO_SHORT},
-        {"mp3", "tone.mp3", "-c:a libmp3lame -b:a 128k", B_MEDIA_ENCODED_AUDIO, B_AUDIO_FLOAT},
-        {"vorbis", "tone.ogg", "-c:a libvorbis", B_MEDIA_ENCODED_AUDIO, B_AUDIO_FLOAT},
-        {"opus", "tone.opus", "-c:a libopus", B_MEDIA_ENCODED_AUDIO, B_AUDIO_FLOAT},
-        {"aac_m4a", "tone.m4a", "-c:a aac", B_MEDIA_ENCODED_AUDIO, B_AUDIO_FLOAT},
+        {"wav_u8", "tone.wav", "-c:a pcm_u8", B_MEDIA_RAW_AUDIO, B_AUDIO_UCHAR, nullptr},
+        {"wav_s16", "tone.wav", "-c:a pcm_s16le", B_MEDIA_RAW_AUDIO, B_AUDIO_SHORT, nullptr},
+        {"wav_s24", "tone.wav", "-c:a pcm_s24le", B_MEDIA_RAW_AUDIO, B_AUDIO_FLOAT, nullptr},
+        {"wav_s32", "tone.wav", "-c:a pcm_s32le", B_MEDIA_RAW_AUDIO, B_AUDIO_INT, nullptr},
+        {"wav_f32", "tone.wav", "-c:a pcm_f32le", B_MEDIA_RAW_AUDIO, B_AUDIO_FLOAT, nullptr},
+        {"flac", "tone.flac", "-c:a flac", B_MEDIA_ENCODED_AUDIO, B_AUDIO_SHORT, nullptr},
+        {"mp3", "tone.mp3", "-c:a libmp3lame -b:a 128k", B_MEDIA_ENCODED_AUDIO, B_AUDIO_FLOAT,
+         nullptr},
+        // Fewer frames in the probe's first window.
+        {"mp3_320k", "tone.mp3", "-c:a libmp3lame -b:a 320k", B_MEDIA_ENCODED_AUDIO, B_AUDIO_FLOAT,
+         nullptr},
+        {"mp3_big_tag", "tone.mp3", "-c:a libmp3lame", B_MEDIA_ENCODED_AUDIO, B_AUDIO_FLOAT,
+         prepend_big_tag},
+        {"flac_big_tag", "tone.flac", "-c:a flac", B_MEDIA_ENCODED_AUDIO, B_AUDIO_SHORT,
+         prepend_big_tag},
+        {"vorbis", "tone.ogg", "-c:a libvorbis", B_MEDIA_ENCODED_AUDIO, B_AUDIO_FLOAT, nullptr},
+        {"opus", "tone.opus", "-c:a libopus", B_MEDIA_ENCODED_AUDIO, B_AUDIO_FLOAT, nullptr},
+        {"aac_m4a", "tone.m4a", "-c:a aac", B_MEDIA_ENCODED_AUDIO, B_AUDIO_FLOAT, nullptr},
+        {"aac_adts", "tone.aac", "-c:a aac", B_MEDIA_ENCODED_AUDIO, B_AUDIO_FLOAT, nullptr},
 };
 
 class MediaFormats : public testing::TestWithParam<FormatCase>
@@ -87,6 +136,8 @@ TEST_P(MediaFormats, DecodesToneWithDuration)
 	TempFolder folder;
 	std::string path = folder.File(c.file);
 	ASSERT_TRUE(make_tone(path, c.options, 0.5, 48000, 2));
+	if (c.change != nullptr)
+		c.change(path);
 	entry_ref ref = ref_for(path);
 	BMediaFile file(&ref);
 	ASSERT_EQ(file.InitCheck(), B_OK);
@@ -182,15 +233,6 @@ struct BadInput {
 	// Makes the file in the folder; returns its path.
 	std::string (*make)(const TempFolder& folder);
 };
-
-std::string random_bytes(size_t size)
-{
-	std::mt19937 random(42);
-	std::string bytes(size, '\0');
-	for (char& c : bytes)
-		c = char(random());
-	return bytes;
-}
 
 const BadInput kBadInputs[] = {
         {"zero_bytes", [](const TempFolder& f) { return f.Write("empty.mp3", ""); }},
