@@ -609,9 +609,10 @@ status_t runtime_folder(std::string* path, bool checkAgain)
 		folder = std::string(base) + "/quibo";
 	else
 		folder = "/tmp/quibo-" + std::to_string(geteuid());
-	// Checked once per folder: every send asks for it.
-	static std::mutex cacheLock;
-	static std::string checked;
+	// Checked once per folder: every send asks for it. Never destroyed, like
+	// the pool: threads of add-ons may still send while the process exits.
+	static std::mutex& cacheLock = *new std::mutex;
+	static std::string& checked = *new std::string;
 	{
 		std::lock_guard<std::mutex> guard(cacheLock);
 		if (checked == folder && !checkAgain) {
