@@ -42,6 +42,9 @@ TEST_F(PlayerSound, EveryFormatIsAudible)
 	if (getenv("PULSE_SERVER") == nullptr)
 		GTEST_SKIP() << "PULSE_SERVER is not set: no PulseAudio server to play into";
 	ASSERT_STREQ(quibo::AudioOutput::Default().SinkName(), "pulse");
+	// The sink is shared with the other end-to-end tests, which leave it
+	// quieter or muted; the monitor hears what the sink's volume lets by.
+	ASSERT_EQ(system("pactl set-sink-volume @DEFAULT_SINK@ 100% && pactl set-sink-mute @DEFAULT_SINK@ 0"), 0);
 
 	for (const SoundCase& c : kSounds) {
 		std::string path = fFolder.File(c.file);
