@@ -13,11 +13,13 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <mutex>
 #include <sys/stat.h>
 #include <sys/xattr.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -169,10 +171,15 @@ const std::string kRuntime = [] {
 	setenv("XDG_RUNTIME_DIR", path.c_str(), 1);
 	setenv("QUIBO_MIXER", "software", 1);
 	atexit([] {
-		// The mixer's thread may still touch its file: try twice.
+		// The mixer's thread may still touch its file while the process
+		// ends: a few bounded tries.
 		std::string folder = getenv("XDG_RUNTIME_DIR");
-		std::string command = "rm -rf " + folder + " 2>/dev/null || rm -rf " + folder;
-		if (system(command.c_str()) != 0) {
+		for (int attempt = 0; attempt < 20; attempt++) {
+			std::error_code error;
+			std::filesystem::remove_all(folder, error);
+			if (!error)
+				break;
+			std::this_thread::sleep_for(std::chrono::milliseconds(5));
 		}
 	});
 	return path;
