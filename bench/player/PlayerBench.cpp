@@ -32,6 +32,7 @@
 #include <cstring>
 #include <dirent.h>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -375,13 +376,13 @@ void bench_start(const TempFolder& folder)
 	}
 }
 
-// Voluntary context switches of every thread of this process.
-int64 voluntary_switches()
+// Voluntary context switches of each thread of this process.
+std::map<std::string, int64> voluntary_switches()
 {
-	int64 total = 0;
+	std::map<std::string, int64> threads;
 	DIR* tasks = opendir("/proc/self/task");
 	if (tasks == nullptr)
-		return -1;
+		return threads;
 	while (dirent* entry = readdir(tasks)) {
 		if (entry->d_name[0] == '.')
 			continue;
@@ -389,11 +390,11 @@ int64 voluntary_switches()
 		std::string line;
 		while (std::getline(status, line)) {
 			if (line.rfind("voluntary_ctxt_switches:", 0) == 0)
-				total += std::stoll(line.substr(24));
+				threads[entry->d_name] = std::stoll(line.substr(24));
 		}
 	}
 	closedir(tasks);
-	return total;
+	return threads;
 }
 
 // Wake-ups of an idle program: a file played and ended, then nothing.
@@ -406,10 +407,16 @@ void bench_idle(const TempFolder& folder)
 		Session session;
 		session.Load(ref_for(path), true);
 		session.follower->WaitForEnds(1, 5000000);
-		snooze(quibo::AudioOutput::kIdleGrace + 500000);
-		int64 before = voluntary_switches();
+		// SDL's device is closed a few seconds after the last input stops.
+		bool sdl = strncmp(output.SinkName(), "sdl:", 4) == 0;
+		snooze(quibo::AudioOutput::kIdleGrace + (sdl ? 4000000 : 500000));
+		std::map<std::string, int64> before = voluntary_switches();
 		snooze(10000000);
-		int64 woken = voluntary_switches() - before - 1; // our own snooze
+		int64 woken = -1; // our own snooze
+		for (const auto& [thread, count] : voluntary_switches()) {
+			auto old = before.find(thread);
+			woken += count - (old != before.end() ? old->second : 0);
+		}
 		printf("idle: voluntary context switches over 10 s after the last file ended, every "
 		       "thread (%s, player and looper alive): %lld  (target 0)\n",
 		       output.SinkName(), static_cast<long long>(woken));

@@ -7,10 +7,13 @@
 #include <SDL.h>
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <mutex>
 #include <pthread.h>
 #include <string>
 #include <thread>
@@ -59,6 +62,66 @@ void sdl_callback(void* data, Uint8* stream, int length)
 	auto* output = static_cast<AudioOutput*>(data);
 	output->Mix(reinterpret_cast<float*>(stream), length / int(2 * sizeof(float)), monotonic_now());
 }
+
+// SDL's thread goes on waking for every period even while the device is
+// paused, so a few seconds after the last input stopped the device is
+// closed, and the next Start opens it again (which costs that first sound
+// the device's start-up).
+class SdlDriver : public AudioDriver
+{
+public:
+	SdlDriver(AudioOutput& output, SDL_AudioDeviceID device, const SDL_AudioSpec& spec)
+	    : fOutput(output), fDevice(device), fSpec(spec)
+	{
+		std::thread(&SdlDriver::CloseWhenIdle, this).detach();
+	}
+
+	void RunningChanged() override
+	{
+		std::lock_guard lock(fLock);
+		if (fOutput.RunningInputs() > 0 && fDevice == 0 && !fGone)
+			Reopen();
+		fChanged.notify_all();
+	}
+
+private:
+	static constexpr auto kCloseAfter = std::chrono::seconds(3);
+
+	void CloseWhenIdle()
+	{
+		std::unique_lock lock(fLock);
+		auto idle = [&] { return fDevice != 0 && fOutput.RunningInputs() == 0; };
+		for (;;) {
+			fChanged.wait(lock, idle);
+			if (fChanged.wait_for(lock, kCloseAfter, [&] { return !idle(); }))
+				continue;
+			SDL_CloseAudioDevice(fDevice);
+			fDevice = 0;
+			fOutput.StreamThreadEnded();
+		}
+	}
+
+	void Reopen()
+	{
+		SDL_AudioSpec got{};
+		fDevice = SDL_OpenAudioDevice(nullptr, 0, &fSpec, &got, 0);
+		if (fDevice != 0) {
+			SDL_PauseAudioDevice(fDevice, 0);
+			return;
+		}
+		fGone = true;
+		std::thread(&AudioOutput::RunNullSink, &fOutput, true,
+		            std::string("the audio device went away (") + SDL_GetError() + ")")
+		        .detach();
+	}
+
+	AudioOutput& fOutput;
+	std::mutex fLock;
+	std::condition_variable fChanged;
+	SDL_AudioDeviceID fDevice;
+	SDL_AudioSpec fSpec;
+	bool fGone = false;
+};
 
 } // namespace
 
@@ -136,6 +199,10 @@ bool AudioOutput::OpenDevice(std::string* why)
 	static char name[64];
 	snprintf(name, sizeof(name), "sdl:%s", SDL_GetCurrentAudioDriver());
 	fSinkName = name;
+	// Opened again, the device must be what the inputs were made for.
+	wanted.freq = got.freq;
+	wanted.samples = got.samples;
+	fDriver = std::make_unique<SdlDriver>(*this, device, wanted);
 	SDL_PauseAudioDevice(device, 0);
 	return true;
 }
@@ -191,6 +258,11 @@ void AudioOutput::InputStopped()
 {
 	if (fRunning.fetch_sub(1) == 1 && fDriver)
 		fDriver->RunningChanged();
+}
+
+void AudioOutput::StreamThreadEnded()
+{
+	fStreamThread.store(0);
 }
 
 bool AudioOutput::IsStreamThread() const

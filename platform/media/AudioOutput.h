@@ -61,6 +61,8 @@ public:
 	// "pulse", "sdl:<driver>", "null" or "null-fast".
 	const char* SinkName() const { return fSinkName.load(); }
 	bool IsStreamThread() const;
+	// A driver whose thread ended: the next period may come from another.
+	void StreamThreadEnded();
 
 	status_t Attach(AudioInput* input);
 	// Returns once the stream's thread no longer uses the input.
