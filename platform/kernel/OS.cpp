@@ -132,12 +132,12 @@ bigtime_t RealTime()
 
 std::atomic<bigtime_t (*)()> sTimeSource{nullptr};
 
-void SetNativeName(const std::string& name)
+void SetNativeName(const std::string& name, pthread_t thread = pthread_self())
 {
 	char shortName[16];
 	strncpy(shortName, name.c_str(), sizeof(shortName) - 1);
 	shortName[sizeof(shortName) - 1] = '\0';
-	pthread_setname_np(pthread_self(), shortName);
+	pthread_setname_np(thread, shortName);
 }
 
 void ThreadMain(std::shared_ptr<ThreadInfo> info)
@@ -224,7 +224,11 @@ thread_id spawn_thread(thread_func function, const char* name, int32 /*priority*
 	info->data = data;
 	info->spawned = true;
 	try {
-		std::thread(ThreadMain, info).detach();
+		// Named before it is started: until then the system shows the
+		// spawner's name, and who looks a thread up by name misses it.
+		std::thread thread(ThreadMain, info);
+		SetNativeName(info->name, thread.native_handle());
+		thread.detach();
 	} catch (...) {
 		return B_NO_MORE_THREADS;
 	}
