@@ -216,6 +216,7 @@ TEST_F(PlayerTest, DestructorReportsEmptyThenQuit)
 	ASSERT_EQ(Load(Synthetic("long.syn", "track raw frames=4410000\n"), true), B_OK);
 	ASSERT_EQ(Status(), QuiboPlayer::kPlaying);
 	Reports();
+	second->Sync(); // the report of the load has reached it too
 	fWatcher->Clear();
 	second->Clear();
 	DestroyPlayer();
