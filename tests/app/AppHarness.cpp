@@ -56,6 +56,10 @@ AppHarness::~AppHarness()
 void AppHarness::Run()
 {
 	fThread = std::thread([app = fApp] { app->Run(); });
+	// Until Run has begun, the constructing thread (this one) stands for the
+	// application's, so its synchronous sends fail at once instead of
+	// waiting. A barrier from another thread returns once the loop runs.
+	std::thread([this] { Barrier(); }).join();
 }
 
 void AppHarness::Stop()
@@ -75,7 +79,12 @@ void AppHarness::Barrier() const
 	// A code nobody handles: the reply (B_NO_REPLY) comes once the looper
 	// has handled everything queued before it.
 	BMessage barrier(kBarrier), reply;
-	BMessenger(fApp).SendMessage(&barrier, &reply, kTestTimeout, kTestTimeout);
+	status_t status = BMessenger(fApp).SendMessage(&barrier, &reply, kTestTimeout, kTestTimeout);
+	// Without a running loop the send fails at once, by design; with one it
+	// must wait, or what follows would read a state not yet reached.
+	if (fThread.joinable()) {
+		EXPECT_EQ(status, B_OK) << "the application did not answer the barrier";
+	}
 }
 
 void AppHarness::Settle()
