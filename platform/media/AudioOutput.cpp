@@ -111,7 +111,8 @@ private:
 		}
 		fGone = true;
 		std::thread(&AudioOutput::RunNullSink, &fOutput, true,
-		            std::string("the audio device went away (") + SDL_GetError() + ")")
+		            std::string("the audio device went away (") + SDL_GetError() + ")", nullptr,
+		            nullptr)
 		        .detach();
 	}
 
@@ -145,7 +146,8 @@ AudioOutput::AudioOutput()
 	if (sink == nullptr)
 		sink = "";
 	if (strcmp(sink, "null") == 0 || strcmp(sink, "null-fast") == 0) {
-		std::thread(&AudioOutput::RunNullSink, this, strcmp(sink, "null") == 0, std::string())
+		std::thread(&AudioOutput::RunNullSink, this, strcmp(sink, "null") == 0, std::string(),
+		            nullptr, nullptr)
 		        .detach();
 		return;
 	}
@@ -154,7 +156,7 @@ AudioOutput::AudioOutput()
 		return;
 	if (strcmp(sink, "pulse") != 0 && OpenDevice(&why))
 		return;
-	std::thread(&AudioOutput::RunNullSink, this, true, why).detach();
+	std::thread(&AudioOutput::RunNullSink, this, true, why, nullptr, nullptr).detach();
 }
 
 bool AudioOutput::OpenPulse(std::string* why)
@@ -209,17 +211,23 @@ bool AudioOutput::OpenDevice(std::string* why)
 
 // Paced like a device would be, or flat out for benchmarks. A while after
 // the last input stopped it waits for the next one instead.
-void AudioOutput::RunNullSink(bool paced, std::string reason)
+void AudioOutput::RunNullSink(bool paced, std::string reason, bool (*retry)(void*), void* cookie)
 {
+	constexpr bigtime_t kRetryEvery = 2000000;
 	if (!reason.empty())
 		fprintf(stderr, "quibo: %s; sound goes to a null sink\n", reason.c_str());
 	fSinkName = paced ? "null" : "null-fast";
 	int32 count = fPeriodFrames;
 	std::unique_ptr<float[]> frames(new float[size_t(count) * 2]);
 	bigtime_t period = bigtime_t(count * 1000000.0 / fFrameRate);
-	bigtime_t next = monotonic_now(), idleSince = -1;
+	bigtime_t next = monotonic_now(), idleSince = -1, lastTry = next;
 	for (;;) {
 		bool playing = Mix(frames.get(), count, next);
+		if (retry != nullptr && playing && next - lastTry >= kRetryEvery) {
+			if (retry(cookie))
+				return;
+			lastTry = next = monotonic_now();
+		}
 		if (playing || fRunning.load() > 0) {
 			idleSince = -1;
 		} else if (idleSince < 0) {

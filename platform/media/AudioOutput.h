@@ -60,6 +60,8 @@ public:
 	int32 PeriodFrames() const { return fPeriodFrames; }
 	// "pulse", "sdl:<driver>", "null" or "null-fast".
 	const char* SinkName() const { return fSinkName.load(); }
+	// For the drivers; the name must live as long as the process.
+	void SetSinkName(const char* name) { fSinkName = name; }
 	bool IsStreamThread() const;
 	// A driver whose thread ended: the next period may come from another.
 	void StreamThreadEnded();
@@ -73,10 +75,13 @@ public:
 	void InputStarted();
 	void InputStopped();
 	int32 RunningInputs() const { return fRunning.load(); }
-	// Mixes into a null sink on the calling thread, for ever: paced like a
-	// device, or flat out. The reason, when given, is said on standard error.
-	// The rate and period stay what they were.
-	void RunNullSink(bool paced, std::string reason);
+	// Mixes into a null sink on the calling thread: paced like a device, or
+	// flat out. The reason, when given, is said on standard error. The rate
+	// and period stay what they were. While an input runs, retry (when
+	// given) is called every two seconds, and the sink returns once it
+	// answers true; else it runs for ever.
+	void RunNullSink(bool paced, std::string reason, bool (*retry)(void*) = nullptr,
+	                 void* cookie = nullptr);
 
 	// Returns once the stream no longer uses the previous tap.
 	void SetTap(const AudioTap* tap);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <pulse/pulseaudio.h>
 #include <thread>
 
@@ -17,6 +18,8 @@ constexpr size_t kFrameBytes = 2 * sizeof(float);
 // enough that a sound written now is heard soon.
 constexpr pa_usec_t kTargetLatency = 10000;
 constexpr bigtime_t kConnectTimeout = 3000000;
+// Inputs are not pulled while the thread tries again.
+constexpr bigtime_t kReconnectTimeout = 100000;
 
 struct MainloopDeleter {
 	void operator()(pa_mainloop* loop) const { pa_mainloop_free(loop); }
@@ -58,7 +61,7 @@ public:
 		fContext.reset();
 	}
 
-	bool Open(std::string* error);
+	bool Open(bigtime_t timeout, std::string* error);
 	void Start() { std::thread(&PulseDriver::Run, this).detach(); }
 
 	// Any thread: the mainloop's poll returns and the thread looks again.
@@ -69,6 +72,8 @@ private:
 	template <typename Ready>
 	bool WaitUntil(Ready ready, bigtime_t until);
 	void Run();
+	void RunStream();
+	static bool Reconnect(void* data);
 	void SetCorked(bool corked);
 	void Fill(size_t bytes);
 
@@ -113,11 +118,13 @@ void PulseDriver::Requested(pa_stream*, size_t bytes, void* data)
 	static_cast<PulseDriver*>(data)->Fill(bytes);
 }
 
-// The server's request, in periods mixed straight into its own memory.
+// The server's request, mixed straight into its own memory: in one go when
+// it is a period and a bit (the server rounds to its own blocks), else in
+// periods.
 void PulseDriver::Fill(size_t bytes)
 {
 	while (bytes >= kFrameBytes) {
-		size_t size = std::min(bytes, fPeriodBytes);
+		size_t size = bytes <= 2 * fPeriodBytes ? bytes : fPeriodBytes;
 		void* buffer = nullptr;
 		if (pa_stream_begin_write(fStream.get(), &buffer, &size) < 0 || buffer == nullptr)
 			return;
@@ -156,8 +163,10 @@ bool PulseDriver::WaitUntil(Ready ready, bigtime_t until)
 	return true;
 }
 
-bool PulseDriver::Open(std::string* error)
+bool PulseDriver::Open(bigtime_t timeout, std::string* error)
 {
+	fFailed = false;
+	fCorked = true;
 	bool opened = [&] {
 		if (!fLoop) {
 			fError = "no mainloop";
@@ -173,7 +182,7 @@ bool PulseDriver::Open(std::string* error)
 			fError = pa_strerror(pa_context_errno(fContext.get()));
 			return false;
 		}
-		bigtime_t until = AudioOutput::Now() + kConnectTimeout;
+		bigtime_t until = AudioOutput::Now() + timeout;
 		if (!WaitUntil([&] { return pa_context_get_state(fContext.get()) == PA_CONTEXT_READY; },
 		               until))
 			return false;
@@ -219,6 +228,28 @@ void PulseDriver::SetCorked(bool corked)
 
 void PulseDriver::Run()
 {
+	for (;;) {
+		RunStream();
+		fOutput.RunNullSink(true, "the sound server went away (" + fError + ")", Reconnect, this);
+		fprintf(stderr, "quibo: the sound server is back\n");
+		fOutput.SetSinkName("pulse");
+	}
+}
+
+// The null sink's thread, while an input runs.
+bool PulseDriver::Reconnect(void* data)
+{
+	auto* self = static_cast<PulseDriver*>(data);
+	std::string error;
+	if (self->Open(kReconnectTimeout, &error))
+		return true;
+	self->fStream.reset();
+	self->fContext.reset();
+	return false;
+}
+
+void PulseDriver::RunStream()
+{
 	// Requests answered from now on come to this thread; the first one came
 	// while the stream was being opened.
 	pa_stream_set_write_callback(fStream.get(), Requested, this);
@@ -248,7 +279,6 @@ void PulseDriver::Run()
 	}
 	fStream.reset();
 	fContext.reset();
-	fOutput.RunNullSink(true, "the sound server went away (" + fError + ")");
 }
 
 } // namespace
@@ -257,7 +287,7 @@ std::unique_ptr<AudioDriver> open_pulse_driver(AudioOutput& output, int32 period
                                                std::string* error)
 {
 	auto driver = std::make_unique<PulseDriver>(output, periodFrames);
-	if (!driver->Open(error))
+	if (!driver->Open(kConnectTimeout, error))
 		return nullptr;
 	driver->Start();
 	return driver;

@@ -180,6 +180,19 @@ TEST(PulseOutput, PlaysSleepsWakesAndOutlivesTheServer)
 	bigtime_t before = system_time();
 	player.Stop(true, true);
 	EXPECT_LT(system_time() - before, 100000);
+
+	// A server at the same address again: the stream goes back to it.
+	PulseServer again(folder.Path());
+	ASSERT_TRUE(again.Ready()) << "pulseaudio did not start again";
+	player.Start();
+	EXPECT_TRUE(wait_for([&] { return strcmp(output.SinkName(), "pulse") == 0; }));
+	// A server just started takes a moment before it plays a first stream.
+	calls = source.calls;
+	EXPECT_TRUE(wait_for([&] { return source.calls > calls + 5; }));
+	calls = source.calls;
+	snooze(200000);
+	EXPECT_NEAR(double(source.calls - calls), 34.0, 12.0);
+	player.Stop(true, true);
 	output.SetTap(nullptr);
 }
 
