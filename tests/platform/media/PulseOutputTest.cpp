@@ -1,7 +1,10 @@
 // The sound output on a PulseAudio server of the test's own (a null sink):
 // it plays there, its thread sleeps while nothing plays, the first sound
-// after a sleep comes at once, and when the server goes away the inputs are
-// still pulled in real time and a blocking stop still returns.
+// after a sleep comes at once, the stream's thread allocates nothing while
+// it plays; when the server goes away the inputs are still pulled in real
+// time and a blocking stop still returns, and when it comes back the
+// stream goes back to it.
+#include "AllocationCounter.h"
 #include "SyntheticExtractor.h"
 #include "kernel/OS.h"
 #include "media/AudioOutput.h"
@@ -109,6 +112,7 @@ struct Source {
 void fill_tone(void* cookie, void* buffer, size_t size, const media_raw_audio_format&)
 {
 	auto* source = static_cast<Source*>(cookie);
+	quibo::testing::count_allocations_of_this_thread();
 	auto* samples = static_cast<float*>(buffer);
 	for (size_t i = 0; i < size / sizeof(float); i++)
 		samples[i] = 0.25f;
@@ -163,10 +167,11 @@ TEST(PulseOutput, PlaysSleepsWakesAndOutlivesTheServer)
 		player.Start();
 		ASSERT_TRUE(wait_for([&] { return tap.firstSound != 0; }));
 		EXPECT_LT(tap.firstSound - started, 10000) << "round " << round;
-		int64 calls = source.calls;
+		int64 calls = source.calls, allocations = quibo::testing::counted_allocations();
 		snooze(200000);
 		// 0.2 s of 44.1 kHz in buffers of 256 frames: about 34 calls.
 		EXPECT_NEAR(double(source.calls - calls), 34.0, 12.0) << "round " << round;
+		EXPECT_EQ(quibo::testing::counted_allocations(), allocations) << "round " << round;
 		player.Stop(true, true);
 	}
 
