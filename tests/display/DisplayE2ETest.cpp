@@ -5,6 +5,7 @@
 
 #include "DisplayTestSupport.h"
 #include "MessageWindow.h"
+#include "SinkState.h"
 #include "VolumeView.h"
 #include "VolumeWindow.h"
 #include "interface/Screen.h"
@@ -140,6 +141,7 @@ TEST_F(OnScreenWindows, VolumeBarsFollowThePulseAudioSink)
 	Shell("pactl info >/dev/null 2>&1", &status);
 	if (status != 0)
 		GTEST_SKIP() << "no PulseAudio server";
+	quibo::test::SinkState found;
 	Shell("pactl set-sink-mute @DEFAULT_SINK@ 0; pactl set-sink-volume @DEFAULT_SINK@ 50%");
 	Owned<VolumeWindow> window(new VolumeWindow());
 	ASSERT_STREQ(BMediaRoster::Roster()->MixerBackendName(), "pulse");
@@ -182,7 +184,6 @@ TEST_F(OnScreenWindows, VolumeBarsFollowThePulseAudioSink)
 	}));
 	window->_Image();
 	EXPECT_TRUE(window->IsHidden());
-	Shell("pactl set-sink-volume @DEFAULT_SINK@ 50%");
 }
 
 } // namespace

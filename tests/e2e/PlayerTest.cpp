@@ -2,6 +2,7 @@
 // as a user (or the key filter) would, with tone files made by ffmpeg: each
 // file has its own pitch, so the sink's monitor tells which one plays.
 #include "Desktop.h"
+#include "SinkState.h"
 #include "app/Message.h"
 #include "app/Messenger.h"
 
@@ -44,8 +45,7 @@ protected:
 			GTEST_SKIP() << why;
 		IsolateDesktop(fFolder);
 		MakeFolder(fFolder / "music");
-		fVolume = Shell("pactl get-sink-volume " + Sink() +
-		                " | sed -n 's|.* \\([0-9]*\\)%.*|\\1|p' | head -1");
+		fFound = std::make_unique<quibo::test::SinkState>();
 		Shell("pactl set-sink-mute " + Sink() + " 0; pactl set-sink-volume " + Sink() + " 80%");
 	}
 
@@ -54,9 +54,7 @@ protected:
 		fPlayer.reset();
 		fTracker.reset();
 		fRecorder.reset();
-		if (!fVolume.empty())
-			Shell("pactl set-sink-mute " + Sink() + " 0; pactl set-sink-volume " + Sink() + " " +
-			      fVolume.substr(0, fVolume.find('\n')) + "%");
+		fFound.reset();
 	}
 
 	std::string Tone(int index, double seconds = 30)
@@ -119,7 +117,7 @@ protected:
 	TempFolder fFolder;
 	std::unique_ptr<Process> fPlayer, fTracker;
 	std::unique_ptr<Recorder> fRecorder;
-	std::string fVolume;
+	std::unique_ptr<quibo::test::SinkState> fFound;
 	int fTrackerStarts = 0;
 };
 

@@ -3,6 +3,7 @@
 // sound server's volume.
 #include "ChildProcess.h"
 #include "QuiboSlave.h"
+#include "SinkState.h"
 #include "app/AppDefs.h"
 #include "app/Messenger.h"
 
@@ -49,6 +50,7 @@ TEST(RealPlayer, VolumeKeyStartsThePlayerAndStepsTheVolume)
 	PrivateSession session;
 	// The build tree's registration of the real player.
 	setenv("XDG_DATA_DIRS", PrivateSession::BuildPath("share").c_str(), 1);
+	quibo::test::SinkState found;
 	Shell("pactl set-sink-volume @DEFAULT_SINK@ 50% 2>/dev/null");
 	ASSERT_TRUE(WaitFor([] { return SinkVolume() == 50; })) << SinkVolume();
 

@@ -6,6 +6,7 @@
 // control plugin.
 
 #include "MixerTestSupport.h"
+#include "SinkState.h"
 #include "app/Messenger.h"
 #include "media/MediaRoster.h"
 #include "media/Mixer.h"
@@ -72,9 +73,7 @@ protected:
 		if (getenv("PULSE_SERVER") == nullptr)
 			GTEST_SKIP() << "no PulseAudio server (PULSE_SERVER is not set)";
 		setenv("QUIBO_MIXER", "pulse", 1);
-		fDefaultSink = Pactl("get-default-sink");
-		while (!fDefaultSink.empty() && isspace(fDefaultSink.back()))
-			fDefaultSink.pop_back();
+		fFound = std::make_unique<quibo::test::SinkState>();
 		Pactl("set-sink-volume @DEFAULT_SINK@ 100%");
 		Pactl("set-sink-mute @DEFAULT_SINK@ 0");
 
@@ -84,13 +83,11 @@ protected:
 
 	void TearDown() override
 	{
-		if (fDefaultSink.empty())
-			return;
-		Pactl("set-default-sink " + fDefaultSink);
+		// The sink the other tests use, default again and as loud as it was,
+		// before the sinks of this test go.
+		fFound.reset();
 		for (const std::string& module : fModules)
 			Pactl("unload-module " + module);
-		Pactl("set-sink-volume @DEFAULT_SINK@ 100%");
-		Pactl("set-sink-mute @DEFAULT_SINK@ 0");
 	}
 
 	// A null sink of its own, removed at the end.
@@ -108,7 +105,7 @@ protected:
 		Pactl("set-default-sink " + name);
 	}
 
-	std::string fDefaultSink;
+	std::unique_ptr<quibo::test::SinkState> fFound;
 	std::vector<std::string> fModules;
 	std::unique_ptr<BParameterWeb> fWeb;
 	MixerParameters fParameters;
@@ -211,7 +208,7 @@ TEST_F(PulseWeb, FollowsTheDefaultSinkWhenItChanges)
 	EXPECT_NEAR(volume[0], 0.7f, kPulseResolution);
 	WriteVolume(fParameters.volume, 0.2f, 0.2f);
 	EXPECT_EQ(SinkPercents("quibo_other"), (std::vector<int>{20, 20}));
-	EXPECT_EQ(SinkPercents(fDefaultSink), (std::vector<int>{50, 50}));
+	EXPECT_EQ(SinkPercents(fFound->Sink()), (std::vector<int>{50, 50}));
 	BMediaRoster::Roster()->StopWatching(BMessenger(recorder));
 	StopRecorder(recorder);
 }
@@ -271,6 +268,7 @@ TEST(AlsaMixer, MasterControlFollowsAndChangesTheMixer)
 	TempDir home;
 	std::ofstream(home.Path() + "/.asoundrc") << "ctl.!default {\n  type pulse\n}\n";
 	setenv("HOME", home.Path().c_str(), 1);
+	quibo::test::SinkState found;
 	Pactl("set-sink-volume @DEFAULT_SINK@ 100%");
 	Pactl("set-sink-mute @DEFAULT_SINK@ 0");
 
@@ -308,7 +306,6 @@ TEST(AlsaMixer, MasterControlFollowsAndChangesTheMixer)
 	ASSERT_EQ(mixer->GetState(&state), B_OK);
 	EXPECT_NEAR(state.volume[0], 0.3f, 0.001f);
 	EXPECT_FALSE(state.muted);
-	Pactl("set-sink-volume @DEFAULT_SINK@ 100%");
 }
 
 // A PulseAudio server of the test's own, which it can stop and start again.
