@@ -57,7 +57,11 @@ function(quibo_test name)
   if("e2e" IN_LIST ARG_LABELS)
     set(lock RESOURCE_LOCK desktop)
   endif()
+  # Parameterised cases are named by their generators; NO_PRETTY_VALUES
+  # keeps the printed bytes of the value (addresses that change from run to
+  # run) out of the test's name.
   gtest_discover_tests(${name}
+    NO_PRETTY_VALUES
     DISCOVERY_TIMEOUT 60
     PROPERTIES LABELS "${ARG_LABELS}" TIMEOUT ${ARG_TIMEOUT} ${lock}
     ENVIRONMENT "QUIBO_BUILD_DIR=${CMAKE_BINARY_DIR};QUIBO_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
