@@ -127,11 +127,11 @@ public:
 	{
 		const char* sink = getenv("QUIBO_TEST_SINK");
 		std::string device = std::string(sink ? sink : "quibo_test") + ".monitor";
-		pa_sample_spec spec = {PA_SAMPLE_S16LE, 48000, 1};
+		pa_sample_spec format = {PA_SAMPLE_S16LE, 48000, 1};
 		pa_buffer_attr attr = {uint32_t(-1), uint32_t(-1), uint32_t(-1), uint32_t(-1), 192};
 		int error;
 		fStream = pa_simple_new(nullptr, "quibo-bench", PA_STREAM_RECORD, device.c_str(), "monitor",
-		                        &spec, nullptr, &attr, &error);
+		                        &format, nullptr, &attr, &error);
 		if (!fStream) {
 			fprintf(stderr, "cannot record %s: %s\n", device.c_str(), pa_strerror(error));
 			return;

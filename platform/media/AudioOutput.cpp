@@ -70,8 +70,8 @@ void sdl_callback(void* data, Uint8* stream, int length)
 class SdlDriver : public AudioDriver
 {
 public:
-	SdlDriver(AudioOutput& output, SDL_AudioDeviceID device, const SDL_AudioSpec& spec)
-	    : fOutput(output), fDevice(device), fSpec(spec)
+	SdlDriver(AudioOutput& output, SDL_AudioDeviceID device, const SDL_AudioSpec& format)
+	    : fOutput(output), fDevice(device), fSpec(format)
 	{
 		std::thread(&SdlDriver::CloseWhenIdle, this).detach();
 	}

@@ -187,8 +187,8 @@ bool PulseDriver::Open(bigtime_t timeout, std::string* error)
 		               until))
 			return false;
 
-		pa_sample_spec spec{PA_SAMPLE_FLOAT32NE, kFrameRate, 2};
-		fStream.reset(pa_stream_new(fContext.get(), "playback", &spec, nullptr));
+		pa_sample_spec format{PA_SAMPLE_FLOAT32NE, kFrameRate, 2};
+		fStream.reset(pa_stream_new(fContext.get(), "playback", &format, nullptr));
 		if (!fStream) {
 			fError = pa_strerror(pa_context_errno(fContext.get()));
 			return false;
@@ -197,7 +197,7 @@ bool PulseDriver::Open(bigtime_t timeout, std::string* error)
 		// No prebuffering: what is written after an uncork plays at once.
 		pa_buffer_attr attributes;
 		attributes.maxlength = uint32(-1);
-		attributes.tlength = uint32(pa_usec_to_bytes(kTargetLatency, &spec));
+		attributes.tlength = uint32(pa_usec_to_bytes(kTargetLatency, &format));
 		attributes.prebuf = 0;
 		attributes.minreq = uint32(fPeriodBytes);
 		attributes.fragsize = uint32(-1);

@@ -299,12 +299,12 @@ BMessage Script(BWindow* window, uint32 what, std::initializer_list<const char*>
 		request.AddString("data", text);
 	// Innermost first, as quibo-hey adds them.
 	for (const char* specifier : path) {
-		std::string spec = specifier;
-		size_t space = spec.find(' ');
+		std::string words = specifier;
+		size_t space = words.find(' ');
 		if (space == std::string::npos) {
-			request.AddSpecifier(spec.c_str());
+			request.AddSpecifier(words.c_str());
 		} else {
-			std::string property = spec.substr(0, space), key = spec.substr(space + 1);
+			std::string property = words.substr(0, space), key = words.substr(space + 1);
 			if (isdigit(key[0]))
 				request.AddSpecifier(property.c_str(), atoi(key.c_str()));
 			else
