@@ -12,6 +12,7 @@
 #include <sstream>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <spawn.h>
 #include <unistd.h>
 #include <vector>
 
@@ -296,14 +297,20 @@ MonitorRecorder::MonitorRecorder(const std::string& path) : fPath(path)
 {
 	const char* sink = getenv("QUIBO_TEST_SINK");
 	std::string device = std::string(sink ? sink : "quibo_test") + ".monitor";
-	fChild = fork();
-	if (fChild == 0) {
-		int out = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-		dup2(out, 1);
-		execlp("parec", "parec", "--latency-msec=20", "-d", device.c_str(), "--format=s16le",
-		       "--rate=48000", "--channels=2", "--raw", static_cast<char*>(nullptr));
-		_exit(127);
-	}
+	// Spawned, not forked: a fork of this many-threaded process runs the
+	// linked libraries' fork handlers in the child, which can stall it.
+	std::string deviceArgument = "--device=" + device;
+	const char* argv[] = {"parec", "--latency-msec=20", deviceArgument.c_str(),
+	        "--format=s16le", "--rate=48000", "--channels=2", "--raw", nullptr};
+	posix_spawn_file_actions_t actions;
+	posix_spawn_file_actions_init(&actions);
+	posix_spawn_file_actions_addopen(&actions, 1, path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+	pid_t child = -1;
+	if (posix_spawnp(&child, "parec", &actions, nullptr, const_cast<char* const*>(argv), environ)
+	        != 0)
+		child = -1;
+	posix_spawn_file_actions_destroy(&actions);
+	fChild = child;
 }
 
 MonitorRecorder::~MonitorRecorder()
