@@ -7,6 +7,7 @@
 
 #include "kernel/SupportDefs.h"
 #include "storage/EntryRef.h"
+#include "storage/FileUri.h"
 
 #include <string>
 #include <vector>
@@ -30,14 +31,6 @@ struct MprisSnapshot {
 
 // "Playing", "Paused" or "Stopped" for a player status code.
 const char* mpris_playback_status(uint32 status);
-
-// An absolute path as a "file://" URI, every byte outside the unreserved
-// set and "/" percent-encoded.
-std::string file_uri_for_path(const std::string& path);
-// The absolute path a "file:" URI names (empty host or "localhost"), or
-// false for any other scheme, host, a relative path, a bad escape or an
-// encoded NUL.
-bool path_for_file_uri(const std::string& uri, std::string* path);
 
 // The absolute path of a ref from its resolution data.
 std::string path_for_ref(const entry_ref& ref);
