@@ -31,6 +31,7 @@ void QuiboApp::MessageReceived(BMessage* message)
 		HandleLaunch(message);
 		return;
 	case FourCC("play"):
+	case FourCC("paus"):
 	case FourCC("stop"):
 	case FourCC("ejct"):
 	case FourCC("prev"):
@@ -55,6 +56,11 @@ void QuiboApp::MessageReceived(BMessage* message)
 	switch (message->what) {
 	case FourCC("play"):
 		HandlePlay();
+		break;
+	case FourCC("paus"):
+		// The pause key and the desktop's Pause: only ever pauses.
+		if (IsPlaying())
+			PostToPlayer(FourCC("paus"));
 		break;
 	case FourCC("stop"):
 		HandleStop();

@@ -22,6 +22,7 @@ constexpr KeyRow kKeyMap[] = {
         {B_MEDIA_EJECT_KEY, FourCC("ejct"), 0, 0, 0},
         {B_MEDIA_PREVIOUS_KEY, FourCC("prev"), FourCC("frst"), 0, 0},
         {B_MEDIA_NEXT_KEY, FourCC("next"), FourCC("last"), 0, 0},
+        {B_MEDIA_PAUSE_KEY, FourCC("paus"), 0, 0, 0},
         {B_MEDIA_MUTE_KEY, FourCC("mute"), 0, 0, 0},
         {B_MEDIA_VOLUME_DOWN_KEY, FourCC("vold"), 0, 0, 0},
         {B_MEDIA_VOLUME_UP_KEY, FourCC("volu"), 0, 0, 0},

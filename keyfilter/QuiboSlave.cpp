@@ -15,7 +15,7 @@ constexpr int32 kPortCapacity = 100;
 constexpr uint32 kCommands[] = {
         FourCC("play"), FourCC("stop"), FourCC("ejct"), FourCC("prev"), FourCC("next"),
         FourCC("frst"), FourCC("last"), FourCC("psel"), FourCC("asel"), FourCC("rand"),
-        FourCC("mute"), FourCC("vold"), FourCC("volu"),
+        FourCC("mute"), FourCC("vold"), FourCC("volu"), FourCC("paus"),
 };
 
 } // namespace
@@ -49,7 +49,9 @@ void QuiboSlave::SendCommand(BMessage* message)
 		player.SendMessage(message, (BHandler*)nullptr, B_INFINITE_TIMEOUT);
 		return;
 	}
-	if (be_roster == nullptr)
+	// A player that does not run plays nothing: there is nothing to pause,
+	// and a launch would only load the saved playlist for no use.
+	if (be_roster == nullptr || message->what == FourCC("paus"))
 		return;
 	BMessage launch(kLaunchCommand);
 	launch.AddMessage("msg", message);

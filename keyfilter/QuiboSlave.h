@@ -26,10 +26,10 @@ public:
 	void MessageReceived(BMessage* message) override;
 
 	// Sends the command to the running player, or launches the player with
-	// the command in its launch message. Failures are dropped: the next key
-	// press tries again.
+	// the command in its launch message; a pause goes only to a running
+	// player. Failures are dropped: the next key press tries again.
 	void SendCommand(BMessage* message);
 
-	// Whether the code is one of the thirteen commands of the key map.
+	// Whether the code is one of the commands of the key map.
 	static bool IsCommand(uint32 what);
 };

@@ -379,8 +379,7 @@ int MprisBus::Play(sd_bus_message* message, void* data, sd_bus_error*)
 
 int MprisBus::Pause(sd_bus_message* message, void* data, sd_bus_error*)
 {
-	if (Self(data)->PlayerStatus() == FourCC("play"))
-		Self(data)->PostCommand(FourCC("play"));
+	Self(data)->PostCommand(FourCC("paus"));
 	return sd_bus_reply_method_return(message, "");
 }
 

@@ -27,8 +27,9 @@ int32 key_code_for_linux(uint32 linuxCode)
 	case KEY_PLAYPAUSE:
 	case KEY_PLAY:
 	case KEY_PLAYCD:
-	case KEY_PAUSECD:
 		return B_MEDIA_PLAY_KEY;
+	case KEY_PAUSECD:
+		return B_MEDIA_PAUSE_KEY;
 	case KEY_STOPCD:
 	case KEY_STOP:
 		return B_MEDIA_STOP_KEY;

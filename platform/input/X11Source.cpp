@@ -13,10 +13,12 @@
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 #include <cstdio>
+#include <iterator>
 #include <linux/input.h>
 #include <map>
 #include <memory>
 #include <poll.h>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -59,6 +61,12 @@ int on_x_error(Display* display, XErrorEvent* error)
 	return 0;
 }
 
+Bool IsReleaseOf(Display*, XEvent* event, XPointer code)
+{
+	return event->type == KeyRelease &&
+	       event->xkey.keycode == *reinterpret_cast<const KeyCode*>(code);
+}
+
 struct DisplayCloser {
 	void operator()(Display* display) const { XCloseDisplay(display); }
 };
@@ -85,6 +93,7 @@ struct X11Source::Private {
 	KeyCode modifierKey[8] = {};
 
 	void ReadModifierMap();
+	void GrabAll();
 	bool GrabMask(KeyCode code, unsigned mask);
 	void Grab(KeyCode code, Key& key, bool report);
 	uint32 Modifiers(unsigned state) const;
@@ -134,6 +143,47 @@ void X11Source::Private::ReadModifierMap()
 		commandMask = Mod4Mask;
 }
 
+// Every keycode that carries one of the keysyms at any group or level:
+// keyboards put the same function on several keys (the play key of a
+// headset is not the one of the keyboard), and each must work. A key with
+// several of them (play, and pause with Shift) is named by its first.
+void X11Source::Private::GrabAll()
+{
+	Display* dpy = display.get();
+	int minCode = 0, maxCode = 0, perCode = 0;
+	XDisplayKeycodes(dpy, &minCode, &maxCode);
+	KeySym* map = XGetKeyboardMapping(dpy, KeyCode(minCode), maxCode - minCode + 1, &perCode);
+	if (map == nullptr) {
+		fprintf(stderr, "quibo-input-server: cannot read the keyboard map\n");
+		return;
+	}
+	bool onMap[std::size(kKeysyms)] = {};
+	for (int code = minCode; code <= maxCode; code++) {
+		const KeySym* syms = map + (code - minCode) * perCode;
+		const GrabbedKeysym* first = nullptr;
+		for (int level = perCode - 1; level >= 0; level--) {
+			for (size_t i = 0; i < std::size(kKeysyms); i++) {
+				if (kKeysyms[i].keysym == syms[level]) {
+					onMap[i] = true;
+					first = &kKeysyms[i];
+				}
+			}
+		}
+		if (first == nullptr)
+			continue;
+		Key& key = keys[KeyCode(code)];
+		key.name = first->name;
+		key.linuxCode = first->linuxCode;
+		Grab(KeyCode(code), key, true);
+	}
+	XFree(map);
+	for (size_t i = 0; i < std::size(kKeysyms); i++) {
+		if (!onMap[i])
+			fprintf(stderr, "quibo-input-server: %s is not on the keyboard map\n",
+			        kKeysyms[i].name);
+	}
+}
+
 bool X11Source::Private::GrabMask(KeyCode code, unsigned mask)
 {
 	sGrabRefused = false;
@@ -165,13 +215,16 @@ void X11Source::Private::Grab(KeyCode code, Key& key, bool report)
 	if (!report)
 		return;
 	if (key.masks.empty())
-		fprintf(stderr, "quibo-input-server: %s is held by another program; it stays with it\n",
-		        key.name);
+		fprintf(stderr,
+		        "quibo-input-server: %s (keycode %d) is held by another program; it stays "
+		        "with it\n",
+		        key.name, int(code));
 	else
 		fprintf(stderr,
-		        "quibo-input-server: %s is held by another program for %d of %d modifier "
-		        "combinations; the others are grabbed\n",
-		        key.name, kModifierCombinations - int(key.masks.size()), kModifierCombinations);
+		        "quibo-input-server: %s (keycode %d) is held by another program for %d of %d "
+		        "modifier combinations; the others are grabbed\n",
+		        key.name, int(code), kModifierCombinations - int(key.masks.size()),
+		        kModifierCombinations);
 }
 
 uint32 X11Source::Private::Modifiers(unsigned state) const
@@ -231,6 +284,19 @@ void X11Source::Private::Replay(const XKeyEvent& event, Key& key, bool press)
 		return;
 	Display* dpy = display.get();
 	const KeyCode code = KeyCode(event.keycode);
+	if (press && KeyIsDown(code)) {
+		// Still held by the device that sent it (XTest senders such as
+		// xdotool share ours): the server would take a second press for a
+		// repeat and drop it, so let the key up first. While the grab holds
+		// the release comes to us, not to the application, which would see
+		// a release before the press; it is taken off our queue here.
+		XTestFakeKeyEvent(dpy, code, False, CurrentTime);
+		XSync(dpy, False);
+		XEvent stray;
+		KeyCode strayCode = code;
+		while (XCheckIfEvent(dpy, &stray, IsReleaseOf, reinterpret_cast<XPointer>(&strayCode))) {
+		}
+	}
 	XUngrabKey(dpy, code, AnyModifier, root);
 	XUngrabKeyboard(dpy, CurrentTime);
 
@@ -245,12 +311,6 @@ void X11Source::Private::Replay(const XKeyEvent& event, Key& key, bool press)
 	for (int modifier = 0; modifier < 8; modifier++) {
 		if ((missing & (1u << modifier)) && modifierKey[modifier] != 0)
 			XTestFakeKeyEvent(dpy, modifierKey[modifier], True, CurrentTime);
-	}
-	if (press && KeyIsDown(code)) {
-		// Still held by the device that sent it (XTest senders such as
-		// xdotool share ours): the server would take a second press for a
-		// repeat and drop it, so let the key up first.
-		XTestFakeKeyEvent(dpy, code, False, CurrentTime);
 	}
 	XTestFakeKeyEvent(dpy, code, press ? True : False, CurrentTime);
 	for (int modifier = 7; modifier >= 0; modifier--) {
@@ -287,24 +347,19 @@ status_t X11Source::Run(const std::atomic<bool>& quit)
 	XkbSetDetectableAutoRepeat(dpy, True, &supported);
 	p.ReadModifierMap();
 
-	for (const GrabbedKeysym& entry : kKeysyms) {
-		const KeyCode code = XKeysymToKeycode(dpy, entry.keysym);
-		if (code == 0) {
-			fprintf(stderr, "quibo-input-server: %s is not on the keyboard map\n", entry.name);
-			continue;
-		}
-		if (p.keys.count(code) != 0)
-			continue;
-		Key& key = p.keys[code];
-		key.name = entry.name;
-		key.linuxCode = entry.linuxCode;
-		p.Grab(code, key, true);
-	}
+	p.GrabAll();
 
+	// Keys by their function, then the keycodes that carry them.
+	std::set<std::string> functions;
 	int grabbed = 0;
-	for (const auto& [code, key] : p.keys)
-		grabbed += key.any || !key.masks.empty();
-	fprintf(stderr, "quibo-input-server: x11: %d multimedia keys grabbed\n", grabbed);
+	for (const auto& [code, key] : p.keys) {
+		if (key.any || !key.masks.empty()) {
+			functions.insert(key.name);
+			grabbed++;
+		}
+	}
+	fprintf(stderr, "quibo-input-server: x11: %d multimedia keys grabbed (%d keycodes)\n",
+	        int(functions.size()), grabbed);
 
 	const int fd = ConnectionNumber(dpy);
 	while (!quit) {

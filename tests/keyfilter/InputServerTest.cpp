@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <gtest/gtest.h>
+#include <sstream>
 
 using keys_test::ChildProcess;
 using keys_test::PrivateSession;
@@ -139,6 +140,51 @@ TEST_F(InputServerX11, MediaKeysDriveThePlayerAndOthersReachApplications)
 	EXPECT_EQ(fSession.CountStarts(), 1);
 }
 
+// The usual keyboard map puts play on keycodes 172 (the keyboard's key),
+// 208 (the play key of headsets) and 215, pause alone on 209 and eject on
+// 169 and 170: every one of them is the player's.
+TEST_F(InputServerX11, EveryKeycodeOfAMediaKeyDrivesThePlayer)
+{
+	ASSERT_NE(fServer->Errors().find("x11: 9 multimedia keys grabbed (12 keycodes)"),
+	          std::string::npos)
+	        << fServer->Errors();
+	Xdotool({"key", "208"});
+	ASSERT_TRUE(WaitForCommands(fSession, {"lado play", "play"}))
+	        << Dump(fSession) << fServer->Errors();
+	Xdotool({"key", "215"});
+	Xdotool({"key", "209"});
+	Xdotool({"key", "170"});
+	Xdotool({"key", "169"});
+	Xdotool({"key", "shift+209"}); // pause has no Shift column: passed on
+	ASSERT_TRUE(WaitForCommands(fSession, {"lado play", "play", "play", "paus", "ejct", "ejct"}))
+	        << Dump(fSession);
+	ASSERT_TRUE(fRecorder->WaitForOutput("release XF86AudioPause")) << fRecorder->Output();
+	const std::string& seen = fRecorder->Output();
+	EXPECT_EQ(seen.find("XF86AudioPlay"), std::string::npos) << seen;
+	EXPECT_EQ(seen.find("XF86Eject"), std::string::npos) << seen;
+	EXPECT_EQ(seen.find("press XF86AudioPause 0x0"), std::string::npos) << seen;
+}
+
+// A combination handed back to the applications arrives as one press and
+// one release, in that order, whatever the sender does with the key.
+TEST_F(InputServerX11, PassedOnKeyArrivesAsPressThenRelease)
+{
+	Xdotool({"key", "shift+XF86AudioMute"});
+	Xdotool({"key", "control+XF86AudioNext"});
+	ASSERT_TRUE(fRecorder->WaitForOutput("release XF86AudioNext")) << fRecorder->Output();
+	for (const std::string key : {"XF86AudioMute", "XF86AudioNext"}) {
+		std::vector<std::string> lines;
+		std::istringstream output(fRecorder->Output());
+		for (std::string line; std::getline(output, line);) {
+			if (line.find(key) != std::string::npos)
+				lines.push_back(line.substr(0, line.find(' ')));
+		}
+		EXPECT_EQ(lines, (std::vector<std::string>{"press", "release"})) << key << "\n"
+		                                                                 << fRecorder->Output();
+	}
+	EXPECT_TRUE(fSession.Commands().empty()) << Dump(fSession);
+}
+
 TEST_F(InputServerX11, KeysHeldByAnotherProgramAreReportedAndSkipped)
 {
 	// The first server holds every key; a second one must say so per key
@@ -148,8 +194,9 @@ TEST_F(InputServerX11, KeysHeldByAnotherProgramAreReportedAndSkipped)
 	const std::string& errors = second.Errors();
 	for (const char* key :
 	     {"XF86AudioPlay", "XF86AudioStop", "XF86AudioNext", "XF86AudioRaiseVolume"})
-		EXPECT_NE(errors.find(std::string(key) + " is held by another program"), std::string::npos)
-		        << errors;
+		EXPECT_NE(errors.find(std::string(key) + " (keycode "), std::string::npos) << errors;
+	EXPECT_NE(errors.find("is held by another program; it stays with it"), std::string::npos)
+	        << errors;
 	EXPECT_NE(errors.find("x11: 0 multimedia keys grabbed"), std::string::npos) << errors;
 
 	// The first one still works.

@@ -49,8 +49,9 @@ TEST_F(SlaveTest, LaunchesAStoppedPlayerThenSendsToTheRunningOne)
 	ASSERT_TRUE(WaitForCommands({"lado next", "next"}))
 	        << ::testing::PrintToString(fSession.Record());
 	Press("mute");
+	Press("paus");
 	Press("last");
-	ASSERT_TRUE(WaitForCommands({"lado next", "next", "mute", "last"}))
+	ASSERT_TRUE(WaitForCommands({"lado next", "next", "mute", "paus", "last"}))
 	        << ::testing::PrintToString(fSession.Record());
 	EXPECT_EQ(fSession.CountStarts(), 1);
 }
@@ -67,6 +68,8 @@ TEST_F(SlaveTest, FailedLaunchIsDroppedAndTheNextPressTriesAgain)
 	EXPECT_TRUE(fSession.Record().empty());
 
 	fSession.RegisterPlayer();
+	// A pause never launches the player: there is nothing to pause.
+	Press("paus");
 	Press("volu");
 	ASSERT_TRUE(WaitForCommands({"lado volu", "volu"}))
 	        << ::testing::PrintToString(fSession.Record());

@@ -299,9 +299,10 @@ TEST_F(MprisServiceTest, RootPropertiesDescribeThePlayer)
 
 TEST_F(MprisServiceTest, MethodsPostTheKeyFilterCommands)
 {
-	// Play and Pause depend on the player's status: Play toggles only a
-	// player that does not play, Pause only one that does. The Next after
-	// each proves that nothing else was posted before it.
+	// Play depends on the player's status: it toggles only a player that
+	// does not play. Pause is the application's pause command, which never
+	// starts playing, whatever the status. The Next after each proves that
+	// nothing else was posted before it.
 	struct Case {
 		uint32 status;
 		const char* method;
@@ -312,9 +313,8 @@ TEST_F(MprisServiceTest, MethodsPostTheKeyFilterCommands)
 	        {FourCC("emty"), "Play", {FourCC("play")}},
 	        {FourCC("paus"), "Play", {FourCC("play")}},
 	        {FourCC("play"), "Play", {}},
-	        {FourCC("play"), "Pause", {FourCC("play")}},
-	        {FourCC("paus"), "Pause", {}},
-	        {FourCC("emty"), "Pause", {}},
+	        {FourCC("play"), "Pause", {FourCC("paus")}},
+	        {FourCC("emty"), "Pause", {FourCC("paus")}},
 	        {FourCC("play"), "Stop", {FourCC("stop")}},
 	        {FourCC("play"), "Previous", {FourCC("prev")}},
 	        {FourCC("emty"), "Raise", {}},

@@ -16,7 +16,7 @@ TEST(KeyCodes, MultimediaKeysMapOntoTheirRowsAndOthersStayBelow)
 	        {KEY_PLAYPAUSE, B_MEDIA_PLAY_KEY},
 	        {KEY_PLAY, B_MEDIA_PLAY_KEY},
 	        {KEY_PLAYCD, B_MEDIA_PLAY_KEY},
-	        {KEY_PAUSECD, B_MEDIA_PLAY_KEY},
+	        {KEY_PAUSECD, B_MEDIA_PAUSE_KEY},
 	        {KEY_STOPCD, B_MEDIA_STOP_KEY},
 	        {KEY_STOP, B_MEDIA_STOP_KEY},
 	        {KEY_EJECTCD, B_MEDIA_EJECT_KEY},
