@@ -38,12 +38,13 @@ void QuiboApp::RefsReceived(BMessage* message)
 		snprintf(text, sizeof(text), "%i files loaded", count);
 	fMessageWindow->ShowText(text);
 
-	if (count == 0)
-		return;
 	entry_ref file;
-	if (fPlayList->GetFirst(&file))
-		SetCurrent(file, true);
-	else
-		fMessageWindow->ShowText(count == 1 ? "it didn't contain audio"
-		                                    : "none of them contained audio");
+	if (count > 0) {
+		if (fPlayList->GetFirst(&file))
+			SetCurrent(file, true);
+		else
+			fMessageWindow->ShowText(count == 1 ? "it didn't contain audio"
+			                                    : "none of them contained audio");
+	}
+	TellPlayList();
 }

@@ -1,6 +1,7 @@
 // The command handlers: what each code of the command table does to the
 // playlist, the player and the windows.
 #include "MessageWindow.h"
+#include "MprisService.h"
 #include "PlayStatusWindow.h"
 #include "QuiboApp.h"
 #include "QuiboPlayList.h"
@@ -8,6 +9,7 @@
 #include "VolumeWindow.h"
 #include "app/Message.h"
 
+#include <algorithm>
 #include <cstdio>
 
 namespace
@@ -101,6 +103,20 @@ void QuiboApp::MessageReceived(BMessage* message)
 		HandleEndOfFile(message);
 		break;
 	}
+	TellPlayList();
+}
+
+void QuiboApp::TellPlayList()
+{
+	const std::vector<entry_ref>& items = fPlayList->Items();
+	const auto current = std::find(items.begin(), items.end(), fCurrentRef);
+	const bool known = current != items.end();
+	MprisService::PlayListState state;
+	state.empty = items.empty();
+	// Without a current file, next and previous go to the first and last.
+	state.hasNext = !items.empty() && (!known || current + 1 != items.end());
+	state.hasPrevious = !items.empty() && (!known || current != items.begin());
+	fMpris->SetPlayList(state);
 }
 
 void QuiboApp::SetCurrent(const entry_ref& ref, bool play)

@@ -63,7 +63,6 @@ QuiboApp::QuiboApp() : BApplication(RegisteredSignature())
 	MprisService::Setup mpris;
 	mpris.player = fPlayerMessenger;
 	mpris.application = BMessenger(this);
-	mpris.mimeTypes = kQuiboRegistration.types;
 	mpris.title = &PlayStatusView::GetTitle;
 	fMpris = new MprisService(std::move(mpris));
 	fMpris->Run();
@@ -81,6 +80,7 @@ QuiboApp::QuiboApp() : BApplication(RegisteredSignature())
 		FatalError("Failed to watch player status");
 
 	LoadState();
+	TellPlayList();
 	Action();
 }
 

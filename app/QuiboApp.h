@@ -71,6 +71,8 @@ private:
 	void HandleLaunch(BMessage* message);
 	void HandleStatus(BMessage* message);
 	void HandleEndOfFile(BMessage* message);
+	// Tells the desktop interface what the playlist allows now.
+	void TellPlayList();
 
 	QuiboPlayer* fPlayer = nullptr;
 	QuiboPlayList* fPlayList = nullptr;

@@ -1,12 +1,15 @@
 #include "MprisBus.h"
 
+#include "MprisDesktopEntry.h"
 #include "app/AppDefs.h"
 #include "app/Message.h"
 #include "storage/Entry.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <poll.h>
 #include <pthread.h>
 #include <sys/eventfd.h>
@@ -81,6 +84,8 @@ int AppendMetadata(sd_bus_message* reply, const MprisSnapshot& snapshot)
 			r = AppendEntry(reply, "xesam:title", "s", snapshot.title.c_str());
 		if (r >= 0)
 			r = AppendEntry(reply, "xesam:url", "s", snapshot.url.c_str());
+		if (r >= 0 && !snapshot.album.empty())
+			r = AppendEntry(reply, "xesam:album", "s", snapshot.album.c_str());
 		if (r >= 0 && !snapshot.artists.empty()) {
 			r = sd_bus_message_open_container(reply, 'e', "sv");
 			if (r >= 0)
@@ -96,6 +101,51 @@ int AppendMetadata(sd_bus_message* reply, const MprisSnapshot& snapshot)
 		}
 	}
 	return r < 0 ? r : sd_bus_message_close_container(reply);
+}
+
+bool CanSeek(const MprisSnapshot& snapshot)
+{
+	return snapshot.hasTrack && snapshot.status != FourCC("emty");
+}
+
+bool SameMetadata(const MprisSnapshot& a, const MprisSnapshot& b)
+{
+	return a.trackId == b.trackId && a.hasTrack == b.hasTrack && a.length == b.length &&
+	       a.title == b.title && a.artists == b.artists && a.url == b.url && a.album == b.album;
+}
+
+// The properties whose values differ between two states, null-terminated.
+std::vector<const char*> ChangedProperties(const MprisSnapshot& was, const MprisSnapshot& is)
+{
+	std::vector<const char*> names;
+	if (strcmp(mpris_playback_status(was.status), mpris_playback_status(is.status)) != 0)
+		names.push_back("PlaybackStatus");
+	if (!SameMetadata(was, is))
+		names.push_back("Metadata");
+	if (CanSeek(was) != CanSeek(is))
+		names.push_back("CanSeek");
+	const struct {
+		const char* name;
+		bool was, is;
+	} flags[] = {
+	        {"CanPlay", was.canPlay, is.canPlay},
+	        {"CanPause", was.canPause, is.canPause},
+	        {"CanGoNext", was.canGoNext, is.canGoNext},
+	        {"CanGoPrevious", was.canGoPrevious, is.canGoPrevious},
+	};
+	for (const auto& flag : flags) {
+		if (flag.was != flag.is)
+			names.push_back(flag.name);
+	}
+	names.push_back(nullptr);
+	return names;
+}
+
+const std::vector<std::string>& DesktopMimeTypes()
+{
+	static const std::vector<std::string> types(std::begin(kDesktopMimeTypes),
+	                                            std::end(kDesktopMimeTypes));
+	return types;
 }
 
 // The ref of an existing file (links followed), or false.
@@ -154,12 +204,27 @@ status_t MprisBus::WaitConnected(bigtime_t timeout)
 
 void MprisBus::Publish(const MprisSnapshot& snapshot)
 {
+	const bigtime_t now = system_time();
 	{
 		std::lock_guard<std::mutex> lock(fLock);
 		fSnapshot = snapshot;
+		if (!fStatusPending)
+			fFirstPending = now;
+		fLastPending = now;
 		fStatusPending = true;
+		fPublished++;
 	}
 	Wake();
+}
+
+status_t MprisBus::WaitSettled(bigtime_t timeout)
+{
+	std::unique_lock<std::mutex> lock(fLock);
+	const uint64 published = fPublished;
+	return fSettledCondition.wait_for(lock, std::chrono::microseconds(timeout),
+	                                  [&] { return fSettled >= published; })
+	               ? B_OK
+	               : B_TIMED_OUT;
 }
 
 void MprisBus::VolumeChanged()
@@ -198,7 +263,7 @@ void MprisBus::ThreadMain()
 	} else {
 		// What the player reported before the name was ours goes out now,
 		// before anyone is told that the bus is up.
-		EmitPending();
+		EmitPending(true);
 		sd_bus_flush(fBus.get());
 	}
 	SetConnectStatus(status);
@@ -268,12 +333,18 @@ void MprisBus::Serve()
 			std::lock_guard<std::mutex> lock(fLock);
 			if (fQuit)
 				return;
+			if (!connected) {
+				// Nobody to tell: what was published is as good as told.
+				fStatusPending = fVolumePending = false;
+				fSettled = fPublished;
+				fSettledCondition.notify_all();
+			}
 		}
 		if (connected)
-			EmitPending();
+			EmitPending(false);
 
 		pollfd fds[2] = {{fWakeFd, POLLIN, 0}, {-1, 0, 0}};
-		int timeout = -1;
+		int timeout = connected ? PendingTimeout() : -1;
 		if (connected) {
 			fds[1].fd = sd_bus_get_fd(fBus.get());
 			int events = sd_bus_get_events(fBus.get());
@@ -281,7 +352,9 @@ void MprisBus::Serve()
 			uint64_t until = UINT64_MAX;
 			if (sd_bus_get_timeout(fBus.get(), &until) >= 0 && until != UINT64_MAX) {
 				bigtime_t left = bigtime_t(until) - system_time();
-				timeout = left <= 0 ? 0 : int((left + 999) / 1000);
+				int busTimeout = left <= 0 ? 0 : int((left + 999) / 1000);
+				if (timeout < 0 || busTimeout < timeout)
+					timeout = busTimeout;
 			}
 		}
 		if (poll(fds, connected ? 2 : 1, timeout) < 0 && errno != EINTR)
@@ -295,18 +368,46 @@ void MprisBus::Serve()
 	}
 }
 
-void MprisBus::EmitPending()
+// Milliseconds until the pending status is due, -1 when none is pending.
+int MprisBus::PendingTimeout()
 {
-	bool status, volume;
+	std::lock_guard<std::mutex> lock(fLock);
+	if (!fStatusPending)
+		return -1;
+	const bigtime_t due = std::min(fLastPending + kSettleQuiet, fFirstPending + kSettleLimit);
+	const bigtime_t left = due - system_time();
+	return left <= 0 ? 0 : int((left + 999) / 1000);
+}
+
+void MprisBus::EmitPending(bool settleNow)
+{
+	bool status = false, volume;
+	MprisSnapshot snapshot;
+	uint64 published = 0;
 	{
 		std::lock_guard<std::mutex> lock(fLock);
-		status = fStatusPending;
+		if (fStatusPending) {
+			const bigtime_t due =
+			        std::min(fLastPending + kSettleQuiet, fFirstPending + kSettleLimit);
+			status = settleNow || system_time() >= due;
+		}
+		if (status) {
+			snapshot = fSnapshot;
+			published = fPublished;
+			fStatusPending = false;
+		}
 		volume = fVolumePending;
-		fStatusPending = fVolumePending = false;
+		fVolumePending = false;
 	}
 	if (status) {
-		sd_bus_emit_properties_changed(fBus.get(), kMprisObjectPath, kPlayerInterface,
-		                               "PlaybackStatus", "Metadata", "CanSeek", nullptr);
+		std::vector<const char*> changed = ChangedProperties(fShown, snapshot);
+		fShown = std::move(snapshot);
+		if (changed.size() > 1)
+			sd_bus_emit_properties_changed_strv(fBus.get(), kMprisObjectPath, kPlayerInterface,
+			                                    const_cast<char**>(changed.data()));
+		std::lock_guard<std::mutex> lock(fLock);
+		fSettled = published;
+		fSettledCondition.notify_all();
 	}
 	if (volume) {
 		sd_bus_emit_properties_changed(fBus.get(), kMprisObjectPath, kPlayerInterface, "Volume",
@@ -449,10 +550,10 @@ int MprisBus::Quit(sd_bus_message* message, void* data, sd_bus_error*)
 }
 
 int MprisBus::GetRootProperty(sd_bus*, const char*, const char*, const char* property,
-                              sd_bus_message* reply, void* data, sd_bus_error*)
+                              sd_bus_message* reply, void*, sd_bus_error*)
 {
 	if (strcmp(property, "Identity") == 0)
-		return sd_bus_message_append(reply, "s", "QuiboKeyboardPlayer");
+		return sd_bus_message_append(reply, "s", kDesktopName);
 	if (strcmp(property, "DesktopEntry") == 0)
 		return sd_bus_message_append(reply, "s", "QuiboKeyboardPlayer");
 	if (strcmp(property, "CanQuit") == 0)
@@ -460,7 +561,7 @@ int MprisBus::GetRootProperty(sd_bus*, const char*, const char*, const char* pro
 	if (strcmp(property, "SupportedUriSchemes") == 0)
 		return AppendStringArray(reply, {"file"});
 	if (strcmp(property, "SupportedMimeTypes") == 0)
-		return AppendStringArray(reply, Self(data)->fSetup.mimeTypes);
+		return AppendStringArray(reply, DesktopMimeTypes());
 	// CanRaise, HasTrackList
 	return sd_bus_message_append(reply, "b", 0);
 }
@@ -469,14 +570,27 @@ int MprisBus::GetPlayerProperty(sd_bus*, const char*, const char*, const char* p
                                 sd_bus_message* reply, void* data, sd_bus_error*)
 {
 	MprisBus* self = Self(data);
+	// What was announced, so that a reader never sees a state that the
+	// signals skipped.
+	const MprisSnapshot& shown = self->fShown;
 	if (strcmp(property, "PlaybackStatus") == 0)
-		return sd_bus_message_append(reply, "s", mpris_playback_status(self->Snapshot().status));
+		return sd_bus_message_append(reply, "s", mpris_playback_status(shown.status));
 	if (strcmp(property, "Metadata") == 0)
-		return AppendMetadata(reply, self->Snapshot());
-	if (strcmp(property, "CanSeek") == 0) {
-		MprisSnapshot snapshot = self->Snapshot();
-		return sd_bus_message_append(reply, "b",
-		                             int(snapshot.hasTrack && snapshot.status != FourCC("emty")));
+		return AppendMetadata(reply, shown);
+	if (strcmp(property, "CanSeek") == 0)
+		return sd_bus_message_append(reply, "b", int(CanSeek(shown)));
+	const struct {
+		const char* name;
+		bool value;
+	} flags[] = {
+	        {"CanPlay", shown.canPlay},
+	        {"CanPause", shown.canPause},
+	        {"CanGoNext", shown.canGoNext},
+	        {"CanGoPrevious", shown.canGoPrevious},
+	};
+	for (const auto& flag : flags) {
+		if (strcmp(property, flag.name) == 0)
+			return sd_bus_message_append(reply, "b", int(flag.value));
 	}
 	if (strcmp(property, "Volume") == 0)
 		return sd_bus_message_append(reply, "d", self->fMixer.Get());
@@ -485,9 +599,23 @@ int MprisBus::GetPlayerProperty(sd_bus*, const char*, const char*, const char* p
 	if (strcmp(property, "Rate") == 0 || strcmp(property, "MinimumRate") == 0 ||
 	    strcmp(property, "MaximumRate") == 0)
 		return sd_bus_message_append(reply, "d", 1.0);
-	// CanGoNext, CanGoPrevious, CanPlay, CanPause, CanControl: the
-	// commands always answer, if only with "playlist is empty".
+	// CanControl: the commands always answer, if only with "playlist is
+	// empty".
 	return sd_bus_message_append(reply, "b", 1);
+}
+
+// One rate only: 1.0 is taken, any other is refused.
+int MprisBus::SetRate(sd_bus*, const char*, const char*, const char*, sd_bus_message* value, void*,
+                      sd_bus_error* error)
+{
+	double rate = 0;
+	int r = sd_bus_message_read(value, "d", &rate);
+	if (r < 0)
+		return r;
+	if (rate != 1.0)
+		return sd_bus_error_setf(error, SD_BUS_ERROR_INVALID_ARGS, "rate %g: only 1.0 is played",
+		                         rate);
+	return 0;
 }
 
 int MprisBus::SetVolume(sd_bus*, const char*, const char*, const char*, sd_bus_message* value,
@@ -549,14 +677,18 @@ const sd_bus_vtable* MprisBus::PlayerVTable()
 	                                 SD_BUS_VTABLE_PROPERTY_EMITS_CHANGE |
 	                                         SD_BUS_VTABLE_UNPRIVILEGED),
 	        SD_BUS_PROPERTY("Position", "x", GetPlayerProperty, 0, 0),
-	        SD_BUS_PROPERTY("Rate", "d", GetPlayerProperty, 0, SD_BUS_VTABLE_PROPERTY_CONST),
+	        SD_BUS_WRITABLE_PROPERTY("Rate", "d", GetPlayerProperty, SetRate, 0,
+	                                 SD_BUS_VTABLE_UNPRIVILEGED),
 	        SD_BUS_PROPERTY("MinimumRate", "d", GetPlayerProperty, 0, SD_BUS_VTABLE_PROPERTY_CONST),
 	        SD_BUS_PROPERTY("MaximumRate", "d", GetPlayerProperty, 0, SD_BUS_VTABLE_PROPERTY_CONST),
-	        SD_BUS_PROPERTY("CanGoNext", "b", GetPlayerProperty, 0, SD_BUS_VTABLE_PROPERTY_CONST),
+	        SD_BUS_PROPERTY("CanGoNext", "b", GetPlayerProperty, 0,
+	                        SD_BUS_VTABLE_PROPERTY_EMITS_CHANGE),
 	        SD_BUS_PROPERTY("CanGoPrevious", "b", GetPlayerProperty, 0,
-	                        SD_BUS_VTABLE_PROPERTY_CONST),
-	        SD_BUS_PROPERTY("CanPlay", "b", GetPlayerProperty, 0, SD_BUS_VTABLE_PROPERTY_CONST),
-	        SD_BUS_PROPERTY("CanPause", "b", GetPlayerProperty, 0, SD_BUS_VTABLE_PROPERTY_CONST),
+	                        SD_BUS_VTABLE_PROPERTY_EMITS_CHANGE),
+	        SD_BUS_PROPERTY("CanPlay", "b", GetPlayerProperty, 0,
+	                        SD_BUS_VTABLE_PROPERTY_EMITS_CHANGE),
+	        SD_BUS_PROPERTY("CanPause", "b", GetPlayerProperty, 0,
+	                        SD_BUS_VTABLE_PROPERTY_EMITS_CHANGE),
 	        SD_BUS_PROPERTY("CanControl", "b", GetPlayerProperty, 0, SD_BUS_VTABLE_PROPERTY_CONST),
 	        SD_BUS_VTABLE_END,
 	};

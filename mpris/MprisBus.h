@@ -5,9 +5,11 @@
 // Owned by MprisService. sd-bus is used on one thread only, the bus
 // thread this class starts: it blocks in poll() on the bus socket and an
 // eventfd, so it wakes only for bus traffic or for Publish/VolumeChanged/
-// Stop (callable from any thread). Methods become the command codes the
-// key filter sends, posted to the application; queries that need the
-// player ask it with bounded waits, so a stuck player never stalls the bus.
+// Stop (callable from any thread). A burst of status reports (a file ends
+// and the next starts, Next stops then plays) is announced as its final
+// state once it has lasted kSettleQuiet, and only what changed. Methods become the command codes
+// the key filter sends, posted to the application; queries that need the player ask it with bounded
+// waits, so a stuck player never stalls the bus.
 #pragma once
 
 #include "MixerVolume.h"
@@ -35,8 +37,12 @@ public:
 		BMessenger player;      // 'gstt', 'gtim', 'seek'
 		BMessenger application; // command codes, B_REFS_RECEIVED, B_QUIT_REQUESTED
 		BMessenger watcher;     // gets the mixer's B_MEDIA_PARAMETER_CHANGED
-		std::vector<std::string> mimeTypes;
 	};
+
+	// A report is announced when no other has followed it for this long,
+	// and at the latest this long after the first of a burst.
+	static constexpr bigtime_t kSettleQuiet = 25000;
+	static constexpr bigtime_t kSettleLimit = 200000;
 
 	explicit MprisBus(Setup setup);
 	~MprisBus();
@@ -49,8 +55,12 @@ public:
 	// bus, B_TIMED_OUT while neither is known.
 	status_t WaitConnected(bigtime_t timeout);
 
-	// Any thread: the new state, announced with PropertiesChanged.
+	// Any thread: the new state, announced with PropertiesChanged once it
+	// has settled.
 	void Publish(const MprisSnapshot& snapshot);
+	// B_OK once every state published before the call is announced (or
+	// dropped for want of a bus), B_TIMED_OUT otherwise.
+	status_t WaitSettled(bigtime_t timeout);
 	// Any thread: the mixer changed; Volume is announced.
 	void VolumeChanged();
 
@@ -62,7 +72,8 @@ private:
 	status_t Connect();
 	void Serve();
 	void Wake();
-	void EmitPending();
+	void EmitPending(bool settleNow);
+	int PendingTimeout();
 	void SetConnectStatus(status_t status);
 
 	// Bus-thread helpers behind the vtables.
@@ -87,6 +98,8 @@ private:
 	static int GetPlayerProperty(sd_bus* bus, const char* path, const char* interface,
 	                             const char* property, sd_bus_message* reply, void* data,
 	                             sd_bus_error* error);
+	static int SetRate(sd_bus* bus, const char* path, const char* interface, const char* property,
+	                   sd_bus_message* value, void* data, sd_bus_error* error);
 	static int SetVolume(sd_bus* bus, const char* path, const char* interface, const char* property,
 	                     sd_bus_message* value, void* data, sd_bus_error* error);
 
@@ -99,13 +112,19 @@ private:
 	SdBusSlotPtr fRootSlot;
 	SdBusSlotPtr fPlayerSlot;
 	MixerVolume fMixer;
+	MprisSnapshot fShown; // the announced state, which the properties show
 
 	// Guarded by fLock.
 	std::mutex fLock;
 	std::condition_variable fConnectedCondition;
 	status_t fConnectStatus = B_TIMED_OUT;
-	MprisSnapshot fSnapshot;
+	std::condition_variable fSettledCondition;
+	MprisSnapshot fSnapshot; // the latest report, for the methods
 	bool fStatusPending = false;
+	bigtime_t fFirstPending = 0;
+	bigtime_t fLastPending = 0;
+	uint64 fPublished = 0;
+	uint64 fSettled = 0;
 	bool fVolumePending = false;
 	bool fQuit = false;
 };

@@ -17,6 +17,9 @@ namespace
 // holding the program's start-up for.
 const bigtime_t kRegisterTimeout = 5000000;
 
+const uint32 kPlayListCode = FourCC("mpls");
+const uint32 kSettleCode = FourCC("mpsy");
+
 } // namespace
 
 MprisService::MprisService(Setup setup) : BLooper("MPRIS"), fSetup(std::move(setup))
@@ -25,7 +28,6 @@ MprisService::MprisService(Setup setup) : BLooper("MPRIS"), fSetup(std::move(set
 	bus.player = fSetup.player;
 	bus.application = fSetup.application;
 	bus.watcher = BMessenger(this);
-	bus.mimeTypes = fSetup.mimeTypes;
 	fBus = std::make_unique<MprisBus>(std::move(bus));
 }
 
@@ -64,11 +66,37 @@ status_t MprisService::WaitForBus(bigtime_t timeout)
 	return fBus->WaitConnected(timeout);
 }
 
+status_t MprisService::WaitForSettled(bigtime_t timeout)
+{
+	// The answer comes once the looper has handed on everything before it.
+	BMessage query(kSettleCode);
+	BMessage reply;
+	status_t status = BMessenger(this).SendMessage(&query, &reply, timeout, timeout);
+	if (status != B_OK)
+		return status;
+	return fBus->WaitSettled(timeout);
+}
+
+void MprisService::SetPlayList(const PlayListState& state)
+{
+	BMessage message(kPlayListCode);
+	message.AddBool("empty", state.empty);
+	message.AddBool("next", state.hasNext);
+	message.AddBool("previous", state.hasPrevious);
+	PostMessage(&message);
+}
+
 void MprisService::MessageReceived(BMessage* message)
 {
 	switch (message->what) {
 	case FourCC("stan"):
 		HandleStatus(message);
+		break;
+	case kPlayListCode:
+		HandlePlayList(message);
+		break;
+	case kSettleCode:
+		message->SendReply(B_OK);
 		break;
 	case B_MEDIA_PARAMETER_CHANGED:
 		fBus->VolumeChanged();
@@ -78,9 +106,32 @@ void MprisService::MessageReceived(BMessage* message)
 	}
 }
 
+void MprisService::HandlePlayList(BMessage* message)
+{
+	bool empty = true, next = false, previous = false;
+	message->FindBool("empty", &empty);
+	message->FindBool("next", &next);
+	message->FindBool("previous", &previous);
+	if (fLast.canPlay == !empty && fLast.canGoNext == next && fLast.canGoPrevious == previous)
+		return; // told after every command: most change nothing
+	fLast.canPlay = fLast.canPause = !empty;
+	fLast.canGoNext = next;
+	fLast.canGoPrevious = previous;
+	Publish();
+}
+
+void MprisService::Publish()
+{
+	fBus->Publish(fLast);
+}
+
 void MprisService::HandleStatus(BMessage* report)
 {
 	MprisSnapshot snapshot;
+	snapshot.canPlay = fLast.canPlay;
+	snapshot.canPause = fLast.canPause;
+	snapshot.canGoNext = fLast.canGoNext;
+	snapshot.canGoPrevious = fLast.canGoPrevious;
 	int32 status = 0;
 	if (report->FindInt32("status", &status) == B_OK)
 		snapshot.status = uint32(status);
@@ -99,6 +150,8 @@ void MprisService::HandleStatus(BMessage* report)
 		        fSetup.artist != nullptr ? fSetup.artist(ref) : quibo::artist_attribute(ref);
 		quibo::split_display_title(shown, artist, &snapshot.title, &snapshot.artists);
 		snapshot.url = quibo::file_uri_for_path(quibo::path_for_ref(ref));
+		snapshot.album = quibo::text_attribute(ref, "Audio:Album");
 	}
-	fBus->Publish(snapshot);
+	fLast = snapshot;
+	Publish();
 }

@@ -6,11 +6,13 @@
 // window and quit (Lock + Quit) before the player. It watches the player
 // like the play status window does ('rgcb'), turns each status report into
 // the interface's state and hands it to its MprisBus, whose thread serves
-// the bus. Without a session bus it says so once on standard error and
-// does nothing else. Its handlers run on its own thread; the constructor,
-// WaitForBus and Quit on any.
+// the bus. The application tells it what its playlist allows
+// (SetPlayList), which the Can* properties show. Without a session bus it says so once on standard
+// error and does nothing else. Its handlers run on its own thread; the constructor, WaitForBus and
+// Quit on any.
 #pragma once
 
+#include "MprisTrack.h"
 #include "app/Looper.h"
 #include "app/Messenger.h"
 #include "storage/EntryRef.h"
@@ -22,7 +24,6 @@
 namespace quibo
 {
 class MprisBus;
-struct MprisSnapshot;
 } // namespace quibo
 
 class MprisService : public BLooper
@@ -36,9 +37,15 @@ public:
 	struct Setup {
 		BMessenger player;
 		BMessenger application;
-		std::vector<std::string> mimeTypes;
 		TitleFunction title = nullptr;   // the leaf name when null
 		ArtistFunction artist = nullptr; // the "Audio:Artist" attribute when null
+	};
+
+	// What the playlist allows from the current file.
+	struct PlayListState {
+		bool empty = true;
+		bool hasNext = false;     // false on the last file, when that is known
+		bool hasPrevious = false; // false on the first file
 	};
 
 	explicit MprisService(Setup setup);
@@ -51,15 +58,25 @@ public:
 	// For tests and benchmarks: B_OK once the bus name is owned, the error
 	// when there is no bus, B_TIMED_OUT while neither is known yet.
 	status_t WaitForBus(bigtime_t timeout);
+	// For tests and benchmarks: B_OK once everything that reached the
+	// looper before the call has settled and been announced.
+	status_t WaitForSettled(bigtime_t timeout);
+
+	// Any thread: the playlist changed (or may have); announced when the
+	// Can* properties change.
+	void SetPlayList(const PlayListState& state);
 
 	void MessageReceived(BMessage* message) override;
 
 private:
 	void HandleStatus(BMessage* report);
+	void HandlePlayList(BMessage* message);
+	void Publish();
 
 	Setup fSetup;
 	std::unique_ptr<quibo::MprisBus> fBus;
 	// Looper thread only.
 	entry_ref fTrackRef;
 	int64 fTrackNumber = 0;
+	quibo::MprisSnapshot fLast; // the player's last report, with the playlist
 };

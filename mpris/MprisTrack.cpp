@@ -25,16 +25,21 @@ std::string path_for_ref(const entry_ref& ref)
 	return ref.directoryPath + "/" + ref.name;
 }
 
-std::string artist_attribute(const entry_ref& ref)
+std::string text_attribute(const entry_ref& ref, const char* name)
 {
 	BNode node(&ref);
 	if (node.InitCheck() != B_OK)
 		return "";
 	char buffer[1024];
-	ssize_t size = node.ReadAttr("Audio:Artist", B_STRING_TYPE, 0, buffer, sizeof(buffer) - 1);
+	ssize_t size = node.ReadAttr(name, B_STRING_TYPE, 0, buffer, sizeof(buffer) - 1);
 	if (size <= 0)
 		return "";
 	return std::string(buffer, size_t(size)).c_str();
+}
+
+std::string artist_attribute(const entry_ref& ref)
+{
+	return text_attribute(ref, "Audio:Artist");
 }
 
 void split_display_title(const std::string& shown, const std::string& artist, std::string* title,

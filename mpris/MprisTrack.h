@@ -27,6 +27,12 @@ struct MprisSnapshot {
 	std::string title;
 	std::vector<std::string> artists;
 	std::string url;
+	std::string album; // "" when the file names none
+	// What the playlist allows, as the application last told.
+	bool canPlay = false;
+	bool canPause = false;
+	bool canGoNext = false;
+	bool canGoPrevious = false;
 };
 
 // "Playing", "Paused" or "Stopped" for a player status code.
@@ -35,8 +41,10 @@ const char* mpris_playback_status(uint32 status);
 // The absolute path of a ref from its resolution data.
 std::string path_for_ref(const entry_ref& ref);
 
-// The file's "Audio:Artist" as the play status window reads it (stored
-// attribute, else the embedded tag), "" when there is none.
+// A text attribute of the file as the play status window reads it (stored
+// attribute, else the embedded tag for "Audio:Artist" or "Audio:Album"),
+// "" when there is none.
+std::string text_attribute(const entry_ref& ref, const char* name);
 std::string artist_attribute(const entry_ref& ref);
 
 // Splits the text the play status window shows ("artist - title" when the

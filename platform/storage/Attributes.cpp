@@ -84,6 +84,7 @@ status_t DerivedAttribute(int fd, const std::string& path, const char* name, std
 	bool isType = strcmp(name, "BEOS:TYPE") == 0;
 	const char* tag = strcmp(name, "Audio:Title") == 0    ? "title"
 	                  : strcmp(name, "Audio:Artist") == 0 ? "artist"
+	                  : strcmp(name, "Audio:Album") == 0  ? "album"
 	                                                      : nullptr;
 	if (!isType && tag == nullptr)
 		return B_ENTRY_NOT_FOUND;

@@ -19,7 +19,7 @@ status_t read_stored_attribute(int fd, const std::string& path, const char* name
                                std::string* value, type_code* type);
 
 // The stored value, else what the file says of itself ("BEOS:TYPE",
-// "Audio:Title", "Audio:Artist").
+// "Audio:Title", "Audio:Artist", "Audio:Album").
 status_t read_attribute(int fd, const std::string& path, const char* name, std::string* value,
                         type_code* type);
 

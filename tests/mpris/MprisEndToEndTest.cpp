@@ -115,13 +115,13 @@ protected:
 		        << ReadFile(fFolder / "player.log");
 	}
 
-	// Runs a playerctl command and waits for the PropertiesChanged that the
-	// player's status reports cause.
+	// Runs a playerctl command and waits for the PropertiesChanged that
+	// what it changes causes.
 	void Drive(const std::string& command)
 	{
-		int before = fClient->Signals("PlaybackStatus");
+		int before = fClient->Signals("PropertiesChanged");
 		EXPECT_EQ(Playerctl(command), "") << command;
-		EXPECT_TRUE(fClient->WaitFor([&] { return fClient->Signals("PlaybackStatus") > before; },
+		EXPECT_TRUE(fClient->WaitFor([&] { return fClient->Signals("PropertiesChanged") > before; },
 		                             std::chrono::milliseconds(5000)))
 		        << "no PropertiesChanged after " << command;
 	}
@@ -182,6 +182,49 @@ TEST_F(MprisEndToEndTest, PlayerctlDrivesTheCommandsAndReadsTheState)
 	// Quit is a quit request: the program ends normally.
 	EXPECT_EQ(fClient->Call("org.mpris.MediaPlayer2", "Quit"), "");
 	EXPECT_EQ(fPlayer->Wait(10000), 0) << ReadFile(fFolder / "player.log");
+}
+
+// What a panel sees of the real program: a file that ends and the next
+// that starts, Previous and Next change the file but not the status; the
+// Can* properties follow the playlist; the album comes from the file's tags.
+TEST_F(MprisEndToEndTest, PanelsSeeOnlyLastingChanges)
+{
+	const char* const player = "org.mpris.MediaPlayer2.Player";
+	std::string tagged = fFolder / "music/tagged.flac";
+	Shell("ffmpeg -nostdin -loglevel error -y -f lavfi -i sine=frequency=400:duration=1.5 "
+	      "-metadata album='The Album' " +
+	      tagged);
+	StartPlayer({tagged, Tone(1)});
+	ASSERT_TRUE(fClient->WaitFor([&] { return !fClient->StatusValues().empty(); },
+	                             std::chrono::milliseconds(8000)))
+	        << ReadFile(fFolder / "player.log");
+	EXPECT_EQ(Playerctl("metadata album"), "The Album");
+	EXPECT_TRUE(Eventually([&] { return !fClient->GetBool(player, "CanGoPrevious"); }));
+	for (const char* name : {"CanPlay", "CanPause", "CanGoNext"})
+		EXPECT_TRUE(fClient->GetBool(player, name)) << name;
+
+	// The first file ends; the last one plays.
+	const std::string last = "file://" + Tone(1);
+	EXPECT_TRUE(Eventually([&] { return Playerctl("metadata xesam:url") == last; }));
+	EXPECT_TRUE(Eventually([&] { return !fClient->GetBool(player, "CanGoNext"); }));
+	EXPECT_TRUE(fClient->GetBool(player, "CanGoPrevious"));
+	EXPECT_NE(Playerctl("metadata album"), "The Album"); // the tone has no tags
+
+	EXPECT_EQ(Playerctl("previous"), "");
+	EXPECT_TRUE(Eventually([&] { return fClient->GetBool(player, "CanGoNext"); }));
+	EXPECT_EQ(Playerctl("next"), "");
+	EXPECT_TRUE(Eventually([&] { return Playerctl("metadata xesam:url") == last; }));
+	// Let any late report come in: none may have changed the status.
+	fClient->WaitFor([] { return false; }, std::chrono::milliseconds(500));
+	EXPECT_EQ(fClient->StatusValues(), std::vector<std::string>{"Playing"});
+
+	Drive("stop");
+	EXPECT_EQ(fClient->StatusValues(), (std::vector<std::string>{"Playing", "Stopped"}));
+	// Eject empties the playlist: nothing to play, nothing to go to.
+	Shell(BuildPath("bin/quibo-send") + " ejct");
+	EXPECT_TRUE(Eventually([&] { return !fClient->GetBool(player, "CanPlay"); }));
+	for (const char* name : {"CanPause", "CanGoNext", "CanGoPrevious"})
+		EXPECT_FALSE(fClient->GetBool(player, name)) << name;
 }
 
 TEST_F(MprisEndToEndTest, ActivationStartsAStoppedProgram)

@@ -17,6 +17,7 @@
 #include <fstream>
 #include <gtest/gtest.h>
 #include <mutex>
+#include <sstream>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <thread>
@@ -214,7 +215,6 @@ protected:
 		MprisService::Setup setup;
 		setup.player = BMessenger(fPlayer);
 		setup.application = BMessenger(fApp);
-		setup.mimeTypes = {"audio/x-mpeg", "audio"};
 		setup.title = TitleOf;
 		setup.artist = ArtistOf;
 		fService = new MprisService(setup);
@@ -249,15 +249,20 @@ protected:
 		return ref;
 	}
 
-	// A report, and the PropertiesChanged it must cause.
+	// A report, once it has settled and what it changed is announced.
 	void ReportAndWait(uint32 status, const entry_ref* ref, int64 length, bool ended = false)
 	{
-		// A Volume change of the mixer may come in between: wait for the
-		// status itself.
-		int before = fClient->Signals("PlaybackStatus");
 		fPlayer->Report(status, ref, length, ended);
-		ASSERT_TRUE(fClient->WaitFor([&] { return fClient->Signals("PlaybackStatus") > before; }))
-		        << "no PropertiesChanged after a status report";
+		Settle();
+	}
+
+	// Until what reached the service is announced and the client has
+	// taken the signals (they come before the answer to a call).
+	void Settle()
+	{
+		ASSERT_EQ(fService->WaitForSettled(3000000), B_OK);
+		fClient->GetString(kPlayer, "PlaybackStatus");
+		fClient->WaitFor([] { return true; });
 	}
 
 	std::string fFolder;
@@ -270,7 +275,24 @@ protected:
 
 TEST_F(MprisServiceTest, RootPropertiesDescribeThePlayer)
 {
-	EXPECT_EQ(fClient->GetString(kRoot, "Identity"), "QuiboKeyboardPlayer");
+	// What the .desktop entry says, read from it here.
+	std::ifstream entry(QUIBO_DESKTOP_ENTRY);
+	std::string name, types;
+	for (std::string line; std::getline(entry, line);) {
+		if (line.rfind("Name=", 0) == 0)
+			name = line.substr(5);
+		else if (line.rfind("MimeType=", 0) == 0)
+			types = line.substr(9);
+	}
+	std::vector<std::string> mimeTypes;
+	std::istringstream split(types);
+	for (std::string type; std::getline(split, type, ';');) {
+		if (!type.empty())
+			mimeTypes.push_back(type);
+	}
+	ASSERT_FALSE(name.empty());
+	ASSERT_GT(mimeTypes.size(), 10u);
+	EXPECT_EQ(fClient->GetString(kRoot, "Identity"), name);
 	EXPECT_EQ(fClient->GetString(kRoot, "DesktopEntry"), "QuiboKeyboardPlayer");
 	struct {
 		const char* name;
@@ -281,7 +303,7 @@ TEST_F(MprisServiceTest, RootPropertiesDescribeThePlayer)
 
 	for (auto [name, expected] :
 	     {std::pair<const char*, std::vector<std::string>>{"SupportedUriSchemes", {"file"}},
-	      {"SupportedMimeTypes", {"audio/x-mpeg", "audio"}}}) {
+	      {"SupportedMimeTypes", mimeTypes}}) {
 		sd_bus_message* reply = fClient->GetProperty(kRoot, name, "as");
 		ASSERT_NE(reply, nullptr) << name;
 		std::vector<std::string> values;
@@ -385,8 +407,7 @@ TEST_F(MprisServiceTest, StatusReportsBecomeStatusAndMetadata)
 	EXPECT_EQ(artist, "The Band");
 	EXPECT_EQ(url, "file://" + fFolder + "/song.wav");
 
-	// Every report is announced, also one that changes nothing visible
-	// (the end of a file), and the file name stands in for a title.
+	// A lasting change is announced; the file name stands in for a title.
 	ReportAndWait(FourCC("paus"), &song, 3000001, true);
 	EXPECT_EQ(fClient->GetString(kPlayer, "PlaybackStatus"), "Paused");
 	ReportAndWait(FourCC("play"), &plain, 1000);
@@ -394,6 +415,92 @@ TEST_F(MprisServiceTest, StatusReportsBecomeStatusAndMetadata)
 	ReportAndWait(FourCC("emty"), nullptr, 0);
 	EXPECT_EQ(fClient->GetString(kPlayer, "PlaybackStatus"), "Stopped");
 	EXPECT_FALSE(fClient->GetBool(kPlayer, "CanSeek"));
+}
+
+// The reports of one step (a file ends and the next starts: paused, then
+// playing; Next: stopped without a file, then playing) are announced as
+// where they end, and only what differs from what was announced before.
+TEST_F(MprisServiceTest, BurstOfReportsIsAnnouncedAsItsFinalState)
+{
+	entry_ref first = MakeFile("first.wav");
+	entry_ref second = MakeFile("second.wav");
+	entry_ref third = MakeFile("third.wav");
+	ReportAndWait(FourCC("play"), &first, 1000);
+	ASSERT_EQ(fClient->StatusValues(), std::vector<std::string>{"Playing"});
+	const int metadata = fClient->Signals("Metadata");
+
+	// End of file, then the next one.
+	fPlayer->Report(FourCC("paus"), &first, 1000, true);
+	fPlayer->Report(FourCC("play"), &second, 1000);
+	Settle();
+	// Next: the player ejects, then loads and plays.
+	fPlayer->Report(FourCC("emty"), nullptr, 0);
+	fPlayer->Report(FourCC("play"), &third, 1000);
+	Settle();
+	EXPECT_EQ(fClient->StatusValues(), std::vector<std::string>{"Playing"});
+	EXPECT_EQ(fClient->Signals("Metadata"), metadata + 2);
+	EXPECT_EQ(fClient->Signals("CanSeek"), 1);
+
+	// A burst that ends where it began announces nothing.
+	const int changes = fClient->Signals("PropertiesChanged");
+	fPlayer->Report(FourCC("paus"), &third, 1000);
+	fPlayer->Report(FourCC("play"), &third, 1000);
+	Settle();
+	EXPECT_EQ(fClient->Signals("PropertiesChanged"), changes);
+
+	// A change that lasts is announced, once.
+	ReportAndWait(FourCC("paus"), &third, 1000);
+	ReportAndWait(FourCC("emty"), nullptr, 0);
+	EXPECT_EQ(fClient->StatusValues(), (std::vector<std::string>{"Playing", "Paused", "Stopped"}));
+}
+
+// CanPlay, CanPause, CanGoNext and CanGoPrevious are what the application
+// says of its playlist, announced when they change.
+TEST_F(MprisServiceTest, CanPropertiesFollowThePlayList)
+{
+	const char* const names[] = {"CanPlay", "CanPause", "CanGoNext", "CanGoPrevious"};
+	struct Case {
+		const char* what;
+		MprisService::PlayListState state;
+		bool expected[4];
+	} cases[] = {
+	        {"nothing told yet", {}, {false, false, false, false}},
+	        {"first of several", {false, true, false}, {true, true, true, false}},
+	        {"the same again", {false, true, false}, {true, true, true, false}},
+	        {"in the middle", {false, true, true}, {true, true, true, true}},
+	        {"the last", {false, false, true}, {true, true, false, true}},
+	        {"emptied", {true, false, false}, {false, false, false, false}},
+	};
+	bool was[4] = {};
+	int signals[4] = {};
+	for (const Case& c : cases) {
+		if (c.what != std::string("nothing told yet"))
+			fService->SetPlayList(c.state);
+		Settle();
+		for (int i = 0; i < 4; i++) {
+			EXPECT_EQ(fClient->GetBool(kPlayer, names[i]), c.expected[i])
+			        << c.what << " " << names[i];
+			signals[i] += was[i] != c.expected[i];
+			was[i] = c.expected[i];
+			EXPECT_EQ(fClient->Signals(names[i]), signals[i]) << c.what << " " << names[i];
+		}
+	}
+	// The playlist's state goes along with a report, and a report keeps it.
+	entry_ref song = MakeFile("song.wav");
+	fService->SetPlayList({false, true, false});
+	ReportAndWait(FourCC("play"), &song, 1000);
+	EXPECT_TRUE(fClient->GetBool(kPlayer, "CanGoNext"));
+	EXPECT_TRUE(fClient->GetBool(kPlayer, "CanPause"));
+}
+
+TEST_F(MprisServiceTest, RateIsOneAndOnlyOne)
+{
+	for (const char* name : {"Rate", "MinimumRate", "MaximumRate"})
+		EXPECT_EQ(fClient->GetDouble(kPlayer, name), 1.0) << name;
+	EXPECT_EQ(fClient->SetDouble("Rate", 1.0), "");
+	for (double rate : {2.0, 0.5, 0.0, -1.0})
+		EXPECT_EQ(fClient->SetDouble("Rate", rate), SD_BUS_ERROR_INVALID_ARGS) << rate;
+	EXPECT_EQ(fClient->GetDouble(kPlayer, "Rate"), 1.0);
 }
 
 TEST_F(MprisServiceTest, TrackIdChangesWithTheFileOnly)
@@ -537,6 +644,10 @@ TEST_F(MprisServiceTest, PlayerctlSeesAndDrivesTheService)
 	};
 	entry_ref song = MakeFile("song.wav");
 	ReportAndWait(FourCC("play"), &song, 5000000);
+	// With nothing in the playlist the client does not even try.
+	EXPECT_NE(playerctl("next"), "");
+	fService->SetPlayList({false, true, true});
+	Settle();
 	EXPECT_EQ(playerctl("status"), "Playing");
 	EXPECT_EQ(playerctl("metadata title"), "The Song");
 	EXPECT_EQ(playerctl("metadata artist"), "The Band");
@@ -547,7 +658,7 @@ TEST_F(MprisServiceTest, PlayerctlSeesAndDrivesTheService)
 	EXPECT_EQ(playerctl("pause"), "");
 	EXPECT_EQ(playerctl("stop"), "");
 	EXPECT_EQ(fApp->WaitForCodes(4), (std::vector<uint32>{FourCC("next"), FourCC("play"),
-	                                                      FourCC("play"), FourCC("stop")}));
+	                                                      FourCC("paus"), FourCC("stop")}));
 
 	EXPECT_EQ(playerctl("volume 0.25"), "");
 	quibo::MixerVolume mixer;
@@ -612,7 +723,7 @@ TEST(MprisTrack, FileUrisRoundTripAndRefuseWhatIsNotALocalPath)
 		EXPECT_FALSE(quibo::path_for_file_uri(bad, &path)) << bad;
 }
 
-TEST(MprisTrack, ArtistComesFromTheFilesAttribute)
+TEST(MprisTrack, ArtistAndAlbumComeFromTheFilesAttributes)
 {
 	char folder[] = "/tmp/quibo-mpris-artist-XXXXXX";
 	ASSERT_NE(mkdtemp(folder), nullptr);
@@ -626,6 +737,11 @@ TEST(MprisTrack, ArtistComesFromTheFilesAttribute)
 	const char artist[] = "The Band";
 	if (setxattr(path.c_str(), "user.Audio:Artist", artist, strlen(artist), 0) == 0) {
 		EXPECT_EQ(quibo::artist_attribute(ref), "The Band");
+	}
+	const char album[] = "The Album";
+	EXPECT_EQ(quibo::text_attribute(ref, "Audio:Album"), "");
+	if (setxattr(path.c_str(), "user.Audio:Album", album, strlen(album), 0) == 0) {
+		EXPECT_EQ(quibo::text_attribute(ref, "Audio:Album"), "The Album");
 	}
 	entry_ref missing = ref;
 	missing.name = "missing.wav";

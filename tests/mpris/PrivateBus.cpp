@@ -81,7 +81,12 @@ int BusClient::OnSignal(sd_bus_message* message, void* data, sd_bus_error*)
 				const char* name = nullptr;
 				sd_bus_message_read(message, "s", &name);
 				self->fChangedCounts[name]++;
-				sd_bus_message_skip(message, "v");
+				const char* status = nullptr;
+				if (name != nullptr && strcmp(name, "PlaybackStatus") == 0 &&
+				    sd_bus_message_read(message, "v", "s", &status) >= 0)
+					self->fStatusValues.push_back(status != nullptr ? status : "");
+				else
+					sd_bus_message_skip(message, "v");
 				sd_bus_message_exit_container(message);
 			}
 			sd_bus_message_exit_container(message);
@@ -155,11 +160,11 @@ int64_t BusClient::GetInt64(const char* interface, const char* name)
 	return value;
 }
 
-std::string BusClient::SetVolume(double volume)
+std::string BusClient::SetDouble(const char* name, double value)
 {
 	sd_bus_error error = SD_BUS_ERROR_NULL;
-	int r = sd_bus_set_property(fBus, kName, kPath, "org.mpris.MediaPlayer2.Player", "Volume",
-	                            &error, "d", volume);
+	int r = sd_bus_set_property(fBus, kName, kPath, "org.mpris.MediaPlayer2.Player", name, &error,
+	                            "d", value);
 	std::string result = r < 0 ? (error.name != nullptr ? error.name : strerror(-r)) : "";
 	sd_bus_error_free(&error);
 	return result;

@@ -9,6 +9,7 @@
 #include <string>
 #include <sys/types.h>
 #include <systemd/sd-bus.h>
+#include <vector>
 
 namespace quibo::test
 {
@@ -42,13 +43,18 @@ public:
 	bool GetBool(const char* interface, const char* name);
 	double GetDouble(const char* interface, const char* name);
 	int64_t GetInt64(const char* interface, const char* name);
-	std::string SetVolume(double volume);
+	// A property write of the player object; "" on success, else the
+	// error name.
+	std::string SetDouble(const char* name, double value);
+	std::string SetVolume(double volume) { return SetDouble("Volume", volume); }
 
 	// Counts the player's signals of the given member ("PropertiesChanged",
 	// "Seeked", or a property name for the PropertiesChanged that carry it)
 	// since the client started.
 	int Signals(const std::string& member) const;
 	int64_t LastSeeked() const { return fLastSeeked; }
+	// Every PlaybackStatus value that PropertiesChanged carried, in order.
+	const std::vector<std::string>& StatusValues() const { return fStatusValues; }
 	// Processes the bus until the predicate holds or the time is up.
 	bool WaitFor(const std::function<bool()>& done,
 	             std::chrono::milliseconds timeout = std::chrono::milliseconds(3000));
@@ -62,6 +68,7 @@ private:
 	std::map<std::string, int> fChangedCounts;
 	int fSeeked = 0;
 	int64_t fLastSeeked = -1;
+	std::vector<std::string> fStatusValues;
 };
 
 } // namespace quibo::test
