@@ -227,6 +227,30 @@ TEST_F(MprisEndToEndTest, PanelsSeeOnlyLastingChanges)
 		EXPECT_FALSE(fClient->GetBool(player, name)) << name;
 }
 
+// The dedicated pause key, through the input server and its key filter,
+// pauses a playing program and leaves a paused one paused; the play key
+// goes on toggling.
+TEST_F(MprisEndToEndTest, PauseKeyPausesAndNeverStartsPlaying)
+{
+	auto press = [](const char* key) {
+		Shell("printf 'down " + std::string(key) + " -\\nup " + key + " -\\n' | " +
+		      BuildPath("bin/quibo-input-server") + " --source stdin --add-on-dir " +
+		      BuildPath("add-ons/input_server/filters") + " >/dev/null 2>&1");
+	};
+	fRecorder = std::make_unique<Recorder>(fFolder / "sink.raw");
+	StartPlayer({Tone(0)});
+	ASSERT_TRUE(fRecorder->WaitForTone(kPitch[0], 8000)) << ReadFile(fFolder / "player.log");
+	press("KEY_PAUSECD");
+	EXPECT_TRUE(Eventually([] { return Playerctl("status") == "Paused"; }));
+	EXPECT_TRUE(fRecorder->WaitForSilence(5000));
+	press("KEY_PAUSECD");
+	press("KEY_PLAYPAUSE");
+	EXPECT_TRUE(fRecorder->WaitForTone(kPitch[0], 5000));
+	EXPECT_TRUE(fClient->WaitFor([&] { return fClient->StatusValues().size() >= 3; },
+	                             std::chrono::milliseconds(5000)));
+	EXPECT_EQ(fClient->StatusValues(), (std::vector<std::string>{"Playing", "Paused", "Playing"}));
+}
+
 TEST_F(MprisEndToEndTest, ActivationStartsAStoppedProgram)
 {
 	EXPECT_FALSE(fClient->NameHasOwner(kName));
