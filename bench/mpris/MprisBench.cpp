@@ -1,7 +1,10 @@
 // Figures of the desktop media-player interface in the real program:
 //  1. from `playerctl next` to the next file's first sound at the sink,
 //     against the same through `quibo-send next` (the key filter's road);
-//  2. wake-ups of the program's threads while idle with the bus connected
+//  2. what a panel sees of a change of file: from `quibo-send next` to the
+//     Metadata signal, and the PlaybackStatus signals per change of file
+//     (the status stays Playing: every one is a flicker);
+//  3. wake-ups of the program's threads while idle with the bus connected
 //     (voluntary context switches over 10 s), per thread.
 // Needs the desktop of the tests (Xvfb, PulseAudio with its null sink);
 // starts a session bus of its own. Prints the figures; asserts nothing.
@@ -120,7 +123,7 @@ int main()
 	MakeSilence(silence, 10);
 	MakeTone(tone, 500, 10);
 	std::vector<std::string> argv = {BuildPath("bin/QuiboKeyboardPlayer")};
-	for (int i = 0; i < 2 * kRounds + 1; i++) {
+	for (int i = 0; i < 3 * kRounds + 1; i++) { // and kRounds for the panel
 		std::string link = folder / ("music/" + std::to_string(100 + 2 * i) + ".wav");
 		std::string loud = folder / ("music/" + std::to_string(101 + 2 * i) + ".wav");
 		std::filesystem::copy_file(silence, link);
@@ -158,6 +161,28 @@ int main()
 	for (double v : viaSend)
 		printf(" %.1f", v);
 	printf("\n");
+
+	// Changes of file while playing, as a panel sees them.
+	std::vector<double> toSignal;
+	// The signals of the steps above are still in the client's queue.
+	client.WaitFor([] { return false; }, std::chrono::milliseconds(300));
+	const int statusBefore = client.Signals("PlaybackStatus");
+	for (int i = 0; i < kRounds; i++) {
+		const int metadata = client.Signals("Metadata");
+		auto start = std::chrono::steady_clock::now();
+		Shell(send);
+		if (client.WaitFor([&] { return client.Signals("Metadata") > metadata; },
+		                   std::chrono::milliseconds(3000)))
+			toSignal.push_back(std::chrono::duration<double, std::milli>(
+			                           std::chrono::steady_clock::now() - start)
+			                           .count());
+		// Late reports of the change come in here.
+		client.WaitFor([] { return false; }, std::chrono::milliseconds(300));
+	}
+	printf("change of file while playing (%d x quibo-send next):\n", kRounds);
+	printf("  to the Metadata signal, median ms   %7.1f\n", Median(toSignal));
+	printf("  PlaybackStatus signals per change   %7.2f   (target 0)\n",
+	       double(client.Signals("PlaybackStatus") - statusBefore) / kRounds);
 
 	// Idle: nothing plays, the bus is connected, nobody calls.
 	// After the on-screen display of the stop has hidden itself (5 s).
