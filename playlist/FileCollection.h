@@ -53,7 +53,6 @@ public:
 	int32 ExpandNotAudio(const entry_ref& ref, std::vector<entry_ref>& out);
 	// Whether ref's node is one expanded here.
 	bool Contains(const entry_ref& ref) const;
-	bool IsEmpty() const { return fNodes.empty(); }
 
 private:
 	struct Node {

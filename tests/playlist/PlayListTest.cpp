@@ -100,7 +100,10 @@ TEST_F(PlayListTest, FilesListedTwicePlayTwiceAndTheEndIsReached)
 	        {"B C K K", {a, b, c, c}, {a, b, c, c}, {c, c, b, a}},
 	        {"a b a c", {a, b, a, c}, {a, b, a, c}, {c, a, b, a}},
 	        {"all the same", {a, a, a}, {a, a, a}, {a, a, a}},
-	        {"twice around a playlist file", {a, b, a, P, c}, {a, b, a, x, y, c}, {c, y, x, a, b, a}},
+	        {"twice around a playlist file",
+	         {a, b, a, P, c},
+	         {a, b, a, x, y, c},
+	         {c, y, x, a, b, a}},
 	        {"a playlist file twice", {a, P, a, P}, {a, x, y, a, x, y}, {y, x, y, x, a, a}},
 	};
 	for (const Case& t : cases) {
@@ -140,7 +143,11 @@ TEST_F(PlayListTest, PositionFollowsItsEntryOrIsDropped)
 	        {"nothing changed", [](QuiboPlayList&) {}, true, c},
 	        {"an entry before it removed", [&](QuiboPlayList& l) { l.Remove(b); }, true, c},
 	        {"the first a removed", [&](QuiboPlayList& l) { l.Remove(a); }, true, c},
-	        {"entries appended", [&](QuiboPlayList& l) { l.Add(Refs{x, y}, false); }, true, c},
+	        {"entries appended",
+	         [&](QuiboPlayList& l) {
+		         l.Add(Refs{x, y}, false);
+	         },
+	         true, c},
 	        {"cleaned before it", [&](QuiboPlayList& l) { l.Clean(); }, true, c},
 	        {"emptied and refilled",
 	         [&](QuiboPlayList& l) {
