@@ -132,38 +132,38 @@ TEST_F(PlayListTest, FilesListedTwicePlayTwiceAndTheEndIsReached)
 
 TEST_F(PlayListTest, PositionFollowsItsEntryOrIsDropped)
 {
-	// Each case goes a, b, a (the second copy) through [a, b, a, ...], then
-	// changes the list; GetNext of a then says where the position is.
+	// Each case goes from b to the second a of [d, a, b, a, c], then changes
+	// the list; GetNext of a then says where the position is.
 	struct Case {
 		const char* what;
 		std::function<void(QuiboPlayList&)> change;
-		bool found;
 		entry_ref next;
 	} cases[] = {
-	        {"nothing changed", [](QuiboPlayList&) {}, true, c},
-	        {"an entry before it removed", [&](QuiboPlayList& l) { l.Remove(b); }, true, c},
-	        {"the first a removed", [&](QuiboPlayList& l) { l.Remove(a); }, true, c},
+	        {"nothing changed", [](QuiboPlayList&) {}, c},
+	        {"an entry before it removed", [&](QuiboPlayList& l) { l.Remove(b); }, c},
+	        {"the first a removed", [&](QuiboPlayList& l) { l.Remove(a); }, c},
 	        {"entries appended",
 	         [&](QuiboPlayList& l) {
 		         l.Add(Refs{x, y}, false);
 	         },
-	         true, c},
-	        {"cleaned before it", [&](QuiboPlayList& l) { l.Clean(); }, true, c},
+	         c},
+	        {"cleaned before it", [&](QuiboPlayList& l) { EXPECT_EQ(l.Clean(), 1); }, c},
 	        {"emptied and refilled",
 	         [&](QuiboPlayList& l) {
 		         l.Empty();
 		         l.Add(Refs{a, y}, false);
 	         },
-	         true, y},
+	         y},
 	};
 	for (const Case& t : cases) {
 		SCOPED_TRACE(t.what);
 		QuiboPlayList list;
-		list.Add(Refs{a, d, b, a, c}, false);
-		EXPECT_EQ(Walk(list, true, 3), (Refs{a, b, a}));
-		t.change(list);
+		list.Add(Refs{d, a, b, a, c}, false);
 		entry_ref found;
-		ASSERT_EQ(list.GetNext(a, &found), t.found);
+		ASSERT_TRUE(list.GetNext(b, &found));
+		ASSERT_EQ(found, a);
+		t.change(list);
+		ASSERT_TRUE(list.GetNext(a, &found));
 		EXPECT_EQ(found, t.next);
 	}
 
