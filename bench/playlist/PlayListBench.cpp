@@ -177,13 +177,14 @@ std::string WavFile()
 }
 
 // What opening the file with the program does (an examining Add of the one
-// reference, then GetFirst), and then GetNext from the file found, with the
-// player's audio test.
+// reference, then GetFirst), and GetNext from a file into the playlist file
+// standing unexamined behind it, both with the player's audio test.
 void SelfNamingFigure(const std::string& scratch)
 {
 	std::string folder = scratch + "/self";
 	std::filesystem::create_directories(folder);
 	std::ofstream(folder + "/song.wav") << WavFile();
+	std::ofstream(folder + "/before.wav") << WavFile();
 	{
 		std::ofstream list(folder + "/loops.m3u");
 		for (int i = 0; i < 1000; i++)
@@ -193,23 +194,30 @@ void SelfNamingFigure(const std::string& scratch)
 	char cwd[PATH_MAX];
 	if (getcwd(cwd, sizeof(cwd)) == nullptr)
 		cwd[0] = '\0';
-	entry_ref ref;
+	entry_ref ref, before;
 	BEntry((folder + "/loops.m3u").c_str()).GetRef(&ref);
-	QuiboPlayList list;
-	entry_ref first, next;
-	bool found = false, more = false;
-	double open = Milliseconds([&] {
-		list.Add(std::vector<entry_ref>{ref}, true);
-		found = list.GetFirst(&first);
-	});
-	size_t afterOpen = size_t(list.CountItems());
-	double onwards = Milliseconds([&] { more = list.GetNext(first, &next); });
-	Report("Open a self-naming 10 KB playlist file", open, 100);
-	printf("  (%s, %zu entries after opening)\n",
-	       found ? ("found " + first.name).c_str() : "nothing found", afterOpen);
-	Report("  then GetNext", onwards, 100);
-	printf("  (%s, %d entries)\n", more ? ("found " + next.name).c_str() : "nothing further",
-	       list.CountItems());
+	BEntry((folder + "/before.wav").c_str()).GetRef(&before);
+	auto outcome = [](bool found, const entry_ref& file, const QuiboPlayList& list) {
+		printf("  (%s, %d entries after)\n",
+		       found ? ("found " + file.name).c_str() : "nothing found", list.CountItems());
+	};
+
+	QuiboPlayList opened;
+	entry_ref first;
+	bool found = false;
+	Report("Open a self-naming 10 KB playlist file", Milliseconds([&] {
+		       opened.Add(std::vector<entry_ref>{ref}, true);
+		       found = opened.GetFirst(&first);
+	       }),
+	       100);
+	outcome(found, first, opened);
+
+	QuiboPlayList reached;
+	reached.Add(std::vector<entry_ref>{before, ref}, false);
+	entry_ref next;
+	Report("GetNext into a self-naming 10 KB playlist file",
+	       Milliseconds([&] { found = reached.GetNext(before, &next); }), 100);
+	outcome(found, next, reached);
 	(void)chdir(cwd);
 }
 
