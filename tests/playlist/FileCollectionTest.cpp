@@ -361,7 +361,7 @@ TEST(ForeignPlaylist, ExtendedM3uPlaysInOrder)
 		found = playlist.GetNext(current, &current);
 	}
 	EXPECT_EQ(played, (std::vector<std::string>{"01 First.wav", "03 Third.wav", "02 Second.wav"}));
-	(void)chdir(cwd);
+	EXPECT_EQ(Cwd(), cwd);
 }
 
 } // namespace
