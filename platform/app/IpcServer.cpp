@@ -144,6 +144,8 @@ struct AppServer::Core : std::enable_shared_from_this<AppServer::Core> {
 	void Watch(Peer& peer, uint32 events);
 	void Drop(const std::shared_ptr<Peer>& peer);
 	bool DropOldestIdle();
+	void PauseAccepting();
+	void ResumeAccepting();
 	void DropAll();
 
 	int listenFd = -1;
@@ -155,7 +157,8 @@ struct AppServer::Core : std::enable_shared_from_this<AppServer::Core> {
 	std::atomic<bool> stopping{false};
 	std::atomic<bool> sleeping{false};
 	bigtime_t spinUntil = 0;
-	bigtime_t acceptPausedUntil = 0;
+	bool acceptPaused = false;
+	bigtime_t acceptPausedUntil = 0; // paused for want of file descriptors
 	// I/O thread only.
 	std::map<Peer*, std::shared_ptr<Peer>> peers;
 	int32 parkedCount = 0;
@@ -245,24 +248,50 @@ void AppServer::Core::Drop(const std::shared_ptr<Peer>& peer)
 	peer->sending.clear();
 	dropped.push_back(peer);
 	peers.erase(peer.get());
+	if (acceptPaused && acceptPausedUntil == 0 && listenFd >= 0 && !stopping.load())
+		ResumeAccepting();
+}
+
+// Idle: nothing owed to the peer, nothing queued for it and nothing of it
+// waiting to be read.
+static bool IsIdle(const Peer& peer)
+{
+	if (peer.owed.load() != 0 || peer.parked || !peer.sending.empty() || peer.reader.HasData())
+		return false;
+	char byte;
+	return recv(peer.fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT) < 0;
 }
 
 bool AppServer::Core::DropOldestIdle()
 {
 	std::shared_ptr<Peer> oldest;
-	bool oldestIdle = false;
 	for (auto& [key, peer] : peers) {
-		bool idle = peer->owed.load() == 0 && !peer->parked && peer->sending.empty();
-		if (!oldest || (idle && !oldestIdle) ||
-		    (idle == oldestIdle && peer->lastActive < oldest->lastActive)) {
+		if ((!oldest || peer->lastActive < oldest->lastActive) && IsIdle(*peer))
 			oldest = peer;
-			oldestIdle = idle;
-		}
 	}
 	if (!oldest)
 		return false;
 	Drop(oldest);
 	return true;
+}
+
+// Stops taking connections: they wait in the listen backlog.
+void AppServer::Core::PauseAccepting()
+{
+	epoll_event event = {};
+	event.data.ptr = &sListenTag;
+	epoll_ctl(epollFd, EPOLL_CTL_MOD, listenFd, &event);
+	acceptPaused = true;
+}
+
+void AppServer::Core::ResumeAccepting()
+{
+	epoll_event event = {};
+	event.events = EPOLLIN;
+	event.data.ptr = &sListenTag;
+	epoll_ctl(epollFd, EPOLL_CTL_MOD, listenFd, &event);
+	acceptPaused = false;
+	acceptPausedUntil = 0;
 }
 
 void AppServer::Core::DropAll()
@@ -286,10 +315,8 @@ void AppServer::Core::Accept()
 				// Make room; with nobody to drop, stop asking for a moment.
 				if (DropOldestIdle())
 					continue;
+				PauseAccepting();
 				acceptPausedUntil = real_time() + kAcceptPause;
-				epoll_event event = {};
-				event.data.ptr = &sListenTag;
-				epoll_ctl(epollFd, EPOLL_CTL_MOD, listenFd, &event);
 			}
 			return;
 		}
@@ -297,8 +324,6 @@ void AppServer::Core::Accept()
 			close(fd); // another user's program
 			continue;
 		}
-		if (int32(peers.size()) >= kMaxConnections)
-			DropOldestIdle();
 		auto peer = std::make_shared<Peer>();
 		peer->fd = fd;
 		peer->lastActive = real_time();
@@ -309,6 +334,12 @@ void AppServer::Core::Accept()
 		if (epoll_ctl(epollFd, EPOLL_CTL_ADD, fd, &event) != 0)
 			continue; // the peer's destructor closes it
 		peers[peer.get()] = peer;
+		// Past the limit the oldest idle peer goes; when every peer is busy,
+		// the next ones wait in the backlog until one leaves.
+		if (int32(peers.size()) >= kMaxConnections && !DropOldestIdle()) {
+			PauseAccepting();
+			return;
+		}
 	}
 }
 
@@ -512,13 +543,8 @@ void AppServer::Core::Loop()
 					Read(peer);
 			}
 		}
-		if (acceptPausedUntil != 0 && real_time() >= acceptPausedUntil) {
-			acceptPausedUntil = 0;
-			epoll_event event = {};
-			event.events = EPOLLIN;
-			event.data.ptr = &sListenTag;
-			epoll_ctl(epollFd, EPOLL_CTL_MOD, listenFd, &event);
-		}
+		if (acceptPausedUntil != 0 && real_time() >= acceptPausedUntil)
+			ResumeAccepting();
 		if (parkedCount > 0)
 			RetryParked();
 		std::vector<std::shared_ptr<Peer>> toFlush;
