@@ -31,10 +31,10 @@ namespace quibo
 namespace
 {
 
-// After a request or an answer, the I/O thread keeps asking for more this
-// long before it sleeps: the answer of a local looper, or the next request
-// of a busy peer, then costs no wake-up.
-constexpr bigtime_t kServeSpin = 100;
+// After a request whose sender waits, the I/O thread keeps looking this
+// long before it sleeps: the answer of a quick looper then costs no
+// wake-up of this thread.
+constexpr bigtime_t kServeSpin = 30;
 // How often a message that found the port full is offered again.
 constexpr int kParkedRetryMs = 1;
 // When the process is out of file descriptors, accepting pauses this long.
@@ -554,8 +554,6 @@ void AppServer::Core::Loop()
 			for (auto& peer : toFlush)
 				peer->ready = false;
 		}
-		if (!toFlush.empty())
-			spinUntil = real_time() + kServeSpin;
 		for (auto& peer : toFlush) {
 			if (peer->fd >= 0)
 				Flush(peer);
