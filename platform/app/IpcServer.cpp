@@ -37,6 +37,8 @@ namespace
 constexpr bigtime_t kServeSpin = 30;
 // How often a message that found the port full is offered again.
 constexpr int kParkedRetryMs = 1;
+// How long a new connection may stay silent before it counts as idle.
+constexpr bigtime_t kFirstFrameGrace = 250000;
 // When the process is out of file descriptors, accepting pauses this long.
 constexpr bigtime_t kAcceptPause = 10000;
 
@@ -57,6 +59,7 @@ struct Peer {
 	int fd = -1;
 	FrameReader reader;
 	bigtime_t lastActive = 0;
+	bool spoke = false; // a frame came
 	uint32 events = 0;
 	// A message that found the port full; reading waits until it is in.
 	std::unique_ptr<BMessage> parked;
@@ -143,6 +146,7 @@ struct AppServer::Core : std::enable_shared_from_this<AppServer::Core> {
 	void Flush(const std::shared_ptr<Peer>& peer);
 	void Watch(Peer& peer, uint32 events);
 	void Drop(const std::shared_ptr<Peer>& peer);
+	bool IsIdle(const Peer& peer, bigtime_t now);
 	bool DropOldestIdle();
 	void PauseAccepting();
 	void ResumeAccepting();
@@ -254,9 +258,17 @@ void AppServer::Core::Drop(const std::shared_ptr<Peer>& peer)
 
 // Idle: nothing owed to the peer, nothing queued for it and nothing of it
 // waiting to be read.
-static bool IsIdle(const Peer& peer)
+bool AppServer::Core::IsIdle(const Peer& peer, bigtime_t now)
 {
 	if (peer.owed.load() != 0 || peer.parked || !peer.sending.empty() || peer.reader.HasData())
+		return false;
+	{
+		std::lock_guard<std::mutex> guard(lock);
+		if (peer.queuedFrames != 0)
+			return false; // an answer on its way
+	}
+	// A new peer gets a moment to say what it wants.
+	if (!peer.spoke && now - peer.lastActive < kFirstFrameGrace)
 		return false;
 	char byte;
 	return recv(peer.fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT) < 0;
@@ -265,8 +277,9 @@ static bool IsIdle(const Peer& peer)
 bool AppServer::Core::DropOldestIdle()
 {
 	std::shared_ptr<Peer> oldest;
+	bigtime_t now = real_time();
 	for (auto& [key, peer] : peers) {
-		if ((!oldest || peer->lastActive < oldest->lastActive) && IsIdle(*peer))
+		if ((!oldest || peer->lastActive < oldest->lastActive) && IsIdle(*peer, now))
 			oldest = peer;
 	}
 	if (!oldest)
@@ -385,6 +398,7 @@ bool AppServer::Core::Deliver(const std::shared_ptr<Peer>& peer, const FrameHead
 	auto message = std::make_unique<BMessage>();
 	if (message->Unflatten(payload.data(), payload.size()) != B_OK)
 		return false;
+	peer->spoke = true;
 	message->_SetTargetToken(-1);
 	std::shared_ptr<ReplyTarget> target;
 	if (header.kind != kMessage) {
@@ -509,7 +523,7 @@ void AppServer::Core::Loop()
 		int timeout = -1;
 		if (now < spinUntil)
 			timeout = 0;
-		else if (parkedCount > 0 || acceptPausedUntil != 0)
+		else if (parkedCount > 0 || acceptPaused)
 			timeout = kParkedRetryMs;
 		if (timeout != 0) {
 			sleeping = true;
@@ -545,6 +559,8 @@ void AppServer::Core::Loop()
 		}
 		if (acceptPausedUntil != 0 && real_time() >= acceptPausedUntil)
 			ResumeAccepting();
+		else if (acceptPaused && acceptPausedUntil == 0)
+			DropOldestIdle(); // once one is idle, the next in the backlog comes in
 		if (parkedCount > 0)
 			RetryParked();
 		std::vector<std::shared_ptr<Peer>> toFlush;

@@ -630,7 +630,10 @@ TEST_F(IpcTest, TwoThousandIdlePeersCostNoThreadsAndCommandsGoOn)
 		ASSERT_GE(fd, 0) << i << ": " << strerror(errno);
 		peers.push_back(fd);
 	}
-	ASSERT_EQ(Ping(), B_OK); // accepted behind the two thousand
+	// A new connection, accepted behind the two thousand: the silent ones
+	// make way for it.
+	quibo::remote_reset();
+	ASSERT_EQ(Ping(), B_OK);
 	EXPECT_LT(StatusField(team, "Threads"), 30);
 	int hungUp = 0;
 	for (int fd : peers) {
