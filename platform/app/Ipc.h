@@ -60,7 +60,7 @@ public:
 	// Stops listening, ends every connection and removes the socket.
 	void Stop();
 
-	struct Core;
+	struct Core; // the I/O thread and its connections (IpcServer.cpp)
 
 private:
 	std::shared_ptr<Core> fCore;

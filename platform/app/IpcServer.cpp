@@ -49,8 +49,8 @@ char sWakeTag;
 
 // One connection. The I/O thread owns the socket and the reader; loopers
 // only append answers to `out`, under the core's lock.
-struct Peer {
-	~Peer()
+struct ServerPeer {
+	~ServerPeer()
 	{
 		if (fd >= 0)
 			close(fd);
@@ -90,7 +90,7 @@ struct AppServer::Core : std::enable_shared_from_this<AppServer::Core> {
 
 	// Any thread: queues a frame for the peer and has the I/O thread write
 	// it. A peer whose queue is over its bound is dropped instead.
-	status_t Queue(const std::shared_ptr<Peer>& peer, std::string frame)
+	status_t Queue(const std::shared_ptr<ServerPeer>& peer, std::string frame)
 	{
 		bool wake;
 		bool accepted;
@@ -118,7 +118,8 @@ struct AppServer::Core : std::enable_shared_from_this<AppServer::Core> {
 		return accepted ? B_OK : B_BAD_PORT_ID;
 	}
 
-	status_t QueueStatus(const std::shared_ptr<Peer>& peer, uint8 kind, uint64 id, status_t status)
+	status_t QueueStatus(const std::shared_ptr<ServerPeer>& peer, uint8 kind, uint64 id,
+	                     status_t status)
 	{
 		FrameHeader header;
 		header.kind = kind;
@@ -136,17 +137,17 @@ struct AppServer::Core : std::enable_shared_from_this<AppServer::Core> {
 
 	void Loop();
 	void Accept();
-	void Read(const std::shared_ptr<Peer>& peer);
-	void Dispatch(const std::shared_ptr<Peer>& peer);
-	bool Deliver(const std::shared_ptr<Peer>& peer, const FrameHeader& header,
+	void Read(const std::shared_ptr<ServerPeer>& peer);
+	void Dispatch(const std::shared_ptr<ServerPeer>& peer);
+	bool Deliver(const std::shared_ptr<ServerPeer>& peer, const FrameHeader& header,
 	             const std::string& payload);
-	bool Offer(const std::shared_ptr<Peer>& peer, const FrameHeader& header,
+	bool Offer(const std::shared_ptr<ServerPeer>& peer, const FrameHeader& header,
 	           std::unique_ptr<BMessage> message, std::shared_ptr<ReplyTarget> target);
 	void RetryParked();
-	void Flush(const std::shared_ptr<Peer>& peer);
-	void Watch(Peer& peer, uint32 events);
-	void Drop(const std::shared_ptr<Peer>& peer);
-	bool IsIdle(const Peer& peer, bigtime_t now);
+	void Flush(const std::shared_ptr<ServerPeer>& peer);
+	void Watch(ServerPeer& peer, uint32 events);
+	void Drop(const std::shared_ptr<ServerPeer>& peer);
+	bool IsIdle(const ServerPeer& peer, bigtime_t now);
 	bool DropOldestIdle();
 	void PauseAccepting();
 	void ResumeAccepting();
@@ -164,13 +165,13 @@ struct AppServer::Core : std::enable_shared_from_this<AppServer::Core> {
 	bool acceptPaused = false;
 	bigtime_t acceptPausedUntil = 0; // paused for want of file descriptors
 	// I/O thread only.
-	std::map<Peer*, std::shared_ptr<Peer>> peers;
+	std::map<ServerPeer*, std::shared_ptr<ServerPeer>> peers;
 	int32 parkedCount = 0;
 	// Peers dropped during one round of events; freed after it.
-	std::vector<std::shared_ptr<Peer>> dropped;
+	std::vector<std::shared_ptr<ServerPeer>> dropped;
 
 	std::mutex lock;
-	std::vector<std::shared_ptr<Peer>> ready; // guarded by lock
+	std::vector<std::shared_ptr<ServerPeer>> ready; // guarded by lock
 };
 
 namespace
@@ -181,8 +182,8 @@ namespace
 class RemoteReplyTarget : public ReplyTarget
 {
 public:
-	RemoteReplyTarget(std::shared_ptr<AppServer::Core> core, std::shared_ptr<Peer> peer, uint64 id,
-	                  bool waiting)
+	RemoteReplyTarget(std::shared_ptr<AppServer::Core> core, std::shared_ptr<ServerPeer> peer,
+	                  uint64 id, bool waiting)
 	    : fCore(std::move(core)), fPeer(std::move(peer)), fId(id), fWaiting(waiting)
 	{
 		fPeer->owed++;
@@ -213,14 +214,14 @@ protected:
 
 private:
 	std::shared_ptr<AppServer::Core> fCore;
-	std::shared_ptr<Peer> fPeer;
+	std::shared_ptr<ServerPeer> fPeer;
 	uint64 fId;
 	bool fWaiting;
 };
 
 } // namespace
 
-void AppServer::Core::Watch(Peer& peer, uint32 events)
+void AppServer::Core::Watch(ServerPeer& peer, uint32 events)
 {
 	if (peer.events == events)
 		return;
@@ -231,7 +232,7 @@ void AppServer::Core::Watch(Peer& peer, uint32 events)
 	peer.events = events;
 }
 
-void AppServer::Core::Drop(const std::shared_ptr<Peer>& peer)
+void AppServer::Core::Drop(const std::shared_ptr<ServerPeer>& peer)
 {
 	if (peer->fd < 0)
 		return;
@@ -258,7 +259,7 @@ void AppServer::Core::Drop(const std::shared_ptr<Peer>& peer)
 
 // Idle: nothing owed to the peer, nothing queued for it and nothing of it
 // waiting to be read.
-bool AppServer::Core::IsIdle(const Peer& peer, bigtime_t now)
+bool AppServer::Core::IsIdle(const ServerPeer& peer, bigtime_t now)
 {
 	if (peer.owed.load() != 0 || peer.parked || !peer.sending.empty() || peer.reader.HasData())
 		return false;
@@ -276,7 +277,7 @@ bool AppServer::Core::IsIdle(const Peer& peer, bigtime_t now)
 
 bool AppServer::Core::DropOldestIdle()
 {
-	std::shared_ptr<Peer> oldest;
+	std::shared_ptr<ServerPeer> oldest;
 	bigtime_t now = real_time();
 	for (auto& [key, peer] : peers) {
 		if ((!oldest || peer->lastActive < oldest->lastActive) && IsIdle(*peer, now))
@@ -309,7 +310,7 @@ void AppServer::Core::ResumeAccepting()
 
 void AppServer::Core::DropAll()
 {
-	std::vector<std::shared_ptr<Peer>> all;
+	std::vector<std::shared_ptr<ServerPeer>> all;
 	for (auto& [key, peer] : peers)
 		all.push_back(peer);
 	for (auto& peer : all)
@@ -337,7 +338,7 @@ void AppServer::Core::Accept()
 			close(fd); // another user's program
 			continue;
 		}
-		auto peer = std::make_shared<Peer>();
+		auto peer = std::make_shared<ServerPeer>();
 		peer->fd = fd;
 		peer->lastActive = real_time();
 		peer->events = EPOLLIN;
@@ -356,7 +357,7 @@ void AppServer::Core::Accept()
 	}
 }
 
-void AppServer::Core::Read(const std::shared_ptr<Peer>& peer)
+void AppServer::Core::Read(const std::shared_ptr<ServerPeer>& peer)
 {
 	if (peer->parked)
 		return;
@@ -373,7 +374,7 @@ void AppServer::Core::Read(const std::shared_ptr<Peer>& peer)
 
 // Hands on every complete frame that arrived, in order, until one has to
 // wait for room in the port.
-void AppServer::Core::Dispatch(const std::shared_ptr<Peer>& peer)
+void AppServer::Core::Dispatch(const std::shared_ptr<ServerPeer>& peer)
 {
 	for (;;) {
 		FrameHeader header;
@@ -390,7 +391,7 @@ void AppServer::Core::Dispatch(const std::shared_ptr<Peer>& peer)
 	}
 }
 
-bool AppServer::Core::Deliver(const std::shared_ptr<Peer>& peer, const FrameHeader& header,
+bool AppServer::Core::Deliver(const std::shared_ptr<ServerPeer>& peer, const FrameHeader& header,
                               const std::string& payload)
 {
 	if (header.kind != kMessage && header.kind != kRequest && header.kind != kReplyRoute)
@@ -417,7 +418,7 @@ bool AppServer::Core::Deliver(const std::shared_ptr<Peer>& peer, const FrameHead
 // sender's delivery timeout measures. A message whose deadline passed
 // (this process was stopped, or the port stayed full) was given up by its
 // sender. False when the message is parked.
-bool AppServer::Core::Offer(const std::shared_ptr<Peer>& peer, const FrameHeader& header,
+bool AppServer::Core::Offer(const std::shared_ptr<ServerPeer>& peer, const FrameHeader& header,
                             std::unique_ptr<BMessage> message, std::shared_ptr<ReplyTarget> target)
 {
 	bool expired = header.deadline != B_INFINITE_TIMEOUT && real_time() > header.deadline;
@@ -448,7 +449,7 @@ bool AppServer::Core::Offer(const std::shared_ptr<Peer>& peer, const FrameHeader
 
 void AppServer::Core::RetryParked()
 {
-	std::vector<std::shared_ptr<Peer>> waiting;
+	std::vector<std::shared_ptr<ServerPeer>> waiting;
 	for (auto& [key, peer] : peers) {
 		if (peer->parked)
 			waiting.push_back(peer);
@@ -465,7 +466,7 @@ void AppServer::Core::RetryParked()
 }
 
 // Writes what is queued for the peer as far as its socket takes it.
-void AppServer::Core::Flush(const std::shared_ptr<Peer>& peer)
+void AppServer::Core::Flush(const std::shared_ptr<ServerPeer>& peer)
 {
 	bool dead;
 	{
@@ -544,10 +545,10 @@ void AppServer::Core::Loop()
 				while (read(wakeFd, &value, sizeof(value)) < 0 && errno == EINTR) {
 				}
 			} else {
-				auto it = peers.find(static_cast<Peer*>(tag));
+				auto it = peers.find(static_cast<ServerPeer*>(tag));
 				if (it == peers.end())
 					continue; // dropped earlier in this round
-				std::shared_ptr<Peer> peer = it->second;
+				std::shared_ptr<ServerPeer> peer = it->second;
 				if (events[i].events & EPOLLOUT)
 					Flush(peer);
 				bool hungUp = events[i].events & (EPOLLHUP | EPOLLERR);
@@ -563,7 +564,7 @@ void AppServer::Core::Loop()
 			DropOldestIdle(); // once one is idle, the next in the backlog comes in
 		if (parkedCount > 0)
 			RetryParked();
-		std::vector<std::shared_ptr<Peer>> toFlush;
+		std::vector<std::shared_ptr<ServerPeer>> toFlush;
 		{
 			std::lock_guard<std::mutex> guard(lock);
 			toFlush.swap(ready);
