@@ -37,6 +37,8 @@ namespace
 constexpr bigtime_t kServeSpin = 30;
 // How often a message that found the port full is offered again.
 constexpr int kParkedRetryMs = 1;
+// How often a limit of connections reached looks again for an idle peer.
+constexpr int kAcceptRetryMs = 10;
 // How long a new connection may stay silent before it counts as idle.
 constexpr bigtime_t kFirstFrameGrace = 250000;
 // When the process is out of file descriptors, accepting pauses this long.
@@ -524,8 +526,10 @@ void AppServer::Core::Loop()
 		int timeout = -1;
 		if (now < spinUntil)
 			timeout = 0;
-		else if (parkedCount > 0 || acceptPaused)
+		else if (parkedCount > 0)
 			timeout = kParkedRetryMs;
+		else if (acceptPaused)
+			timeout = kAcceptRetryMs;
 		if (timeout != 0) {
 			sleeping = true;
 			std::lock_guard<std::mutex> guard(lock);
