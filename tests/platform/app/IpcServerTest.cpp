@@ -234,6 +234,59 @@ TEST_F(AppServerTest, APeerThatNeverReadsIsDroppedWhileOthersAreAnswered)
 	close(silent);
 }
 
+// While the port is full the message waits, and the peer is no longer
+// read; its delivery deadline still holds.
+TEST_F(AppServerTest, AFullPortHoldsMessagesUntilTheirDeadline)
+{
+	int fd = Connect();
+	ASSERT_GE(fd, 0);
+	ASSERT_TRUE(fLooper->Lock()); // it handles nothing meanwhile
+	const int count = 64 + 8;
+	bigtime_t deadline = quibo::real_time() + 300000;
+	std::string frames;
+	for (int i = 0; i < count; i++) {
+		quibo::FrameHeader header;
+		header.kind = quibo::kMessage;
+		header.flags = quibo::kWantAck;
+		header.id = uint64(i + 1);
+		header.deadline = deadline;
+		std::string body;
+		BMessage(FourCC("note")).Flatten(&body);
+		frames += quibo::encode_frame(header, body);
+	}
+	ASSERT_EQ(send(fd, frames.data(), frames.size(), MSG_NOSIGNAL), ssize_t(frames.size()));
+	quibo::FrameReader reader;
+	int delivered = 0, timedOut = 0;
+	bigtime_t watchdog = quibo::real_time() + kWatchdog;
+	while (delivered + timedOut < count && quibo::real_time() < watchdog) {
+		pollfd poller = {fd, POLLIN, 0};
+		poll(&poller, 1, 100);
+		if (reader.Receive(fd) == B_BAD_PORT_ID)
+			break;
+		quibo::FrameHeader header;
+		std::string payload;
+		while (reader.Next(&header, &payload) == B_OK) {
+			EXPECT_EQ(header.kind, quibo::kAck);
+			if (header.status == B_OK)
+				delivered++;
+			else if (header.status == B_TIMED_OUT)
+				timedOut++;
+			else
+				ADD_FAILURE() << "status " << header.status;
+		}
+	}
+	bigtime_t done = quibo::real_time();
+	fLooper->Unlock();
+	// As many as the port holds, and the one the looper may have taken out
+	// before it found itself locked.
+	EXPECT_GE(delivered, 64);
+	EXPECT_LE(delivered, 65);
+	EXPECT_EQ(delivered + timedOut, count);
+	EXPECT_GE(done, deadline) << "refused only once the deadline passed";
+	EXPECT_EQ(Ask(fd, 1000), FourCC("pong")) << "the connection goes on";
+	close(fd);
+}
+
 TEST_F(AppServerTest, PastTheLimitTheOldestIdlePeersGo)
 {
 	rlimit limit;
