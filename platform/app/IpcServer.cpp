@@ -77,6 +77,7 @@ struct ServerPeer {
 	std::deque<std::string> out;
 	size_t queuedBytes = 0; // out and sending
 	size_t queuedFrames = 0;
+	size_t frontBytes = 0; // the frame being written
 	bool dead = false;
 	bool ready = false;
 };
@@ -100,8 +101,10 @@ struct AppServer::Core : std::enable_shared_from_this<AppServer::Core> {
 			std::lock_guard<std::mutex> guard(lock);
 			if (peer->dead)
 				return B_BAD_PORT_ID;
-			accepted =
-			        peer->queuedFrames < kMaxQueuedFrames && peer->queuedBytes <= kMaxQueuedBytes;
+			// A large answer being written does not count against the
+			// peer: only what waits behind it.
+			accepted = peer->queuedFrames < kMaxQueuedFrames &&
+			           peer->queuedBytes - peer->frontBytes <= kMaxQueuedBytes;
 			if (accepted) {
 				peer->queuedBytes += frame.size();
 				peer->queuedFrames++;
@@ -506,6 +509,7 @@ void AppServer::Core::Flush(const std::shared_ptr<ServerPeer>& peer)
 		std::lock_guard<std::mutex> guard(lock);
 		peer->queuedBytes -= writtenBytes;
 		peer->queuedFrames -= writtenFrames;
+		peer->frontBytes = peer->sending.empty() ? 0 : peer->sending.front().size();
 	}
 	if (failed) {
 		Drop(peer);

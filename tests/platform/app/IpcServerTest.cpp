@@ -97,10 +97,15 @@ public:
 	Replier() : BLooper("replier", B_NORMAL_PRIORITY, 64) {}
 	void MessageReceived(BMessage* message) override
 	{
-		if (message->what == FourCC("ping"))
+		if (message->what == FourCC("ping")) {
 			message->SendReply(FourCC("pong"));
-		else
+		} else if (message->what == FourCC("big?")) {
+			BMessage reply(FourCC("big!"));
+			reply.AddData("bytes", B_RAW_TYPE, std::string(4 << 20, 'x').data(), 4 << 20);
+			message->SendReply(&reply);
+		} else {
 			BLooper::MessageReceived(message);
+		}
 	}
 };
 
@@ -284,6 +289,39 @@ TEST_F(AppServerTest, AFullPortHoldsMessagesUntilTheirDeadline)
 	EXPECT_EQ(delivered + timedOut, count);
 	EXPECT_GE(done, deadline) << "refused only once the deadline passed";
 	EXPECT_EQ(Ask(fd, 1000), FourCC("pong")) << "the connection goes on";
+	close(fd);
+}
+
+// An answer larger than the bound of a peer's queue, and the small ones
+// behind it, reach a peer that reads them a little later.
+TEST_F(AppServerTest, ALargeAnswerAndTheOnesBehindItReachASlowReader)
+{
+	int fd = Connect();
+	ASSERT_GE(fd, 0);
+	std::string requests = Frame(FourCC("big?"), quibo::kRequest, 1);
+	for (int i = 0; i < 20; i++)
+		requests += Frame(FourCC("ping"), quibo::kRequest, uint64(i + 2));
+	ASSERT_EQ(send(fd, requests.data(), requests.size(), MSG_NOSIGNAL), ssize_t(requests.size()));
+	snooze(100000); // the answers wait in the server's queue meanwhile
+	quibo::FrameReader reader;
+	std::vector<uint32> codes;
+	bigtime_t watchdog = quibo::real_time() + kWatchdog;
+	while (codes.size() < 21 && quibo::real_time() < watchdog) {
+		pollfd poller = {fd, POLLIN, 0};
+		poll(&poller, 1, 100);
+		if (reader.Receive(fd) == B_BAD_PORT_ID)
+			break;
+		quibo::FrameHeader header;
+		std::string payload;
+		while (reader.Next(&header, &payload) == B_OK) {
+			BMessage reply;
+			ASSERT_EQ(reply.Unflatten(payload.data(), payload.size()), B_OK);
+			codes.push_back(reply.what);
+		}
+	}
+	ASSERT_EQ(codes.size(), 21u) << "the connection was dropped";
+	EXPECT_EQ(codes.front(), FourCC("big!"));
+	EXPECT_EQ(codes.back(), FourCC("pong"));
 	close(fd);
 }
 
