@@ -106,6 +106,8 @@ struct AppServer::Core : std::enable_shared_from_this<AppServer::Core> {
 			accepted = peer->queuedFrames < kMaxQueuedFrames &&
 			           peer->queuedBytes - peer->frontBytes <= kMaxQueuedBytes;
 			if (accepted) {
+				if (peer->queuedFrames == 0)
+					peer->frontBytes = frame.size();
 				peer->queuedBytes += frame.size();
 				peer->queuedFrames++;
 				peer->out.push_back(std::move(frame));
@@ -509,7 +511,10 @@ void AppServer::Core::Flush(const std::shared_ptr<ServerPeer>& peer)
 		std::lock_guard<std::mutex> guard(lock);
 		peer->queuedBytes -= writtenBytes;
 		peer->queuedFrames -= writtenFrames;
-		peer->frontBytes = peer->sending.empty() ? 0 : peer->sending.front().size();
+		if (!peer->sending.empty())
+			peer->frontBytes = peer->sending.front().size();
+		else
+			peer->frontBytes = peer->out.empty() ? 0 : peer->out.front().size();
 	}
 	if (failed) {
 		Drop(peer);
