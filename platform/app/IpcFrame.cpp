@@ -84,7 +84,7 @@ status_t FrameReader::Receive(int fd)
 		fBuffer.erase(0, fStart);
 		fStart = 0;
 	}
-	char chunk[65536];
+	char chunk[16384]; // on the stack of any sending thread: kept small
 	for (;;) {
 		ssize_t got = recv(fd, chunk, sizeof(chunk), MSG_DONTWAIT);
 		if (got > 0) {
