@@ -261,8 +261,8 @@ void BApplication::_HandOver(std::vector<BMessage>& messages)
 BApplication::~BApplication()
 {
 	_QuitWindows();
-	// Refuse what still arrives before the connections go, so no connection
-	// thread waits for room in the queue while the server stops.
+	// Refuse what still arrives before the connections go: a message parked
+	// for room in the queue is answered with B_BAD_PORT_ID, not left waiting.
 	_Port()->Close();
 	fPrivate->server.Stop();
 	fPrivate->listening = false;
