@@ -1,3 +1,4 @@
+#include "FatalError.h"
 #include "QuiboApp.h"
 #include "app/AppDefs.h"
 #include "app/Messenger.h"
@@ -30,8 +31,10 @@ void QuitOnEndSignals(sigset_t signals, BMessenger application)
 {
 	std::thread([signals, application] {
 		int signal;
-		while (sigwait(&signals, &signal) == 0)
+		while (sigwait(&signals, &signal) == 0) {
+			EndIfFatalErrorShown(); // nothing is saved then
 			application.SendMessage(B_QUIT_REQUESTED);
+		}
 	}).detach();
 }
 

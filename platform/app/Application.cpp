@@ -24,7 +24,8 @@
 BApplication* be_app = nullptr;
 BMessenger be_app_messenger;
 
-namespace {
+namespace
+{
 
 // Losers of a start race wait this long for the winner to listen.
 constexpr bigtime_t kHandOverLimit = 10000000;
@@ -100,8 +101,8 @@ void StartUpMessages(std::vector<BMessage>* messages)
 	for (size_t i = 1; i < arguments.size(); i++) {
 		struct stat info;
 		entry_ref ref;
-		if (stat(arguments[i].c_str(), &info) == 0
-			&& quibo::ref_for_path(arguments[i].c_str(), &ref) == B_OK) {
+		if (stat(arguments[i].c_str(), &info) == 0 &&
+		    quibo::ref_for_path(arguments[i].c_str(), &ref) == B_OK) {
 			refs.AddRef("refs", &ref);
 		} else {
 			argv.AddString("argv", arguments[i]);
@@ -119,7 +120,8 @@ void StartUpMessages(std::vector<BMessage>* messages)
 	}
 }
 
-class FileDescriptor {
+class FileDescriptor
+{
 public:
 	~FileDescriptor() { Reset(-1); }
 	void Reset(int fd)
@@ -141,8 +143,8 @@ void register_application(const app_registration* registration)
 	if (registration == nullptr || !quibo::valid_signature(registration->signature))
 		return;
 	std::lock_guard<std::mutex> guard(TheRegistrations().lock);
-	TheRegistrations().bySignature[quibo::lowered_signature(registration->signature)]
-		= registration;
+	TheRegistrations().bySignature[quibo::lowered_signature(registration->signature)] =
+	        registration;
 }
 
 const app_registration* find_registration(const char* signature)
@@ -166,9 +168,8 @@ struct BApplication::Private {
 BApplication::BApplication(const char* signature) : BApplication(signature, nullptr) {}
 
 BApplication::BApplication(const char* signature, status_t* error)
-	: BLooper(program_invocation_short_name),
-	  fPrivate(std::make_unique<Private>()),
-	  fSignature(signature ? signature : "")
+    : BLooper(program_invocation_short_name), fPrivate(std::make_unique<Private>()),
+      fSignature(signature ? signature : "")
 {
 	if (be_app != nullptr) {
 		fInitStatus = B_NOT_ALLOWED; // one application object per process
@@ -194,10 +195,14 @@ status_t BApplication::_Init()
 	const app_registration* registration = find_registration(fSignature.c_str());
 	uint32 launch = registration ? registration->flags & B_LAUNCH_MASK : B_MULTIPLE_LAUNCH;
 	std::string folder;
-	status_t status = quibo::runtime_folder(&folder, true);
+	std::string reason;
+	status_t status = quibo::runtime_folder(&folder, true, &reason);
 	if (status != B_OK) {
-		fprintf(stderr, "The runtime folder is not usable: %s\n", status_text(status));
-		return status;
+		// Without the folder nothing can reach this program, and a launcher
+		// that finds no listener starts another one: better end here.
+		fprintf(stderr, "%s: the runtime folder %s is not usable: %s\n",
+		        program_invocation_short_name, folder.c_str(), reason.c_str());
+		exit(1);
 	}
 	std::string lockPath = quibo::lock_path(folder, fSignature.c_str());
 	fPrivate->lockFile.Reset(open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
@@ -256,8 +261,8 @@ void BApplication::_HandOver(std::vector<BMessage>& messages)
 BApplication::~BApplication()
 {
 	_QuitWindows();
-	// Refuse what still arrives before the connections go, so no connection
-	// thread waits for room in the queue while the server stops.
+	// Refuse what still arrives before the connections go: a message parked
+	// for room in the queue is answered with B_BAD_PORT_ID, not left waiting.
 	_Port()->Close();
 	fPrivate->server.Stop();
 	fPrivate->listening = false;
@@ -316,8 +321,7 @@ void BApplication::SetPulseRate(bigtime_t rate)
 	{
 		std::lock_guard<std::mutex> guard(fPrivate->windowLock);
 		fPulseRate = rate > 0 ? rate : 0;
-		fPrivate->nextPulse
-			= fPulseRate > 0 ? quibo::real_time() + fPulseRate : B_INFINITE_TIMEOUT;
+		fPrivate->nextPulse = fPulseRate > 0 ? quibo::real_time() + fPulseRate : B_INFINITE_TIMEOUT;
 	}
 	_Port()->Wake();
 }
@@ -404,8 +408,8 @@ BLooper* BApplication::WindowAt(int32 index) const
 void BApplication::_AddWindow(BLooper* window)
 {
 	std::lock_guard<std::mutex> guard(fPrivate->windowLock);
-	if (std::find(fPrivate->windows.begin(), fPrivate->windows.end(), window)
-		== fPrivate->windows.end())
+	if (std::find(fPrivate->windows.begin(), fPrivate->windows.end(), window) ==
+	    fPrivate->windows.end())
 		fPrivate->windows.push_back(window);
 }
 
@@ -420,7 +424,7 @@ void BApplication::_RemoveWindow(BLooper* window)
 // #pragma mark - scripting
 
 BHandler* BApplication::ResolveSpecifier(BMessage* message, int32 index, BMessage* specifier,
-	int32 what, const char* property)
+                                         int32 what, const char* property)
 {
 	if (strcmp(property, "Window") == 0) {
 		if (what == B_DIRECT_SPECIFIER && message->what == B_COUNT_PROPERTIES)
@@ -457,8 +461,8 @@ BHandler* BApplication::ResolveSpecifier(BMessage* message, int32 index, BMessag
 			reply_script_error(message, status);
 		return nullptr;
 	}
-	if (strcmp(property, "Name") == 0 && what == B_DIRECT_SPECIFIER
-		&& message->what == B_GET_PROPERTY)
+	if (strcmp(property, "Name") == 0 && what == B_DIRECT_SPECIFIER &&
+	    message->what == B_GET_PROPERTY)
 		return this;
 	return BLooper::ResolveSpecifier(message, index, specifier, what, property);
 }
@@ -467,8 +471,8 @@ void BApplication::MessageReceived(BMessage* message)
 {
 	const char* property = nullptr;
 	int32 index;
-	if ((message->what == B_COUNT_PROPERTIES || message->what == B_GET_PROPERTY)
-		&& message->GetCurrentSpecifier(&index, nullptr, nullptr, &property) == B_OK) {
+	if ((message->what == B_COUNT_PROPERTIES || message->what == B_GET_PROPERTY) &&
+	    message->GetCurrentSpecifier(&index, nullptr, nullptr, &property) == B_OK) {
 		BMessage reply(B_REPLY);
 		if (message->what == B_COUNT_PROPERTIES && strcmp(property, "Window") == 0) {
 			reply.AddInt32("result", CountWindows());

@@ -4,7 +4,10 @@
 // ($XDG_RUNTIME_DIR/quibo, 0700, owner checked; a private folder under /tmp
 // when the variable is unset), takes a lock on the signature, and listens
 // on its socket so that messengers of other processes reach this looper.
-// Peers of other users are refused (SO_PEERCRED). An application whose
+// Peers of other users are refused (SO_PEERCRED). A runtime folder that is
+// refused (a symbolic link, another user's, not a folder) ends the process
+// at once with exit status 1 and a line on standard error that names the
+// folder and the reason: nothing could reach it. An application whose
 // registration asks for B_EXCLUSIVE_LAUNCH and finds the signature already
 // running hands its launch message and documents to the running instance
 // and exits 0.

@@ -1,15 +1,21 @@
 // Platform internal: messages between processes of one user.
 //
 // Each running application listens on a Unix stream socket named after its
-// signature in the per-user runtime folder. A connection carries frames:
-// a 32-bit little-endian length, a 24-byte frame header (kind, flags,
-// status, request id, delivery deadline) and a flattened message. Clients
-// keep one pooled connection per signature with a reader thread that hands
-// acknowledgements and replies to the waiting senders. Both ends check the
-// peer's user id. Every function is thread-safe.
+// signature in the per-user runtime folder (kernel/RuntimeFolder.h). A
+// connection carries frames (app/IpcFrame.h). Clients keep one pooled
+// connection per signature; the threads that wait for an answer read it
+// for every waiter, and a helper thread reads only while routed replies are
+// outstanding. The listening side has one I/O thread for all its
+// connections: it reads frames as their bytes arrive, posts the messages
+// into the application's port and writes the queued answers, so a looper
+// never writes to a socket and a peer that stops reading only loses its
+// own connection. Both ends check the peer's user id. Every function is
+// thread-safe.
 #pragma once
 
+#include "app/IpcFrame.h"
 #include "kernel/Errors.h"
+#include "kernel/RuntimeFolder.h"
 
 #include <memory>
 #include <string>
@@ -18,42 +24,32 @@
 class BMessage;
 class BMessenger;
 
-namespace quibo {
+namespace quibo
+{
 
 struct LooperPort;
-
-// Signatures: at most 255 printable characters, compared case-insensitively.
-bool valid_signature(const char* signature);
-std::string lowered_signature(const char* signature);
-// A file name for the signature that cannot leave the folder (no '/',
-// no leading '.'), at most 80 characters.
-std::string signature_file_name(const char* signature);
-
-// $XDG_RUNTIME_DIR/quibo (or /tmp/quibo-<uid> when unset), created 0700 and
-// checked to belong to this user. Senders use the answer of the first check
-// of a folder; an application about to listen checks again.
-status_t runtime_folder(std::string* path, bool checkAgain = false);
-std::string socket_path(const std::string& folder, const char* signature);
-std::string lock_path(const std::string& folder, const char* signature);
-
-// B_OK when the peer of a connected Unix socket runs as the expected user;
-// the peer's pid goes to *pid.
-status_t check_peer(int fd, uid_t expected, pid_t* pid = nullptr);
 
 // Client side. remote_connect tells whether the signature runs (opening the
 // pooled connection). remote_send delivers; with reply set it waits for the
 // answer, with replyTo set (asynchronous) the answer goes there.
 status_t remote_connect(const char* signature, team_id* team);
 status_t remote_send(const char* signature, BMessage* message, const BMessenger* replyTo,
-	BMessage* reply, bigtime_t deliveryTimeout, bigtime_t replyTimeout);
+                     BMessage* reply, bigtime_t deliveryTimeout, bigtime_t replyTimeout);
 // Passes a delivered message on to an application, its reply obligation
 // included.
 status_t remote_forward(const char* signature, BMessage* message);
 // Drops the pooled connections (tests, and a process about to exec).
 void remote_reset();
 
+// Limits of the listening side, per process.
+constexpr int32 kMaxConnections = 256;
+// Answers queued for a peer that does not read them.
+constexpr size_t kMaxQueuedBytes = 1u << 20;
+constexpr size_t kMaxQueuedFrames = 256;
+
 // Server side: one per BApplication.
-class AppServer {
+class AppServer
+{
 public:
 	AppServer();
 	~AppServer();
@@ -64,9 +60,10 @@ public:
 	// Stops listening, ends every connection and removes the socket.
 	void Stop();
 
+	struct Core; // the I/O thread and its connections (IpcServer.cpp)
+
 private:
-	struct Private;
-	std::unique_ptr<Private> fPrivate;
+	std::shared_ptr<Core> fCore;
 };
 
 } // namespace quibo

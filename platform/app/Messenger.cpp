@@ -1,5 +1,5 @@
 // Local delivery through the looper registry; remote delivery goes to the
-// socket client of Ipc.cpp.
+// socket client of IpcClient.cpp.
 #include "app/Messenger.h"
 
 #include "app/AppDefs.h"

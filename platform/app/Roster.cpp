@@ -5,6 +5,8 @@
 #include "app/Ipc.h"
 #include "app/Message.h"
 #include "app/Messenger.h"
+#include "kernel/OS.h"
+#include "kernel/RealTime.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -20,9 +22,24 @@
 
 extern char** environ;
 
-namespace {
+namespace
+{
 
 const BRoster sRoster;
+// How long a launched program may take before it listens for messages.
+constexpr bigtime_t kListenLimit = 10000000;
+
+// Whether the process ended (a zombie of its new parent counts).
+bool ProcessEnded(pid_t pid)
+{
+	std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+	std::string text((std::istreambuf_iterator<char>(stat)), {});
+	size_t close = text.rfind(')');
+	if (close == std::string::npos || close + 2 >= text.size())
+		return true;
+	char state = text[close + 2];
+	return state == 'Z' || state == 'X';
+}
 
 std::vector<std::string> ApplicationFolders()
 {
@@ -164,7 +181,8 @@ std::string ResolveProgram(const std::string& program)
 	return std::string();
 }
 
-class Pipe {
+class Pipe
+{
 public:
 	~Pipe()
 	{
@@ -200,6 +218,22 @@ bool ReadAll(int fd, void* buffer, size_t size)
 		size -= size_t(got);
 	}
 	return true;
+}
+
+// A launched program counts as running once its signature answers. When
+// it ended first, it may have handed its launch message to an instance
+// that started meanwhile; that one answers then.
+bool WaitForListener(const char* signature, pid_t launched, team_id* listener)
+{
+	bigtime_t deadline = quibo::deadline_after(kListenLimit);
+	for (;;) {
+		bool ended = kill(launched, 0) != 0 || ProcessEnded(launched);
+		if (quibo::remote_connect(signature, listener) == B_OK)
+			return true;
+		if (ended || quibo::real_time() >= deadline)
+			return false;
+		snooze(2000);
+	}
 }
 
 } // namespace
@@ -325,7 +359,13 @@ status_t BRoster::Launch(const char* signature, BMessage* initialMessage, team_i
 	int error;
 	if (ReadAll(statusPipe.fds[0], &error, sizeof(error)))
 		return B_LAUNCH_FAILED;
+	// Started is not enough: a program that cannot listen (its runtime
+	// folder was refused) ends at once, and a launcher that took it for
+	// running would start one more on every try.
+	team_id listener = -1;
+	if (!WaitForListener(signature, grandchild, &listener))
+		return B_LAUNCH_FAILED;
 	if (team)
-		*team = grandchild;
+		*team = listener;
 	return B_OK;
 }

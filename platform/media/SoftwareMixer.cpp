@@ -9,7 +9,7 @@
 
 #include "media/SoftwareMixer.h"
 
-#include "app/Ipc.h"
+#include "kernel/RuntimeFolder.h"
 #include "media/Mixer.h"
 
 #include <atomic>
