@@ -35,4 +35,6 @@ private:
 
 	PlayModeView* fModeView;
 	BStringView* fTitleView;
+	// The symbol's distance from the edges, 4 at a scale of 1.
+	float fInset;
 };
