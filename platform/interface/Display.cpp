@@ -28,7 +28,10 @@ Display* Display::Get()
 				                "or XWayland, windows stay off-screen\n");
 			return static_cast<Display*>(nullptr);
 		}
-		return OpenX11Display(getenv("DISPLAY")).release();
+		Display* made = OpenX11Display(getenv("DISPLAY")).release();
+		if (made)
+			atexit([] { Get()->Shutdown(); });
+		return made;
 	}();
 	return display;
 }

@@ -79,6 +79,11 @@ public:
 	virtual ScreenArea UsableArea() = 0;
 	// Xft.dpi / 96 from the server's resources; 1 when unset or detached.
 	virtual float Scale() = 0;
+	// Ends the display thread and closes the connection; from then on the
+	// windows stay off-screen and queries get the last answer. Display::Get
+	// calls it at exit, before Xlib's own teardown, so that the thread is
+	// never inside Xlib while the process ends.
+	virtual void Shutdown() = 0;
 };
 
 // Made by Display::Get when X11 is wanted. The display thread attaches to

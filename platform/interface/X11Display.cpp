@@ -12,12 +12,14 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <map>
 #include <mutex>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/eventfd.h>
 #include <thread>
 #include <unistd.h>
@@ -144,6 +146,7 @@ public:
 	unsigned long XWindowFor(int32 looperId) override;
 	ScreenArea UsableArea() override;
 	float Scale() override { return fScale; }
+	void Shutdown() override;
 
 private:
 	struct Entry {
@@ -203,6 +206,9 @@ private:
 	std::mutex fLock;
 	// Guarded by fLock.
 	std::map<int32, Entry> fEntries;
+	// A window wants to be shown, or asked about the screen, since the
+	// display thread last tried to attach.
+	bool fWanted = false;
 	uint64 fQueriesAsked = 0;
 	uint64 fQueriesAnswered = 0;
 	ScreenArea fArea;
@@ -219,10 +225,20 @@ X11Display::X11Display(const char* name, int wakeFd) : fName(name ? name : ""), 
 
 X11Display::~X11Display()
 {
-	fQuit = true;
+	Shutdown();
+	close(fWakeFd);
+}
+
+void X11Display::Shutdown()
+{
+	{
+		std::lock_guard<std::mutex> guard(fLock);
+		if (fQuit)
+			return;
+		fQuit = true;
+	}
 	Wake();
 	fThread.join();
-	close(fWakeFd);
 }
 
 void X11Display::Wake()
@@ -257,6 +273,7 @@ void X11Display::Present(int32 looperId, WindowPresentation presentation)
 	{
 		std::lock_guard<std::mutex> guard(fLock);
 		Entry& entry = fEntries[looperId];
+		fWanted = fWanted || presentation.visible;
 		entry.wanted = std::move(presentation);
 		entry.dirty = true;
 	}
@@ -273,7 +290,10 @@ unsigned long X11Display::XWindowFor(int32 looperId)
 ScreenArea X11Display::UsableArea()
 {
 	std::unique_lock<std::mutex> guard(fLock);
+	if (fQuit)
+		return fArea;
 	uint64 ticket = ++fQueriesAsked;
+	fWanted = true;
 	guard.unlock();
 	Wake();
 	guard.lock();
@@ -285,10 +305,19 @@ ScreenArea X11Display::UsableArea()
 
 void X11Display::Loop()
 {
+	// A write to a server that has just gone raises SIGPIPE, which would end
+	// the process: held back on this thread, the write fails instead and the
+	// loss is handled below.
+	sigset_t held;
+	sigemptyset(&held);
+	sigaddset(&held, SIGPIPE);
+	pthread_sigmask(SIG_BLOCK, &held, nullptr);
 	XSetErrorHandler(IgnoreXError);
 	XSetIOErrorHandler(QuietIOError);
 	Attach();
 	while (!fQuit) {
+		if (fLost)
+			Detach("the X server went away; windows stay off-screen until it is back");
 		if (fX) {
 			ApplyChanges();
 			XFlush(fX.get());
@@ -301,7 +330,7 @@ void X11Display::Loop()
 		}
 		AnswerQueries();
 		if (fLost)
-			Detach("the X server went away; windows stay off-screen until it is back");
+			continue;
 		pollfd fds[2] = {{fWakeFd, POLLIN, 0}, {fX ? ConnectionNumber(fX.get()) : -1, POLLIN, 0}};
 		if (poll(fds, fX ? 2 : 1, -1) < 0)
 			continue;
@@ -309,15 +338,21 @@ void X11Display::Loop()
 			uint64_t count;
 			ssize_t got = read(fWakeFd, &count, sizeof count);
 			(void)got;
-			// A window wants something: the moment to look for a server.
-			if (!fX && !fQuit)
+			// A window wants to be seen: the moment to look for a server.
+			bool wanted;
+			{
+				std::lock_guard<std::mutex> guard(fLock);
+				wanted = fWanted && !fQuit;
+				fWanted = false;
+			}
+			if (!fX && wanted)
 				Attach();
 		}
 		if (fX && (fds[1].revents & (POLLHUP | POLLERR)))
 			fLost = true;
 	}
-	AnswerQueries();
 	fX.reset();
+	AnswerQueries();
 }
 
 bool X11Display::Attach()
@@ -376,6 +411,13 @@ void X11Display::Detach(const char* why)
 	fprintf(stderr, "display: %s\n", why);
 	fX.reset();
 	fLost = false;
+	// A SIGPIPE held back for this thread is dropped.
+	sigset_t held;
+	sigemptyset(&held);
+	sigaddset(&held, SIGPIPE);
+	timespec now = {0, 0};
+	while (sigtimedwait(&held, nullptr, &now) == SIGPIPE) {
+	}
 	// Said again if the next attempt fails.
 	fSaidUnreachable = false;
 	fScale = 1;
