@@ -475,10 +475,19 @@ ScreenArea X11Display::AskUsableArea()
 		usable = monitor.Intersect(work);
 	} else {
 		// No window manager says where the panels are: their struts do.
+		// Our own windows have none, and are not asked.
+		std::vector<Window> own;
+		{
+			std::lock_guard<std::mutex> guard(fLock);
+			for (auto& [id, entry] : fEntries)
+				own.push_back(entry.xwindow);
+		}
 		Window root, parent, *children = nullptr;
 		unsigned int count = 0;
 		if (XQueryTree(display, fRoot, &root, &parent, &children, &count)) {
 			for (unsigned int i = 0; i < count; i++) {
+				if (std::find(own.begin(), own.end(), children[i]) != own.end())
+					continue;
 				std::vector<long> strut = ReadCardinals(display, children[i], fStrutPartial, 12);
 				if (strut.size() < 12)
 					strut = ReadCardinals(display, children[i], fStrut, 4);
