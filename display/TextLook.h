@@ -1,7 +1,8 @@
 // The one text look of the on-screen windows: the plain font at 15 px (times
-// the desktop's scale) in bold, light blue letters on black. Applied in this order: font, view
-// colour, low colour, high colour. Caller holds the view's window lock (or
-// the view is not yet in a window).
+// the desktop's scale, read when the look is applied) in bold, light blue
+// letters on black. Applied in this order: font, view colour, low colour,
+// high colour. Caller holds the view's window lock (or the view is not yet
+// in a window).
 #pragma once
 
 #include "interface/Screen.h"
