@@ -83,7 +83,8 @@ public:
 	bool Start()
 	{
 		if (fNumber < 0) {
-			std::string file = "/tmp/quibo-desktop-test-display." + std::to_string(getpid());
+			TempDir dir;
+			std::string file = dir.Path() + "/display";
 			std::string command = "Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp "
 			                      "-noreset 3>" +
 			                      file + " >/dev/null 2>&1 & echo $!";
@@ -112,8 +113,11 @@ public:
 	{
 		if (fPid > 0) {
 			kill(fPid, SIGTERM);
+			// The first server is the shell's child, not ours: it is gone
+			// once it can no longer be signalled.
 			int status;
-			waitpid(fPid, &status, 0);
+			if (waitpid(fPid, &status, 0) != fPid)
+				Eventually([&] { return kill(fPid, 0) != 0; });
 		}
 		fPid = -1;
 	}
