@@ -79,51 +79,62 @@ pid_t Spawn(const std::vector<std::string>& words)
 class PrivateServer
 {
 public:
-	// On a free display the first time, on the same one after Stop.
+	// On a free display the first time, on the same one after Stop. The
+	// numbers tried are far above those that servers which pick the lowest
+	// free one take, so that no other server takes this one while it is
+	// stopped.
 	bool Start()
 	{
-		if (fNumber < 0) {
-			TempDir dir;
-			std::string file = dir.Path() + "/display";
-			std::string command = "Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp "
-			                      "-noreset 3>" +
-			                      file + " >/dev/null 2>&1 & echo $!";
-			fPid = atoi(Shell(command).c_str());
-			for (int i = 0; i < 200 && fNumber < 0; i++) {
-				std::ifstream in(file);
-				int number = -1;
-				if (in >> number)
-					fNumber = number;
-				else
-					snooze(20000);
-			}
-			unlink(file.c_str());
-		} else {
-			fPid = Spawn({"Xvfb", Name(), "-screen", "0", "1024x768x24", "-nolisten", "tcp",
-			              "-noreset"});
+		if (fNumber >= 0)
+			return Launch(fNumber);
+		for (int tries = 0; tries < 20; tries++) {
+			if (Launch(300 + (getpid() + tries * 37) % 600))
+				return true;
 		}
-		return fNumber >= 0 && fPid > 0 && Eventually([&] {
-			       ::Display* x = XOpenDisplay(Name().c_str());
-			       if (x)
-				       XCloseDisplay(x);
-			       return x != nullptr;
-		       });
+		return false;
 	}
 	void Stop()
 	{
 		if (fPid > 0) {
 			kill(fPid, SIGTERM);
-			// The first server is the shell's child, not ours: it is gone
-			// once it can no longer be signalled.
 			int status;
-			if (waitpid(fPid, &status, 0) != fPid)
-				Eventually([&] { return kill(fPid, 0) != 0; });
+			waitpid(fPid, &status, 0);
 		}
 		fPid = -1;
 	}
 	std::string Name() const { return ":" + std::to_string(fNumber); }
 
 private:
+	// Starts a server on the display; false when it cannot (another one
+	// holds the display, and this one ends at once).
+	bool Launch(int number)
+	{
+		std::string name = ":" + std::to_string(number);
+		fPid = Spawn({"Xvfb", name, "-screen", "0", "1024x768x24", "-nolisten", "tcp", "-noreset"});
+		if (fPid <= 0)
+			return false;
+		bool ended = false;
+		bool up = Eventually([&] {
+			int status;
+			if (waitpid(fPid, &status, WNOHANG) == fPid) {
+				ended = true;
+				return true;
+			}
+			::Display* x = XOpenDisplay(name.c_str());
+			if (x)
+				XCloseDisplay(x);
+			return x != nullptr;
+		});
+		if (ended || !up) {
+			if (!ended)
+				Stop();
+			fPid = -1;
+			return false;
+		}
+		fNumber = number;
+		return true;
+	}
+
 	pid_t fPid = -1;
 	int fNumber = -1;
 };
