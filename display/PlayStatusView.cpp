@@ -44,12 +44,7 @@ PlayStatusView::PlayStatusView()
     : BView(BRect(0, 0, 100, 20), "PlayStatusView", B_FOLLOW_NONE, B_WILL_DRAW)
 {
 	SetViewColor(kBlack);
-	// The symbol and the gaps grow with the text on a desktop of a larger
-	// scale: 10 x 10 at 4, 4 at 96 dpi.
-	float scale = BScreen().Scale();
-	fInset = std::round(4 * scale);
-	float side = std::round(10 * scale);
-	fModeView = new PlayModeView(BRect(fInset, fInset, fInset + side, fInset + side));
+	fModeView = new PlayModeView(BRect(4, 4, 14, 14));
 	AddChild(fModeView);
 	fTitleView = new BStringView(BRect(20, 2, 50, 30), "TitleView", "Should not see this",
 	                             B_FOLLOW_LEFT | B_FOLLOW_TOP, B_WILL_DRAW);
@@ -64,6 +59,7 @@ PlayStatusView::~PlayStatusView() = default;
 
 void PlayStatusView::ResizeToPreferred()
 {
+	FollowScale();
 	BRect mode = fModeView->Frame();
 	// Moved before it is sized, so that its room on the screen is measured
 	// from where it stands.
@@ -73,6 +69,21 @@ void PlayStatusView::ResizeToPreferred()
 	BRect title = fTitleView->Frame();
 	ResizeTo((title.right - title.left) + (mode.right - mode.left) + fInset + 1,
 	         title.bottom - title.top);
+}
+
+void PlayStatusView::FollowScale()
+{
+	float scale = BScreen().Scale();
+	if (scale == fScale)
+		return;
+	fScale = scale;
+	// The symbol and the gaps grow with the text on a desktop of a larger
+	// scale: 10 x 10 at 4, 4 at 96 dpi.
+	fInset = std::round(4 * scale);
+	float side = std::round(10 * scale);
+	fModeView->MoveTo(fInset, fInset);
+	fModeView->ResizeTo(side, side);
+	apply_text_look(fTitleView);
 }
 
 void PlayStatusView::MessageReceived(BMessage* message)

@@ -468,20 +468,27 @@ TEST_F(DesktopScreen, XftDpiScalesTheTextAndTheSymbol)
 		BRect frame;
 		BRect symbol;
 		int green = 0;
+		BRect message;
 	};
+	// The same windows before and after the change: they follow it the
+	// next time they are shown.
+	StatusWindow shown;
+	Owned<MessageWindow> message(new MessageWindow());
 	auto measure = [&](Measured* out) {
-		StatusWindow window;
-		window.Show(path, FourCC("emty"));
-		ASSERT_TRUE(Placed(window.get(), &out->frame));
+		shown.Show(path, FourCC("emty"));
+		ASSERT_TRUE(Placed(shown.get(), &out->frame));
 		{
-			Locked lock(window.get());
-			out->symbol = window.get()->StatusView()->ModeView()->Frame();
+			Locked lock(shown.get());
+			out->symbol = shown.get()->StatusView()->ModeView()->Frame();
 		}
 		// The stop symbol is a full green square.
 		EXPECT_TRUE(Eventually([&] {
 			out->green = Shoot(out->frame).Count(kGreen);
-			return out->green >= int(std::pow(out->symbol.Width() + 1, 2));
+			return Placed(shown.get(), &out->frame) &&
+			       out->green == int(std::pow(out->symbol.Width() + 1, 2));
 		})) << out->green;
+		message->ShowText("scaled");
+		ASSERT_TRUE(Placed(message.get(), &out->message));
 	};
 
 	Measured plain, doubled;
@@ -495,8 +502,11 @@ TEST_F(DesktopScreen, XftDpiScalesTheTextAndTheSymbol)
 	EXPECT_EQ(doubled.symbol, BRect(8, 8, 28, 28));
 	EXPECT_NEAR(doubled.frame.Height() / plain.frame.Height(), 2, 0.15);
 	EXPECT_NEAR(doubled.frame.Width() / plain.frame.Width(), 2, 0.15);
+	EXPECT_NEAR(doubled.message.Height() / plain.message.Height(), 2, 0.15);
+	EXPECT_NEAR(doubled.message.Width() / plain.message.Width(), 2, 0.15);
 	EXPECT_EQ(plain.green, 121);
 	EXPECT_EQ(doubled.green, 441);
+	EXPECT_EQ(doubled.message.bottom, 767);
 
 	Shell(env + "xrdb -remove");
 	EXPECT_TRUE(Eventually([] { return BScreen().Scale() == 1.0f; }));
