@@ -52,6 +52,8 @@ const char* MessageWindow::Text() const
 void MessageWindow::Place()
 {
 	Lock();
+	// The text's size follows the desktop's scale as it is now.
+	apply_text_look(fTextView);
 	fTextView->ResizeToPreferred();
 	BRect frame = fTextView->Frame();
 	ResizeTo(frame.right - frame.left, frame.bottom - frame.top);

@@ -1,5 +1,6 @@
-// PlayModeView: the 10 x 10 play, pause or stop symbol of the play status
-// window. Owned by its PlayStatusView; used with the window locked.
+// PlayModeView: the play, pause or stop symbol of the play status window,
+// as large as its frame (10 x 10 at 96 dpi). Owned by its PlayStatusView;
+// used with the window locked.
 #pragma once
 
 #include "interface/View.h"

@@ -3,11 +3,13 @@
 #include "TextLook.h"
 #include "TimedWindow.h"
 #include "app/Message.h"
+#include "interface/Screen.h"
 #include "interface/StringView.h"
 #include "storage/Entry.h"
 #include "storage/Node.h"
 #include "storage/StorageDefs.h"
 
+#include <cmath>
 #include <cstring>
 
 namespace
@@ -47,6 +49,8 @@ PlayStatusView::PlayStatusView()
 	fTitleView = new BStringView(BRect(20, 2, 50, 30), "TitleView", "Should not see this",
 	                             B_FOLLOW_LEFT | B_FOLLOW_TOP, B_WILL_DRAW);
 	apply_text_look(fTitleView);
+	// A title too long for the screen keeps its beginning and its end.
+	fTitleView->SetTruncation(B_TRUNCATE_MIDDLE);
 	AddChild(fTitleView);
 	ResizeToPreferred();
 }
@@ -55,11 +59,31 @@ PlayStatusView::~PlayStatusView() = default;
 
 void PlayStatusView::ResizeToPreferred()
 {
-	fTitleView->ResizeToPreferred();
+	FollowScale();
 	BRect mode = fModeView->Frame();
-	fTitleView->MoveTo(mode.right + 2, 0);
+	// Moved before it is sized, so that its room on the screen is measured
+	// from where it stands.
+	float gap = fInset / 2;
+	fTitleView->MoveTo(mode.right + gap, 0);
+	fTitleView->ResizeToPreferred();
 	BRect title = fTitleView->Frame();
-	ResizeTo((title.right - title.left) + (mode.right - mode.left) + 5, title.bottom - title.top);
+	ResizeTo((title.right - title.left) + (mode.right - mode.left) + fInset + 1,
+	         title.bottom - title.top);
+}
+
+void PlayStatusView::FollowScale()
+{
+	float scale = BScreen().Scale();
+	if (scale == fScale)
+		return;
+	fScale = scale;
+	// The symbol and the gaps grow with the text on a desktop of a larger
+	// scale: 10 x 10 at 4, 4 at 96 dpi.
+	fInset = std::round(4 * scale);
+	float side = std::round(10 * scale);
+	fModeView->MoveTo(fInset, fInset);
+	fModeView->ResizeTo(side, side);
+	apply_text_look(fTitleView);
 }
 
 void PlayStatusView::MessageReceived(BMessage* message)

@@ -1,5 +1,6 @@
 // PlayStatusView: the play status window's only view, the mode symbol and
-// the title side by side. It reads the player's status reports ('stan',
+// the title side by side, sized for the desktop's scale as it is when the
+// view is laid out. It reads the player's status reports ('stan',
 // sent to it directly as a watcher) and the application's 'bogs', and
 // shows its window. Runs on the play status window's thread with the
 // window locked.
@@ -32,7 +33,14 @@ public:
 
 private:
 	void Update(BMessage* message, bool fromPlayer);
+	// Sizes the symbol, its gaps and the title's font for the desktop's
+	// scale, when it changed since the last time.
+	void FollowScale();
 
 	PlayModeView* fModeView;
 	BStringView* fTitleView;
+	// The scale the view is sized for, and the symbol's distance from the
+	// edges at it (4 at a scale of 1).
+	float fScale = 1;
+	float fInset = 4;
 };

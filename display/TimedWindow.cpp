@@ -224,7 +224,9 @@ void TimedWindow::Place()
 	Lock();
 	BRect frame = Frame();
 	BRect screen = BScreen(B_MAIN_SCREEN_ID).Frame();
-	MoveTo((screen.right - (frame.right - frame.left)) * 0.5f,
+	// Centred on the screen's usable part, which starts at 0 on a single
+	// monitor without a left panel.
+	MoveTo((screen.left + screen.right - (frame.right - frame.left)) * 0.5f,
 	       screen.bottom - (frame.bottom - frame.top));
 	Unlock();
 }

@@ -4,6 +4,7 @@
 #include "TimedWindow.h"
 #include "app/Message.h"
 #include "app/Messenger.h"
+#include "interface/Screen.h"
 #include "interface/Window.h"
 #include "media/MediaRoster.h"
 #include "media/ParameterWeb.h"
@@ -30,7 +31,8 @@ constexpr float kSteps = 50;
 } // namespace
 
 VolumeView::VolumeView(const BRect& frame, const char* name)
-    : BView(frame, name, B_FOLLOW_ALL_SIDES, B_WILL_DRAW)
+    : BView(frame, name, B_FOLLOW_ALL_SIDES, B_WILL_DRAW),
+      fCellScale(std::max(1, int(std::lround(BScreen().Scale()))))
 {
 	SetViewColor(B_TRANSPARENT_32_BIT);
 }
@@ -188,17 +190,20 @@ void VolumeView::Draw(BRect)
 	BRect b = Bounds();
 	int32 width = int32(std::ceil(b.right - b.left));
 	int32 height = int32(std::ceil(b.bottom - b.top));
-	int32 cells = (width + 2) / kCellWidth;
+	// A cell is a bar 4 wide and a gap of 2, in whole multiples on a
+	// desktop of a larger scale.
+	int32 cellWidth = kCellWidth * fCellScale, bar = 4 * fCellScale;
+	int32 cells = (width + 2 * fCellScale) / cellWidth;
 	float mean = (fGain[0] + fGain[1]) * 0.5f;
 	int32 level = BarLevel(mean, fMinGain, fMaxGain, cells);
 	for (int32 i = 0; i <= level; i++) {
-		float x = float(kCellWidth * i);
+		float x = float(cellWidth * i);
 		float top = float(height - (i * height) / cells);
-		FillRect(BRect(x, 0, x + 3, top - 1), B_SOLID_LOW);
-		FillRect(BRect(x, top, x + 3, float(height)), B_SOLID_HIGH);
-		FillRect(BRect(x + 4, 0, x + 5, float(height)), B_SOLID_LOW);
+		FillRect(BRect(x, 0, x + float(bar - 1), top - 1), B_SOLID_LOW);
+		FillRect(BRect(x, top, x + float(bar - 1), float(height)), B_SOLID_HIGH);
+		FillRect(BRect(x + float(bar), 0, x + float(cellWidth - 1), float(height)), B_SOLID_LOW);
 	}
-	float x = float(kCellWidth * (level + 1));
+	float x = float(cellWidth * (level + 1));
 	if (x <= b.right)
 		FillRect(BRect(x, 0, b.right, float(height)), B_SOLID_LOW);
 }

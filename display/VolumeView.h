@@ -52,6 +52,8 @@ private:
 	float fMinValue, fMaxValue;
 	int32 fResponse;
 	float fFactor, fOffset;
+	// The whole multiple of the bars' size on this desktop (1 at 96 dpi).
+	int32 fCellScale;
 	std::unique_ptr<BParameterWeb> fWeb;
 	BMessenger fWatcher;
 };

@@ -3,11 +3,14 @@
 #include "TextLook.h"
 #include "VolumeView.h"
 #include "app/Message.h"
+#include "interface/Screen.h"
 #include "interface/StringView.h"
 
+#include <cmath>
+
 VolumeWindow::VolumeWindow()
-    : TimedWindow(BRect(0, 0, 350, 25), "Volume", kTimedWindowLook, kTimedWindowFeel,
-                  kTimedWindowFlags, B_ALL_WORKSPACES)
+    : TimedWindow(BRect(0, 0, std::round(350 * BScreen().Scale()), 25), "Volume", kTimedWindowLook,
+                  kTimedWindowFeel, kTimedWindowFlags, B_ALL_WORKSPACES)
 {
 	Lock();
 	BView* background = new BView(Bounds(), nullptr, B_FOLLOW_ALL_SIDES, B_WILL_DRAW);

@@ -84,9 +84,16 @@ void FillTriangle(cairo_t* context, BPoint a, BPoint b, BPoint c, rgb_color colo
 }
 
 void DrawText(cairo_t* context, const BFont& font, const char* text, BPoint baseline,
-              rgb_color color)
+              rgb_color color, float width, uint32 truncation)
 {
 	LayoutPtr layout = MakeLayout(context, font, text);
+	if (width >= 0 && truncation != B_NO_TRUNCATION) {
+		PangoEllipsizeMode mode = truncation == B_TRUNCATE_BEGINNING ? PANGO_ELLIPSIZE_START
+		                          : truncation == B_TRUNCATE_MIDDLE  ? PANGO_ELLIPSIZE_MIDDLE
+		                                                             : PANGO_ELLIPSIZE_END;
+		pango_layout_set_width(layout.get(), int(width * PANGO_SCALE));
+		pango_layout_set_ellipsize(layout.get(), mode);
+	}
 	int ascent = pango_layout_get_baseline(layout.get());
 	cairo_save(context);
 	SetColor(context, color);

@@ -48,9 +48,11 @@ void FillPixels(cairo_t* context, BRect rect, rgb_color color);
 // Fills the triangle whose corners are the centres of the given pixels,
 // its outline included.
 void FillTriangle(cairo_t* context, BPoint a, BPoint b, BPoint c, rgb_color color);
-// Draws the text with its baseline's left end at the point.
+// Draws the text with its baseline's left end at the point. With a width
+// of 0 or more and a truncation mode, a text wider than that is shortened
+// with an ellipsis (Pango's) to fit it.
 void DrawText(cairo_t* context, const BFont& font, const char* text, BPoint baseline,
-              rgb_color color);
+              rgb_color color, float width = -1, uint32 truncation = B_NO_TRUNCATION);
 
 PixelImage CopyPixels(cairo_surface_t* surface);
 

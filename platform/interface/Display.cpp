@@ -1,8 +1,8 @@
 #include "interface/Display.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
 
 namespace quibo
 {
@@ -18,21 +18,36 @@ bool Display::IsHeadless()
 
 Display* Display::Get()
 {
-	// Made once; lives until the process ends (its thread sleeps in poll).
+	// Made once; lives until the process ends, since windows on any thread
+	// may still hold it while the process exits.
 	static Display* display = [] {
-		if (IsHeadless())
+		if (IsHeadless()) {
+			const char* forced = getenv("QUIBO_HEADLESS");
+			if (!(forced && forced[0] && strcmp(forced, "0") != 0))
+				fprintf(stderr, "display: DISPLAY is not set; the on-screen display needs X11 "
+				                "or XWayland, windows stay off-screen\n");
 			return static_cast<Display*>(nullptr);
-		return OpenX11Display(getenv("DISPLAY")).release();
+		}
+		Display* made = OpenX11Display(getenv("DISPLAY")).release();
+		if (made)
+			atexit([] { Get()->Shutdown(); });
+		return made;
 	}();
 	return display;
 }
 
-void Display::ScreenSize(int32* width, int32* height)
+ScreenArea Display::CurrentScreen()
 {
-	*width = 1024;
-	*height = 768;
 	if (Display* display = Get())
-		display->RootSize(width, height);
+		return display->UsableArea();
+	return ScreenArea();
+}
+
+float Display::CurrentScale()
+{
+	if (Display* display = Get())
+		return display->Scale();
+	return 1;
 }
 
 } // namespace quibo

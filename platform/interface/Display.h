@@ -10,6 +10,11 @@
 // images stay off-screen. The thread sleeps in poll() until the X server or
 // a window has something for it; it never wakes up on its own.
 //
+// The connection may come and go: when the X server goes away the windows
+// stay off-screen and the program runs on; the next request from a window
+// (a presentation or a screen query) tries to attach again, and once it
+// does every window is shown as it wants to be.
+//
 // Every method is thread-safe; windows call them from their own threads.
 #pragma once
 
@@ -37,16 +42,26 @@ struct WindowPresentation {
 	std::shared_ptr<const std::vector<uint32>> pixels;
 };
 
+// The part of a monitor that windows may use, in root coordinates, edges
+// included: without a display a 1024 x 768 screen.
+struct ScreenArea {
+	int32 left = 0, top = 0, right = 1023, bottom = 767;
+};
+
 class Display
 {
 public:
-	// The connection, made on first use; nullptr when headless.
+	// The connection, made on first use; nullptr when headless. Without a
+	// display (DISPLAY unset, or no server there) says once on standard
+	// error that the on-screen display needs X11 or XWayland.
 	static Display* Get();
 	// Whether windows stay off-screen (no DISPLAY, or QUIBO_HEADLESS=1).
 	static bool IsHeadless();
 
-	// The root window's size; 1024 x 768 headless.
-	static void ScreenSize(int32* width, int32* height);
+	// The usable area of the current monitor (see UsableArea), and the
+	// desktop's scale; the defaults when headless.
+	static ScreenArea CurrentScreen();
+	static float CurrentScale();
 
 	virtual ~Display() = default;
 
@@ -57,11 +72,23 @@ public:
 	virtual void Present(int32 looperId, WindowPresentation presentation) = 0;
 	// The X window that shows the given window, or 0 (for tests).
 	virtual unsigned long XWindowFor(int32 looperId) = 0;
-	virtual void RootSize(int32* width, int32* height) = 0;
+	// The monitor that holds the pointer, else the primary one (RandR),
+	// less the desktop's panels (_NET_WORKAREA, else the struts of the
+	// panels' windows). Waits for the display thread to ask the server; never
+	// call it on that thread.
+	virtual ScreenArea UsableArea() = 0;
+	// Xft.dpi / 96 from the server's resources; 1 when unset or detached.
+	virtual float Scale() = 0;
+	// Ends the display thread and closes the connection; from then on the
+	// windows stay off-screen and queries get the last answer. Display::Get
+	// calls it at exit, before Xlib's own teardown, so that the thread is
+	// never inside Xlib while the process ends.
+	virtual void Shutdown() = 0;
 };
 
-// Made by Display::Get when X11 is available; nullptr if the connection
-// cannot be opened.
+// Made by Display::Get when X11 is wanted. The display thread attaches to
+// the named server at once and again whenever it was lost and a window
+// asks for it. Destroying it ends the thread and closes the connection.
 std::unique_ptr<Display> OpenX11Display(const char* name);
 
 } // namespace quibo

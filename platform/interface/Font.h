@@ -34,6 +34,15 @@ enum : uint32 {
 	B_FONT_ALL = 0x01FF,
 };
 
+// How a text that does not fit its width is shortened: an ellipsis at its
+// end, its beginning or its middle, or not at all.
+enum : uint32 {
+	B_TRUNCATE_END = 0,
+	B_TRUNCATE_BEGINNING = 1,
+	B_TRUNCATE_MIDDLE = 2,
+	B_NO_TRUNCATION = ~uint32(0),
+};
+
 struct font_height {
 	float ascent = 0;
 	float descent = 0;

@@ -8,7 +8,11 @@ BRect BScreen::Frame() const
 {
 	if (!fValid)
 		return BRect();
-	int32 width, height;
-	quibo::Display::ScreenSize(&width, &height);
-	return BRect(0, 0, float(width - 1), float(height - 1));
+	quibo::ScreenArea area = quibo::Display::CurrentScreen();
+	return BRect(float(area.left), float(area.top), float(area.right), float(area.bottom));
+}
+
+float BScreen::Scale() const
+{
+	return fValid ? quibo::Display::CurrentScale() : 1;
 }

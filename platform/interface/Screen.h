@@ -1,6 +1,10 @@
-// BScreen: the screen the windows are shown on. Frame() is the X root
-// window's size (1024 x 768 when there is no display), with its left top
-// corner at 0, 0. Cheap to make; thread-safe.
+// BScreen: the screen the windows are shown on. Frame() is the part of it
+// that windows may use: on X11 the monitor that holds the pointer (else the
+// primary one), less the desktop's panels, in root coordinates; 0, 0,
+// 1023, 767 when there is no display. Scale() is the desktop's size of
+// text and symbols against 96 dpi: Xft.dpi / 96, 1 when it is not set.
+// Cheap to make; thread-safe. Frame() asks the X server, so it is not for
+// a tight loop.
 #pragma once
 
 #include "interface/Rect.h"
@@ -21,6 +25,7 @@ public:
 	bool IsValid() const { return fValid; }
 	status_t InitCheck() const { return fValid ? B_OK : B_ERROR; }
 	BRect Frame() const;
+	float Scale() const;
 	screen_id ID() const { return fID; }
 
 private:

@@ -2,6 +2,7 @@
 
 #include "app/AppDefs.h"
 #include "app/Message.h"
+#include "interface/Screen.h"
 
 #include <cmath>
 #include <cstring>
@@ -21,19 +22,40 @@ void BStringView::SetText(const char* text)
 	Invalidate();
 }
 
+void BStringView::SetTruncation(uint32 mode)
+{
+	if (mode == fTruncation)
+		return;
+	fTruncation = mode;
+	Invalidate();
+}
+
 void BStringView::GetPreferredSize(float* width, float* height)
 {
 	font_height metrics;
 	GetFontHeight(&metrics);
 	*width = std::ceil(StringWidth(fText.c_str()));
 	*height = std::ceil(metrics.ascent + metrics.descent + metrics.leading);
+	if (fTruncation == B_NO_TRUNCATION)
+		return;
+	float left = 0;
+	for (const BView* view = this; view != nullptr; view = view->Parent())
+		left += view->Frame().left;
+	float room = std::floor(BScreen().Frame().Width() - left);
+	if (*width > room)
+		*width = std::max(0.0f, room);
 }
 
 void BStringView::Draw(BRect)
 {
 	font_height metrics;
 	GetFontHeight(&metrics);
-	DrawString(fText.c_str(), BPoint(0, std::ceil(metrics.ascent)));
+	BPoint baseline(0, std::ceil(metrics.ascent));
+	float room = Bounds().Width();
+	if (fTruncation != B_NO_TRUNCATION && StringWidth(fText.c_str()) > room)
+		DrawString(fText.c_str(), baseline, room, fTruncation);
+	else
+		DrawString(fText.c_str(), baseline);
 }
 
 BHandler* BStringView::ResolveSpecifier(BMessage* message, int32 index, BMessage* specifier,

@@ -1,7 +1,10 @@
 // BStringView: a view that shows one line of text in its font and high
 // colour, on its view colour. The preferred size is the text's width and
-// the font's height, rounded up to whole pixels. Window lock held for
-// every call, as for any view.
+// the font's height, rounded up to whole pixels; a text wider than the
+// screen leaves beside the view (the screen's width less the view's left
+// edge in its window) is given that width, and drawn shortened with an
+// ellipsis where the truncation mode says (at its end unless set). Window
+// lock held for every call, as for any view.
 //
 // Scripting: "Text" (get and set), besides what BView answers.
 #pragma once
@@ -19,6 +22,9 @@ public:
 	void SetText(const char* text);
 	// The view's own copy; valid until the text changes.
 	const char* Text() const { return fText.c_str(); }
+	// B_TRUNCATE_END, _BEGINNING, _MIDDLE or B_NO_TRUNCATION (Font.h).
+	void SetTruncation(uint32 mode);
+	uint32 Truncation() const { return fTruncation; }
 
 	void GetPreferredSize(float* width, float* height) override;
 	void Draw(BRect updateRect) override;
@@ -28,4 +34,5 @@ public:
 
 private:
 	std::string fText;
+	uint32 fTruncation = B_TRUNCATE_END;
 };

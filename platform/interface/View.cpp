@@ -271,6 +271,12 @@ void BView::DrawString(const char* text, BPoint baseline)
 		quibo::DrawText(fContext, fFont, text, baseline, fHighColor);
 }
 
+void BView::DrawString(const char* text, BPoint baseline, float width, uint32 truncation)
+{
+	if (fContext)
+		quibo::DrawText(fContext, fFont, text, baseline, fHighColor, width, truncation);
+}
+
 void BView::Invalidate()
 {
 	if (fWindow)

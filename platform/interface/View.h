@@ -72,6 +72,8 @@ public:
 	void FillRect(BRect rect, pattern fill = B_SOLID_HIGH);
 	void FillTriangle(BPoint a, BPoint b, BPoint c, pattern fill = B_SOLID_HIGH);
 	void DrawString(const char* text, BPoint baseline);
+	// Shortened with an ellipsis where it is wider than width (see Font.h).
+	void DrawString(const char* text, BPoint baseline, float width, uint32 truncation);
 	void Invalidate();
 	void Invalidate(BRect rect);
 

@@ -1,4 +1,4 @@
-// The X11 presenter: one connection, used only by its own thread.
+// The X11 presenter: one connection at a time, used only by its own thread.
 #include "app/AppDefs.h"
 #include "app/Message.h"
 #include "app/Messenger.h"
@@ -7,11 +7,19 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/Xrandr.h>
+#include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <csignal>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <map>
 #include <mutex>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/eventfd.h>
 #include <thread>
 #include <unistd.h>
@@ -22,6 +30,11 @@ namespace quibo
 namespace
 {
 
+// A screen query that the display thread does not answer in this time
+// (a server that hangs) gets the last answer it gave.
+constexpr auto kQueryTimeout = std::chrono::seconds(2);
+constexpr double kBaseDpi = 96;
+
 int IgnoreXError(::Display*, XErrorEvent*)
 {
 	// A window that went away meanwhile (BadWindow) and the like: the next
@@ -29,21 +42,111 @@ int IgnoreXError(::Display*, XErrorEvent*)
 	return 0;
 }
 
+int QuietIOError(::Display*)
+{
+	// Said once by the display thread when it notices the loss.
+	return 0;
+}
+
 struct XDisplayCloser {
 	void operator()(::Display* display) const { XCloseDisplay(display); }
 };
+using XDisplayPtr = std::unique_ptr<::Display, XDisplayCloser>;
+
+struct XFreer {
+	void operator()(void* data) const { XFree(data); }
+};
+using XDataPtr = std::unique_ptr<unsigned char, XFreer>;
+
+// A 32-bit property of the window as longs (Xlib's format 32); empty when
+// it is missing or of another format.
+std::vector<long> ReadCardinals(::Display* display, Window window, Atom property, long count)
+{
+	Atom type;
+	int format;
+	unsigned long got = 0, after;
+	unsigned char* raw = nullptr;
+	std::vector<long> values;
+	if (XGetWindowProperty(display, window, property, 0, count, False, XA_CARDINAL, &type, &format,
+	                       &got, &after, &raw) != Success)
+		return values;
+	XDataPtr data(raw);
+	if (data && format == 32)
+		values.assign(reinterpret_cast<long*>(data.get()),
+		              reinterpret_cast<long*>(data.get()) + got);
+	return values;
+}
+
+// The value of "Xft.dpi" in a resource string, or 0.
+double ParseXftDpi(const char* resources)
+{
+	static const char kName[] = "Xft.dpi:";
+	for (const char* line = resources; line && *line;) {
+		if (strncmp(line, kName, sizeof kName - 1) == 0) {
+			double dpi = strtod(line + sizeof kName - 1, nullptr);
+			return dpi > 0 && dpi < 10000 ? dpi : 0;
+		}
+		line = strchr(line, '\n');
+		if (line)
+			line++;
+	}
+	return 0;
+}
+
+struct Rect {
+	long left, top, right, bottom; // edges included
+	bool Contains(long x, long y) const
+	{
+		return x >= left && x <= right && y >= top && y <= bottom;
+	}
+	bool Empty() const { return right < left || bottom < top; }
+	long Area() const { return (right - left + 1) * (bottom - top + 1); }
+	Rect Intersect(const Rect& o) const
+	{
+		return {std::max(left, o.left), std::max(top, o.top), std::min(right, o.right),
+		        std::min(bottom, o.bottom)};
+	}
+};
+
+bool Overlap(long a0, long a1, long b0, long b1)
+{
+	return a0 <= b1 && b0 <= a1;
+}
+
+// Takes what a panel's strut (the 12 values of _NET_WM_STRUT_PARTIAL; the
+// 4 of _NET_WM_STRUT span whole edges) reserves off the monitor.
+void ApplyStrut(Rect* monitor, const std::vector<long>& s, long rootWidth, long rootHeight)
+{
+	long startY[2] = {0, 0}, endY[2] = {rootHeight - 1, rootHeight - 1};
+	long startX[2] = {0, 0}, endX[2] = {rootWidth - 1, rootWidth - 1};
+	if (s.size() >= 12) {
+		startY[0] = s[4], endY[0] = s[5], startY[1] = s[6], endY[1] = s[7];
+		startX[0] = s[8], endX[0] = s[9], startX[1] = s[10], endX[1] = s[11];
+	}
+	Rect m = *monitor;
+	if (s[0] > 0 && m.left < s[0] && Overlap(startY[0], endY[0], m.top, m.bottom))
+		monitor->left = std::max(monitor->left, s[0]);
+	if (s[1] > 0 && m.right >= rootWidth - s[1] && Overlap(startY[1], endY[1], m.top, m.bottom))
+		monitor->right = std::min(monitor->right, rootWidth - s[1] - 1);
+	if (s[2] > 0 && m.top < s[2] && Overlap(startX[0], endX[0], m.left, m.right))
+		monitor->top = std::max(monitor->top, s[2]);
+	if (s[3] > 0 && m.bottom >= rootHeight - s[3] && Overlap(startX[1], endX[1], m.left, m.right))
+		monitor->bottom = std::min(monitor->bottom, rootHeight - s[3] - 1);
+}
 
 class X11Display final : public Display
 {
 public:
-	X11Display(::Display* display, int wakeFd);
+	X11Display(const char* name, int wakeFd);
 	~X11Display() override;
 
 	void AddWindow(int32 looperId) override;
 	void RemoveWindow(int32 looperId) override;
 	void Present(int32 looperId, WindowPresentation presentation) override;
 	unsigned long XWindowFor(int32 looperId) override;
-	void RootSize(int32* width, int32* height) override;
+	ScreenArea UsableArea() override;
+	float Scale() override { return fScale; }
+	void Shutdown() override;
 
 private:
 	struct Entry {
@@ -60,61 +163,82 @@ private:
 
 	void Wake();
 	void Loop();
+	bool Attach();
+	void Detach(const char* why);
+	void AnswerQueries();
+	ScreenArea AskUsableArea();
+	Rect ChooseMonitor(long rootWidth, long rootHeight);
 	void ApplyChanges();
 	void Apply(Entry& entry, const WindowPresentation& wanted);
 	void PutImage(const Entry& entry);
 	void HandleEvent(const XEvent& event);
 	void DesktopChanged();
 	long ReadCurrentDesktop();
+	void ReadScale();
+	static void ConnectionLost(::Display* display, void* self);
 
-	std::unique_ptr<::Display, XDisplayCloser> fX;
-	int fWakeFd;
-	int fScreen;
-	Window fRoot;
-	Visual* fVisual;
-	int fDepth;
-	bool fDirectPixels;
-	Atom fCurrentDesktop;
-	Atom fWindowType;
-	Atom fNotificationType;
+	// Set at construction.
+	const std::string fName;
+	const int fWakeFd;
+
+	// Display thread only: the connection and what it was opened with.
+	XDisplayPtr fX;
+	bool fSaidUnreachable = false;
+	int fScreen = 0;
+	Window fRoot = 0;
+	Visual* fVisual = nullptr;
+	int fDepth = 0;
+	bool fDirectPixels = true;
+	bool fHasMonitors = false;
+	Atom fCurrentDesktop = 0;
+	Atom fWindowType = 0;
+	Atom fNotificationType = 0;
+	Atom fWorkArea = 0;
+	Atom fStrut = 0;
+	Atom fStrutPartial = 0;
 	long fDesktop = -1;
-	std::atomic<int32> fRootWidth;
-	std::atomic<int32> fRootHeight;
+	// Set by Xlib's handler, on the display thread, when the server is gone.
+	bool fLost = false;
+
+	std::atomic<float> fScale{1};
+	std::atomic<bool> fQuit{false};
 
 	std::mutex fLock;
+	// Guarded by fLock.
 	std::map<int32, Entry> fEntries;
+	// A window wants to be shown, or asked about the screen, since the
+	// display thread last tried to attach.
+	bool fWanted = false;
+	uint64 fQueriesAsked = 0;
+	uint64 fQueriesAnswered = 0;
+	ScreenArea fArea;
+	std::condition_variable fAnswered;
+
 	std::thread fThread;
 };
 
-X11Display::X11Display(::Display* display, int wakeFd) : fX(display), fWakeFd(wakeFd)
+X11Display::X11Display(const char* name, int wakeFd) : fName(name ? name : ""), fWakeFd(wakeFd)
 {
-	fScreen = DefaultScreen(display);
-	fRoot = RootWindow(display, fScreen);
-	fVisual = DefaultVisual(display, fScreen);
-	fDepth = DefaultDepth(display, fScreen);
-	fDirectPixels = (fDepth == 24 || fDepth == 32) && fVisual->red_mask == 0xff0000 &&
-	                fVisual->green_mask == 0xff00 && fVisual->blue_mask == 0xff;
-	if (!fDirectPixels)
-		fprintf(stderr, "display: unusual visual (depth %d); colours may be wrong\n", fDepth);
-	fCurrentDesktop = XInternAtom(display, "_NET_CURRENT_DESKTOP", False);
-	fWindowType = XInternAtom(display, "_NET_WM_WINDOW_TYPE", False);
-	fNotificationType = XInternAtom(display, "_NET_WM_WINDOW_TYPE_NOTIFICATION", False);
-	XWindowAttributes attributes;
-	XGetWindowAttributes(display, fRoot, &attributes);
-	fRootWidth = attributes.width;
-	fRootHeight = attributes.height;
-	XSelectInput(display, fRoot, PropertyChangeMask | StructureNotifyMask);
-	fDesktop = ReadCurrentDesktop();
-	XFlush(display);
-	// From here on only the display thread talks to the server.
+	// The thread attaches, so that only it ever talks to the server.
 	fThread = std::thread([this] { Loop(); });
 }
 
 X11Display::~X11Display()
 {
-	// Never reached in practice: the connection lives as long as the process.
-	fThread.detach();
+	Shutdown();
 	close(fWakeFd);
+}
+
+void X11Display::Shutdown()
+{
+	{
+		std::lock_guard<std::mutex> guard(fLock);
+		if (fQuit)
+			return;
+		fQuit = true;
+	}
+	Wake();
+	fThread.join();
 }
 
 void X11Display::Wake()
@@ -149,6 +273,7 @@ void X11Display::Present(int32 looperId, WindowPresentation presentation)
 	{
 		std::lock_guard<std::mutex> guard(fLock);
 		Entry& entry = fEntries[looperId];
+		fWanted = fWanted || presentation.visible;
 		entry.wanted = std::move(presentation);
 		entry.dirty = true;
 	}
@@ -162,40 +287,270 @@ unsigned long X11Display::XWindowFor(int32 looperId)
 	return it == fEntries.end() ? 0 : it->second.xwindow;
 }
 
-void X11Display::RootSize(int32* width, int32* height)
+ScreenArea X11Display::UsableArea()
 {
-	*width = fRootWidth;
-	*height = fRootHeight;
+	std::unique_lock<std::mutex> guard(fLock);
+	if (fQuit)
+		return fArea;
+	uint64 ticket = ++fQueriesAsked;
+	fWanted = true;
+	guard.unlock();
+	Wake();
+	guard.lock();
+	fAnswered.wait_for(guard, kQueryTimeout, [&] { return fQueriesAnswered >= ticket; });
+	return fArea;
 }
 
 // #pragma mark - the display thread
 
 void X11Display::Loop()
 {
-	::Display* display = fX.get();
+	// A write to a server that has just gone raises SIGPIPE, which would end
+	// the process: held back on this thread, the write fails instead and the
+	// loss is handled below.
+	sigset_t held;
+	sigemptyset(&held);
+	sigaddset(&held, SIGPIPE);
+	pthread_sigmask(SIG_BLOCK, &held, nullptr);
 	XSetErrorHandler(IgnoreXError);
-	pollfd fds[2] = {{ConnectionNumber(display), POLLIN, 0}, {fWakeFd, POLLIN, 0}};
-	while (true) {
-		ApplyChanges();
-		XFlush(display);
-		while (XPending(display)) {
-			XEvent event;
-			XNextEvent(display, &event);
-			HandleEvent(event);
+	XSetIOErrorHandler(QuietIOError);
+	Attach();
+	while (!fQuit) {
+		if (fLost)
+			Detach("the X server went away; windows stay off-screen until it is back");
+		if (fX) {
+			ApplyChanges();
+			XFlush(fX.get());
+			while (!fLost && XPending(fX.get())) {
+				XEvent event;
+				XNextEvent(fX.get(), &event);
+				HandleEvent(event);
+			}
+			XFlush(fX.get());
 		}
-		XFlush(display);
-		if (poll(fds, 2, -1) < 0)
+		AnswerQueries();
+		if (fLost)
 			continue;
-		if (fds[0].revents & (POLLHUP | POLLERR)) {
-			fprintf(stderr, "display: the X server went away; windows stay off-screen\n");
-			return;
-		}
-		if (fds[1].revents & POLLIN) {
+		pollfd fds[2] = {{fWakeFd, POLLIN, 0}, {fX ? ConnectionNumber(fX.get()) : -1, POLLIN, 0}};
+		if (poll(fds, fX ? 2 : 1, -1) < 0)
+			continue;
+		if (fds[0].revents & POLLIN) {
 			uint64_t count;
 			ssize_t got = read(fWakeFd, &count, sizeof count);
 			(void)got;
+			// A window wants to be seen: the moment to look for a server.
+			bool wanted;
+			{
+				std::lock_guard<std::mutex> guard(fLock);
+				wanted = fWanted && !fQuit;
+				fWanted = false;
+			}
+			if (!fX && wanted)
+				Attach();
+		}
+		if (fX && (fds[1].revents & (POLLHUP | POLLERR)))
+			fLost = true;
+	}
+	fX.reset();
+	AnswerQueries();
+}
+
+bool X11Display::Attach()
+{
+	::Display* display = XOpenDisplay(fName.c_str());
+	if (display == nullptr) {
+		if (!fSaidUnreachable)
+			fprintf(stderr,
+			        "display: cannot open X display \"%s\"; the on-screen display needs X11 or "
+			        "XWayland, windows stay off-screen\n",
+			        fName.c_str());
+		fSaidUnreachable = true;
+		return false;
+	}
+	fX.reset(display);
+	fLost = false;
+	XSetIOErrorExitHandler(display, ConnectionLost, this);
+	fScreen = DefaultScreen(display);
+	fRoot = RootWindow(display, fScreen);
+	fVisual = DefaultVisual(display, fScreen);
+	fDepth = DefaultDepth(display, fScreen);
+	fDirectPixels = (fDepth == 24 || fDepth == 32) && fVisual->red_mask == 0xff0000 &&
+	                fVisual->green_mask == 0xff00 && fVisual->blue_mask == 0xff;
+	if (!fDirectPixels)
+		fprintf(stderr, "display: unusual visual (depth %d); colours may be wrong\n", fDepth);
+	int eventBase, errorBase, major = 0, minor = 0;
+	fHasMonitors = XRRQueryExtension(display, &eventBase, &errorBase) &&
+	               XRRQueryVersion(display, &major, &minor) &&
+	               (major > 1 || (major == 1 && minor >= 5));
+	fCurrentDesktop = XInternAtom(display, "_NET_CURRENT_DESKTOP", False);
+	fWindowType = XInternAtom(display, "_NET_WM_WINDOW_TYPE", False);
+	fNotificationType = XInternAtom(display, "_NET_WM_WINDOW_TYPE_NOTIFICATION", False);
+	fWorkArea = XInternAtom(display, "_NET_WORKAREA", False);
+	fStrut = XInternAtom(display, "_NET_WM_STRUT", False);
+	fStrutPartial = XInternAtom(display, "_NET_WM_STRUT_PARTIAL", False);
+	XSelectInput(display, fRoot, PropertyChangeMask);
+	fDesktop = ReadCurrentDesktop();
+	ReadScale();
+	XFlush(display);
+	if (fSaidUnreachable)
+		fprintf(stderr, "display: attached to X display \"%s\"\n", fName.c_str());
+	fSaidUnreachable = false;
+	// Every window shows again as it last asked to.
+	std::lock_guard<std::mutex> guard(fLock);
+	for (auto& [id, entry] : fEntries) {
+		entry.xwindow = 0;
+		entry.mapped = false;
+		entry.shown = WindowPresentation();
+		entry.dirty = true;
+	}
+	return true;
+}
+
+void X11Display::Detach(const char* why)
+{
+	fprintf(stderr, "display: %s\n", why);
+	fX.reset();
+	fLost = false;
+	// A SIGPIPE held back for this thread is dropped.
+	sigset_t held;
+	sigemptyset(&held);
+	sigaddset(&held, SIGPIPE);
+	timespec now = {0, 0};
+	while (sigtimedwait(&held, nullptr, &now) == SIGPIPE) {
+	}
+	// Said again if the next attempt fails.
+	fSaidUnreachable = false;
+	fScale = 1;
+	std::lock_guard<std::mutex> guard(fLock);
+	for (auto& [id, entry] : fEntries) {
+		entry.xwindow = 0;
+		entry.mapped = false;
+	}
+}
+
+void X11Display::ConnectionLost(::Display*, void* self)
+{
+	// Returning keeps the process; Xlib makes every later call on this
+	// connection do nothing, and the loop closes it.
+	static_cast<X11Display*>(self)->fLost = true;
+}
+
+void X11Display::AnswerQueries()
+{
+	uint64 asked;
+	{
+		std::lock_guard<std::mutex> guard(fLock);
+		asked = fQueriesAsked;
+		if (asked == fQueriesAnswered)
+			return;
+	}
+	ScreenArea area = AskUsableArea();
+	{
+		std::lock_guard<std::mutex> guard(fLock);
+		fArea = area;
+		fQueriesAnswered = asked;
+	}
+	fAnswered.notify_all();
+}
+
+ScreenArea X11Display::AskUsableArea()
+{
+	ScreenArea area;
+	if (!fX || fLost)
+		return area;
+	::Display* display = fX.get();
+	XWindowAttributes attributes;
+	if (!XGetWindowAttributes(display, fRoot, &attributes))
+		return area;
+	long rootWidth = attributes.width, rootHeight = attributes.height;
+	Rect monitor = ChooseMonitor(rootWidth, rootHeight);
+	Rect usable = monitor;
+	std::vector<long> workArea = ReadCardinals(display, fRoot, fWorkArea, 4 * 64);
+	if (workArea.size() >= 4) {
+		size_t at = fDesktop >= 0 && size_t(fDesktop + 1) * 4 <= workArea.size()
+		                    ? size_t(fDesktop) * 4
+		                    : 0;
+		Rect work = {workArea[at], workArea[at + 1], workArea[at] + workArea[at + 2] - 1,
+		             workArea[at + 1] + workArea[at + 3] - 1};
+		usable = monitor.Intersect(work);
+	} else {
+		// No window manager says where the panels are: their struts do.
+		// Our own windows have none, and are not asked.
+		std::vector<Window> own;
+		{
+			std::lock_guard<std::mutex> guard(fLock);
+			for (auto& [id, entry] : fEntries)
+				own.push_back(entry.xwindow);
+		}
+		Window root, parent, *children = nullptr;
+		unsigned int count = 0;
+		if (XQueryTree(display, fRoot, &root, &parent, &children, &count)) {
+			for (unsigned int i = 0; i < count; i++) {
+				if (std::find(own.begin(), own.end(), children[i]) != own.end())
+					continue;
+				std::vector<long> strut = ReadCardinals(display, children[i], fStrutPartial, 12);
+				if (strut.size() < 12)
+					strut = ReadCardinals(display, children[i], fStrut, 4);
+				if (strut.size() < 4)
+					continue;
+				XWindowAttributes panel;
+				if (XGetWindowAttributes(display, children[i], &panel) &&
+				    panel.map_state == IsViewable)
+					ApplyStrut(&usable, strut, rootWidth, rootHeight);
+			}
+		}
+		if (children)
+			XFree(children);
+	}
+	if (usable.Empty())
+		usable = monitor;
+	area.left = int32(usable.left);
+	area.top = int32(usable.top);
+	area.right = int32(usable.right);
+	area.bottom = int32(usable.bottom);
+	return area;
+}
+
+Rect X11Display::ChooseMonitor(long rootWidth, long rootHeight)
+{
+	Rect whole = {0, 0, rootWidth - 1, rootHeight - 1};
+	if (!fHasMonitors)
+		return whole;
+	::Display* display = fX.get();
+	Window root, child;
+	int x = -1, y = -1, windowX, windowY;
+	unsigned int mask;
+	if (!XQueryPointer(display, fRoot, &root, &child, &x, &y, &windowX, &windowY, &mask))
+		x = y = -1;
+	int count = 0;
+	XRRMonitorInfo* monitors = XRRGetMonitors(display, fRoot, True, &count);
+	if (monitors == nullptr)
+		return whole;
+	// The pointer's monitor (the smallest one, where monitors overlap), else
+	// the primary one, else the first.
+	int chosen = -1, primary = -1;
+	long chosenArea = 0;
+	for (int i = 0; i < count; i++) {
+		const XRRMonitorInfo& m = monitors[i];
+		Rect rect = {m.x, m.y, long(m.x) + m.width - 1, long(m.y) + m.height - 1};
+		if (rect.Empty())
+			continue;
+		if (m.primary && primary < 0)
+			primary = i;
+		if (rect.Contains(x, y) && (chosen < 0 || rect.Area() < chosenArea)) {
+			chosen = i;
+			chosenArea = rect.Area();
 		}
 	}
+	if (chosen < 0)
+		chosen = primary >= 0 ? primary : (count > 0 ? 0 : -1);
+	Rect result = whole;
+	if (chosen >= 0) {
+		const XRRMonitorInfo& m = monitors[chosen];
+		result = {m.x, m.y, long(m.x) + m.width - 1, long(m.y) + m.height - 1};
+	}
+	XRRFreeMonitors(monitors);
+	return result;
 }
 
 void X11Display::ApplyChanges()
@@ -337,15 +692,13 @@ void X11Display::HandleEvent(const XEvent& event)
 		}
 		break;
 	}
-	case ConfigureNotify:
-		if (event.xconfigure.window == fRoot) {
-			fRootWidth = event.xconfigure.width;
-			fRootHeight = event.xconfigure.height;
-		}
-		break;
 	case PropertyNotify:
-		if (event.xproperty.window == fRoot && event.xproperty.atom == fCurrentDesktop)
+		if (event.xproperty.window != fRoot)
+			break;
+		if (event.xproperty.atom == fCurrentDesktop)
 			DesktopChanged();
+		else if (event.xproperty.atom == XA_RESOURCE_MANAGER)
+			ReadScale();
 		break;
 	default:
 		break;
@@ -354,18 +707,26 @@ void X11Display::HandleEvent(const XEvent& event)
 
 long X11Display::ReadCurrentDesktop()
 {
+	std::vector<long> values = ReadCardinals(fX.get(), fRoot, fCurrentDesktop, 1);
+	return values.size() == 1 ? values[0] : -1;
+}
+
+void X11Display::ReadScale()
+{
 	Atom type;
 	int format;
-	unsigned long count, after;
-	unsigned char* data = nullptr;
-	long desktop = -1;
-	if (XGetWindowProperty(fX.get(), fRoot, fCurrentDesktop, 0, 1, False, XA_CARDINAL, &type,
-	                       &format, &count, &after, &data) == Success &&
-	    data != nullptr && format == 32 && count == 1)
-		desktop = *reinterpret_cast<long*>(data);
-	if (data)
-		XFree(data);
-	return desktop;
+	unsigned long count = 0, after;
+	unsigned char* raw = nullptr;
+	double dpi = 0;
+	if (XGetWindowProperty(fX.get(), fRoot, XA_RESOURCE_MANAGER, 0, 1 << 20, False, XA_STRING,
+	                       &type, &format, &count, &after, &raw) == Success) {
+		XDataPtr data(raw);
+		if (data && format == 8) {
+			std::string resources(reinterpret_cast<const char*>(data.get()), count);
+			dpi = ParseXftDpi(resources.c_str());
+		}
+	}
+	fScale = dpi > 0 ? float(dpi / kBaseDpi) : 1.0f;
 }
 
 void X11Display::DesktopChanged()
@@ -397,18 +758,13 @@ void X11Display::DesktopChanged()
 
 std::unique_ptr<Display> OpenX11Display(const char* name)
 {
-	::Display* display = XOpenDisplay(name);
-	if (display == nullptr) {
-		fprintf(stderr, "display: cannot open X display \"%s\"; windows stay off-screen\n",
-		        name ? name : "");
-		return nullptr;
-	}
 	int wakeFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
 	if (wakeFd < 0) {
-		XCloseDisplay(display);
+		fprintf(stderr, "display: cannot make the display thread's wake-up; windows stay "
+		                "off-screen\n");
 		return nullptr;
 	}
-	return std::make_unique<X11Display>(display, wakeFd);
+	return std::make_unique<X11Display>(name, wakeFd);
 }
 
 } // namespace quibo

@@ -6,6 +6,7 @@
 #include "app/Message.h"
 #include "app/Messenger.h"
 #include "interface/Alert.h"
+#include "interface/Display.h"
 #include "interface/Screen.h"
 #include "interface/StringView.h"
 #include "interface/View.h"
@@ -16,6 +17,8 @@
 #include <cmath>
 #include <cstdlib>
 #include <gtest/gtest.h>
+#include <memory>
+#include <string>
 
 namespace
 {
@@ -276,6 +279,56 @@ TEST(InterfaceStringView, PreferredSizeFollowsTheTextAndLettersUseTheHighColour)
 	EXPECT_GT(others, 0) << "antialiased edges";
 }
 
+// A text wider than the room the screen leaves beside the view is given
+// that room and drawn with an ellipsis where the mode says; its other end
+// stays as drawn in full.
+TEST(InterfaceStringView, TextWiderThanTheScreenIsEllipsizedToTheRoomLeft)
+{
+	const std::string text = "Begin " + std::string(150, 'W') + " End";
+	struct Drawn {
+		BRect frame;
+		quibo::PixelImage image;
+	};
+	auto draw = [&](uint32 truncation) {
+		WindowOwner window(MakeWindow(BRect(0, 0, 1099, 29)));
+		BView* parent = new BView(BRect(40, 0, 1099, 29), "Parent", B_FOLLOW_NONE, B_WILL_DRAW);
+		BStringView* view = new BStringView(BRect(60, 0, 70, 10), "Label", text.c_str());
+		window->Lock();
+		window->AddChild(parent);
+		parent->AddChild(view);
+		view->SetFont(be_bold_font);
+		view->SetViewColor(kBlack);
+		view->SetHighColor(kWhite);
+		view->SetTruncation(truncation);
+		view->ResizeToPreferred();
+		Drawn drawn{view->Frame().OffsetByCopy(40, 0), {}};
+		window->Unlock();
+		drawn.image = window->_Image();
+		return drawn;
+	};
+	auto same = [](const Drawn& a, const Drawn& b, int32 left, int32 right) {
+		for (int32 y = 0; y < 20; y++) {
+			for (int32 x = left; x <= right; x++) {
+				if (a.image.At(x, y) != b.image.At(x, y))
+					return false;
+			}
+		}
+		return true;
+	};
+	Drawn whole = draw(B_NO_TRUNCATION);
+	Drawn end = draw(B_TRUNCATE_END);
+	Drawn middle = draw(B_TRUNCATE_MIDDLE);
+	EXPECT_EQ(whole.frame.Width(), std::ceil(be_bold_font->StringWidth(text.c_str())));
+	// 1023 less the view's left edge in the window, 100.
+	EXPECT_EQ(end.frame, BRect(100, 0, 1023, whole.frame.bottom));
+	EXPECT_EQ(middle.frame, end.frame);
+	int32 right = int32(end.frame.right);
+	EXPECT_TRUE(same(whole, end, 100, 300)) << "the beginning is kept";
+	EXPECT_TRUE(same(whole, middle, 100, 300));
+	EXPECT_FALSE(same(end, middle, right - 60, right)) << "one ends in the ellipsis, one in End";
+	EXPECT_FALSE(same(whole, end, right - 60, right));
+}
+
 TEST(InterfaceFont, BoldIsWiderAndSizeScales)
 {
 	BFont plain(be_plain_font);
@@ -380,6 +433,31 @@ TEST(InterfaceScripting, WindowViewsAndStringViewsAnswer)
 	}
 	reply = Script(window.window, B_GET_PROPERTY, {"Colour"});
 	EXPECT_EQ(reply.what, B_MESSAGE_NOT_UNDERSTOOD);
+}
+
+// A display whose server is not there keeps trying only when asked,
+// answers with the plain screen meanwhile, and ends its thread when it goes.
+TEST(InterfaceDisplay, WithoutItsServerAnswersThePlainScreenAndEndsItsThread)
+{
+	std::unique_ptr<quibo::Display> display = quibo::OpenX11Display(":4711");
+	ASSERT_NE(display, nullptr);
+	display->AddWindow(1);
+	quibo::WindowPresentation shown;
+	shown.visible = true;
+	shown.width = shown.height = 2;
+	shown.pixels = std::make_shared<const std::vector<uint32>>(4, 0xff000000);
+	display->Present(1, shown);
+	for (int i = 0; i < 3; i++) {
+		quibo::ScreenArea area = display->UsableArea();
+		EXPECT_EQ(area.left, 0);
+		EXPECT_EQ(area.top, 0);
+		EXPECT_EQ(area.right, 1023);
+		EXPECT_EQ(area.bottom, 767);
+	}
+	EXPECT_EQ(display->Scale(), 1.0f);
+	EXPECT_EQ(display->XWindowFor(1), 0u);
+	display->RemoveWindow(1);
+	display.reset();
 }
 
 TEST(InterfaceAlert, HeadlessGoesToStandardErrorAndReturnsAtOnce)
