@@ -44,7 +44,9 @@ endfunction()
 
 # quibo_test(NAME SOURCES... DEPENDS targets... [LABELS labels...])
 # A GoogleTest executable registered with CTest. Unit tests carry the label
-# "unit" (run under the sanitizers too); end-to-end tests "e2e".
+# "unit" (run under the sanitizers too); end-to-end tests "e2e"; those that
+# play or mix through the pulse server also "sound" (run again under each
+# other pulse server the machine has).
 function(quibo_test name)
   cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;DEPENDS;LABELS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
@@ -63,6 +65,15 @@ function(quibo_test name)
   gtest_discover_tests(${name}
     NO_PRETTY_VALUES
     DISCOVERY_TIMEOUT 60
-    PROPERTIES LABELS "${ARG_LABELS}" TIMEOUT ${ARG_TIMEOUT} ${lock}
+    PROPERTIES TIMEOUT ${ARG_TIMEOUT} ${lock}
     ENVIRONMENT "QUIBO_BUILD_DIR=${CMAKE_BINARY_DIR};QUIBO_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
+  # The labels are set by a file that CTest reads after the discovered
+  # tests: the discovery passes its PROPERTIES on unquoted, which splits a
+  # list of labels into separate words.
+  set(labels_file ${CMAKE_CURRENT_BINARY_DIR}/${name}_labels.cmake)
+  file(WRITE ${labels_file}
+    "foreach(test IN LISTS ${name}_TESTS)\n"
+    "  set_tests_properties(\"\${test}\" PROPERTIES LABELS \"${ARG_LABELS}\")\n"
+    "endforeach()\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${labels_file})
 endfunction()
