@@ -152,7 +152,7 @@ start_sound_server() {
 		return 1
 		;;
 	esac
-	QUIBO_SOUND_SERVER=$server
+	export QUIBO_SOUND_SERVER=$server
 	for _ in $(seq 100); do
 		pactl info >/dev/null 2>&1 && break
 		sleep 0.1
