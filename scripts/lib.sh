@@ -79,8 +79,9 @@ configure_and_build() {
 }
 
 # start_services [SERVER]: starts a private X server, session bus and sound
-# server (pulseaudio, the default, or pipewire) with a null sink as the
-# default, exporting what their clients need. stop_services ends them.
+# server (pulseaudio or pipewire; by default the first the machine has) with
+# a null sink as the default, exporting what their clients need.
+# stop_services ends them.
 start_services() {
 	QUIBO_SERVICES_DIR=$(mktemp -d /tmp/quibo-services.XXXXXX)
 	export QUIBO_SERVICES_DIR
@@ -106,7 +107,9 @@ start_services() {
 	QUIBO_DBUS_PID=$(echo "$bus" | sed -n 2p)
 	export SDL_AUDIODRIVER=pulseaudio
 
-	start_sound_server "${1:-pulseaudio}" || return 1
+	local server=${1:-}
+	[ -n "$server" ] || read -r server _ <<<"$(installed_sound_servers) pulseaudio"
+	start_sound_server "$server" || return 1
 	echo "Services: DISPLAY=$DISPLAY PULSE_SERVER=$PULSE_SERVER ($QUIBO_SOUND_SERVER) bus=$DBUS_SESSION_BUS_ADDRESS"
 }
 
@@ -122,7 +125,9 @@ start_sound_server() {
 		export PULSE_RUNTIME_PATH="$run"
 		export PULSE_STATE_PATH="$run"
 		export PULSE_SERVER="unix:$run/native"
-		pulseaudio -n --daemonize=no --exit-idle-time=-1 --disallow-exit \
+		# Off the session bus: tests start servers of their own, and only one
+		# can hold its bus name.
+		env -u DBUS_SESSION_BUS_ADDRESS pulseaudio -n --daemonize=no --exit-idle-time=-1 --disallow-exit \
 			--load="module-native-protocol-unix socket=$run/native auth-anonymous=1" \
 			>"$run/pulse.log" 2>&1 &
 		QUIBO_SOUND_PIDS+=($!)
@@ -131,7 +136,8 @@ start_sound_server() {
 		# The daemon, the session manager and the pulse server see only
 		# this folder as their runtime, state and configuration home.
 		mkdir -p "$run/state" "$run/config"
-		local env=(env -u PIPEWIRE_REMOTE XDG_RUNTIME_DIR="$run" XDG_STATE_HOME="$run/state"
+		local env=(env -u PIPEWIRE_REMOTE -u PULSE_SERVER -u PULSE_RUNTIME_PATH -u PULSE_STATE_PATH
+			XDG_RUNTIME_DIR="$run" XDG_STATE_HOME="$run/state"
 			XDG_CONFIG_HOME="$run/config" PIPEWIRE_RUNTIME_DIR="$run")
 		"${env[@]}" pipewire >"$run/pipewire.log" 2>&1 &
 		QUIBO_SOUND_PIDS+=($!)
