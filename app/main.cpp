@@ -2,6 +2,7 @@
 #include "QuiboApp.h"
 #include "app/AppDefs.h"
 #include "app/Messenger.h"
+#include "app/ProgramOptions.h"
 
 #include <csignal>
 #include <cstdlib>
@@ -11,6 +12,14 @@
 
 namespace
 {
+
+const char* const kUsage =
+        "usage: QuiboKeyboardPlayer [--help] [--version] [--] [FILE...]\n"
+        "\n"
+        "The background audio player driven by the multimedia keys. The files given\n"
+        "(audio files, playlist files, saved queries) replace the playlist and the\n"
+        "first playable one starts; a running player takes them instead. Arguments\n"
+        "after -- are always files.\n";
 
 // The end of the session (SIGTERM, SIGHUP) and Control+C end the program
 // as a quit request does, so that it saves its state. The signals are
@@ -40,8 +49,9 @@ void QuitOnEndSignals(sigset_t signals, BMessenger application)
 
 } // namespace
 
-int main()
+int main(int argc, char** argv)
 {
+	quibo::answer_help_and_version(argc, argv, "QuiboKeyboardPlayer", kUsage);
 	sigset_t signals = BlockEndSignals();
 	srand48(time(nullptr));
 	QuiboApp app;

@@ -42,11 +42,13 @@ function(quibo_library name)
   endif()
 endfunction()
 
-# quibo_test(NAME SOURCES... DEPENDS targets... [LABELS labels...])
+# quibo_test(NAME SOURCES... DEPENDS targets... [LABELS labels...] [NOT_SOUND regex])
 # A GoogleTest executable registered with CTest. Unit tests carry the label
-# "unit" (run under the sanitizers too); end-to-end tests "e2e".
+# "unit" (run under the sanitizers too); end-to-end tests "e2e"; those that
+# play or mix through the pulse server also "sound" (run again under each
+# other pulse server the machine has).
 function(quibo_test name)
-  cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;DEPENDS;LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "" "TIMEOUT;NOT_SOUND" "SOURCES;DEPENDS;LABELS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_DEPENDS} GTest::gtest GTest::gtest_main)
   if(NOT ARG_TIMEOUT)
@@ -63,6 +65,26 @@ function(quibo_test name)
   gtest_discover_tests(${name}
     NO_PRETTY_VALUES
     DISCOVERY_TIMEOUT 60
-    PROPERTIES LABELS "${ARG_LABELS}" TIMEOUT ${ARG_TIMEOUT} ${lock}
+    PROPERTIES TIMEOUT ${ARG_TIMEOUT} ${lock}
     ENVIRONMENT "QUIBO_BUILD_DIR=${CMAKE_BINARY_DIR};QUIBO_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
+  # The labels are set by a file that CTest reads after the discovered
+  # tests: the discovery passes its PROPERTIES on unquoted, which splits a
+  # list of labels into separate words.
+  set(labels_file ${CMAKE_CURRENT_BINARY_DIR}/${name}_labels.cmake)
+  # NOT_SOUND: a regular expression of the cases of a "sound" executable
+  # that play nothing, kept out of the runs under each pulse server.
+  set(quiet_labels ${ARG_LABELS})
+  list(REMOVE_ITEM quiet_labels sound)
+  if(NOT ARG_NOT_SOUND)
+    set(ARG_NOT_SOUND "^$")
+  endif()
+  file(WRITE ${labels_file}
+    "foreach(test IN LISTS ${name}_TESTS)\n"
+    "  if(test MATCHES [==[${ARG_NOT_SOUND}]==])\n"
+    "    set_tests_properties(\"\${test}\" PROPERTIES LABELS \"${quiet_labels}\")\n"
+    "  else()\n"
+    "    set_tests_properties(\"\${test}\" PROPERTIES LABELS \"${ARG_LABELS}\")\n"
+    "  endif()\n"
+    "endforeach()\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${labels_file})
 endfunction()

@@ -4,21 +4,70 @@
 QUIBO_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 QUIBO_JOBS=${QUIBO_JOBS:-$(nproc)}
 
-as_root() {
-	if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi
+# package_list NAME...: the packages of scripts/packages-NAME.txt.
+package_list() {
+	local name
+	for name in "$@"; do
+		grep -v -e '^#' -e '^$' "$QUIBO_ROOT/scripts/packages-$name.txt"
+	done
 }
 
-# Installs the packages of scripts/packages.txt that are missing.
+# install_packages PACKAGE...: installs those that are missing, as root or
+# through sudo, and never removes a package to do so. Where neither can be had without a question (no sudo, or
+# sudo wants a password and there is no terminal to ask on) it names the
+# missing packages and the command to run as root, and exits 1.
 install_packages() {
-	local wanted missing=()
-	wanted=$(grep -v -e '^#' -e '^$' "$QUIBO_ROOT/scripts/packages.txt")
-	for pkg in $wanted; do
+	local pkg missing=()
+	for pkg in "$@"; do
 		dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q 'install ok installed' || missing+=("$pkg")
 	done
 	[ ${#missing[@]} -eq 0 ] && return 0
+	local line="apt-get install --no-install-recommends ${missing[*]}"
+	local root=()
+	if [ "$(id -u)" -ne 0 ]; then
+		if ! command -v sudo >/dev/null 2>&1; then
+			root=(none)
+		elif [ -t 0 ]; then
+			root=(sudo)
+		elif sudo -n true 2>/dev/null; then
+			root=(sudo -n)
+		else
+			root=(none)
+		fi
+	fi
+	if [ "${root[*]}" = none ]; then
+		echo "Missing Debian packages: ${missing[*]}" >&2
+		echo "Install them as root, then run this again:" >&2
+		echo "  $line" >&2
+		exit 1
+	fi
 	echo "Installing: ${missing[*]}"
-	as_root env DEBIAN_FRONTEND=noninteractive apt-get update -q
-	as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "${missing[@]}"
+	if ! "${root[@]}" env DEBIAN_FRONTEND=noninteractive apt-get update -q ||
+		! "${root[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends --no-remove "${missing[@]}"; then
+		echo "Could not install: ${missing[*]}. As root, run:" >&2
+		echo "  apt-get update && $line" >&2
+		exit 1
+	fi
+}
+
+# The pulse servers the sound tests can run under, by the programs that are
+# on the machine: "pulseaudio" and "pipewire" (pipewire-pulse with
+# WirePlumber). QUIBO_SOUND_SERVERS chooses instead.
+installed_sound_servers() {
+	local servers=()
+	command -v pulseaudio >/dev/null 2>&1 && servers+=(pulseaudio)
+	command -v pipewire >/dev/null 2>&1 && command -v pipewire-pulse >/dev/null 2>&1 &&
+		command -v wireplumber >/dev/null 2>&1 && servers+=(pipewire)
+	echo "${servers[*]}"
+}
+
+# The Debian packages of a sound server.
+sound_server_packages() {
+	case $1 in
+	pulseaudio) echo pulseaudio ;;
+	pipewire) echo pipewire pipewire-pulse wireplumber ;;
+	*) echo "unknown sound server: $1 (pulseaudio or pipewire)" >&2; return 1 ;;
+	esac
 }
 
 # configure_and_build DIR [cmake options...]
@@ -29,8 +78,10 @@ configure_and_build() {
 	cmake --build "$QUIBO_ROOT/$dir" -j "$QUIBO_JOBS"
 }
 
-# Starts a private X server, PulseAudio daemon with a null sink and session
-# bus for the tests, exporting what their clients need. stop_services ends them.
+# start_services [SERVER]: starts a private X server, session bus and sound
+# server (pulseaudio or pipewire; by default the first the machine has) with
+# a null sink as the default, exporting what their clients need.
+# stop_services ends them.
 start_services() {
 	QUIBO_SERVICES_DIR=$(mktemp -d /tmp/quibo-services.XXXXXX)
 	export QUIBO_SERVICES_DIR
@@ -48,34 +99,95 @@ start_services() {
 	[ -n "$display" ] || { echo "Xvfb did not start"; cat "$run/xvfb.log"; return 1; }
 	export DISPLAY=":$display"
 
-	# PulseAudio in user mode, its own runtime folder, a null sink as default.
-	mkdir -p "$run/pulse"
-	export PULSE_RUNTIME_PATH="$run/pulse"
-	export PULSE_STATE_PATH="$run/pulse"
-	export PULSE_SERVER="unix:$run/pulse/native"
-	pulseaudio -n --daemonize=no --exit-idle-time=-1 --disallow-exit \
-		--load="module-null-sink sink_name=quibo_test rate=48000" \
-		--load="module-native-protocol-unix socket=$run/pulse/native auth-anonymous=1" \
-		>"$run/pulse.log" 2>&1 &
-	QUIBO_PULSE_PID=$!
+	# A private session bus (WirePlumber wants one too).
+	local bus
+	bus=$(dbus-daemon --session --fork --print-address=1 --print-pid=1 --nopidfile)
+	DBUS_SESSION_BUS_ADDRESS=$(echo "$bus" | sed -n 1p)
+	export DBUS_SESSION_BUS_ADDRESS
+	QUIBO_DBUS_PID=$(echo "$bus" | sed -n 2p)
+	export SDL_AUDIODRIVER=pulseaudio
+
+	local server=${1:-}
+	[ -n "$server" ] || read -r server _ <<<"$(installed_sound_servers) pulseaudio"
+	start_sound_server "$server" || return 1
+	echo "Services: DISPLAY=$DISPLAY PULSE_SERVER=$PULSE_SERVER ($QUIBO_SOUND_SERVER) bus=$DBUS_SESSION_BUS_ADDRESS"
+}
+
+# start_sound_server pulseaudio|pipewire: a pulse server of its own, in
+# its own runtime folder, with the null sink quibo_test as its default.
+# Nothing of the user's sound set-up is read or changed.
+start_sound_server() {
+	local server=$1 run=$QUIBO_SERVICES_DIR/$1
+	mkdir -m 700 "$run"
+	QUIBO_SOUND_PIDS=()
+	case $server in
+	pulseaudio)
+		export PULSE_RUNTIME_PATH="$run"
+		export PULSE_STATE_PATH="$run"
+		export PULSE_SERVER="unix:$run/native"
+		# Off the session bus: tests start servers of their own, and only one
+		# can hold its bus name.
+		env -u DBUS_SESSION_BUS_ADDRESS pulseaudio -n --daemonize=no --exit-idle-time=-1 --disallow-exit \
+			--load="module-native-protocol-unix socket=$run/native auth-anonymous=1" \
+			>"$run/pulse.log" 2>&1 &
+		QUIBO_SOUND_PIDS+=($!)
+		;;
+	pipewire)
+		# The daemon, the session manager and the pulse server see only
+		# this folder as their runtime, state and configuration home.
+		mkdir -p "$run/state" "$run/config"
+		local env=(env -u PIPEWIRE_REMOTE -u PULSE_SERVER -u PULSE_RUNTIME_PATH -u PULSE_STATE_PATH
+			XDG_RUNTIME_DIR="$run" XDG_STATE_HOME="$run/state"
+			XDG_CONFIG_HOME="$run/config" PIPEWIRE_RUNTIME_DIR="$run")
+		"${env[@]}" pipewire >"$run/pipewire.log" 2>&1 &
+		QUIBO_SOUND_PIDS+=($!)
+		for _ in $(seq 100); do
+			[ -S "$run/pipewire-0" ] && break
+			sleep 0.05
+		done
+		"${env[@]}" wireplumber >"$run/wireplumber.log" 2>&1 &
+		QUIBO_SOUND_PIDS+=($!)
+		"${env[@]}" pipewire-pulse >"$run/pulse.log" 2>&1 &
+		QUIBO_SOUND_PIDS+=($!)
+		export PULSE_RUNTIME_PATH="$run/pulse"
+		export PULSE_STATE_PATH="$run/state"
+		export PULSE_SERVER="unix:$run/pulse/native"
+		;;
+	*)
+		echo "unknown sound server: $server (pulseaudio or pipewire)"
+		return 1
+		;;
+	esac
+	export QUIBO_SOUND_SERVER=$server
 	for _ in $(seq 100); do
 		pactl info >/dev/null 2>&1 && break
 		sleep 0.1
 	done
-	pactl set-default-sink quibo_test >/dev/null 2>&1 || { echo "PulseAudio did not start"; cat "$run/pulse.log"; return 1; }
+	pactl load-module module-null-sink sink_name=quibo_test rate=48000 >/dev/null 2>&1 || true
+	for _ in $(seq 50); do
+		pactl set-default-sink quibo_test >/dev/null 2>&1 &&
+			[ "$(pactl get-default-sink 2>/dev/null)" = quibo_test ] && break
+		sleep 0.1
+	done
+	[ "$(pactl get-default-sink 2>/dev/null)" = quibo_test ] ||
+		{ echo "$server did not start"; cat "$run"/*.log; return 1; }
 	export QUIBO_TEST_SINK=quibo_test
+}
 
-	# A private session bus.
-	local bus
-	bus=$(dbus-daemon --session --fork --print-address=1 --print-pid=1 --nopidfile)
-	export DBUS_SESSION_BUS_ADDRESS=$(echo "$bus" | sed -n 1p)
-	QUIBO_DBUS_PID=$(echo "$bus" | sed -n 2p)
-	export SDL_AUDIODRIVER=pulseaudio
-	echo "Services: DISPLAY=$DISPLAY PULSE_SERVER=$PULSE_SERVER bus=$DBUS_SESSION_BUS_ADDRESS"
+stop_sound_server() {
+	local pid
+	for pid in ${QUIBO_SOUND_PIDS[@]+"${QUIBO_SOUND_PIDS[@]}"}; do
+		kill "$pid" 2>/dev/null || true
+	done
+	for pid in ${QUIBO_SOUND_PIDS[@]+"${QUIBO_SOUND_PIDS[@]}"}; do
+		wait "$pid" 2>/dev/null || true
+	done
+	QUIBO_SOUND_PIDS=()
 }
 
 stop_services() {
-	for pid in ${QUIBO_DBUS_PID:-} ${QUIBO_PULSE_PID:-} ${QUIBO_XVFB_PID:-}; do
+	stop_sound_server
+	for pid in ${QUIBO_DBUS_PID:-} ${QUIBO_XVFB_PID:-}; do
 		kill "$pid" 2>/dev/null || true
 	done
 	wait 2>/dev/null || true

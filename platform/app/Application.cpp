@@ -88,6 +88,8 @@ bool ReadLaunchMessage(BMessage* message)
 }
 
 // Arguments that name existing entries become refs; the rest stay argv.
+// The first "--" only ends the options (the program's main() answered
+// those): it is neither a ref nor an argv word.
 void StartUpMessages(std::vector<BMessage>* messages)
 {
 	BMessage launch;
@@ -98,7 +100,12 @@ void StartUpMessages(std::vector<BMessage>* messages)
 	BMessage argv(B_ARGV_RECEIVED);
 	argv.AddString("argv", arguments.empty() ? std::string("?") : arguments[0]);
 	int32 argc = 1;
+	bool endOfOptions = false;
 	for (size_t i = 1; i < arguments.size(); i++) {
+		if (!endOfOptions && arguments[i] == "--") {
+			endOfOptions = true;
+			continue;
+		}
 		struct stat info;
 		entry_ref ref;
 		if (stat(arguments[i].c_str(), &info) == 0 &&

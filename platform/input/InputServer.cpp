@@ -12,8 +12,10 @@
 #include <filesystem>
 #include <set>
 
-#ifndef QUIBO_INSTALLED_ADDON_DIR
-#define QUIBO_INSTALLED_ADDON_DIR "/usr/local/lib/quibo/input_server/filters"
+// The add-on folder of an installation, relative to the folder of the
+// installed program (set by the build from the install layout).
+#ifndef QUIBO_ADDON_DIR_FROM_BIN
+#define QUIBO_ADDON_DIR_FROM_BIN "../lib/quibo/input_server/filters"
 #endif
 
 struct InputServer::LoadedFilter {
@@ -25,7 +27,14 @@ struct InputServer::LoadedFilter {
 namespace
 {
 
+// Below each folder of $XDG_DATA_HOME and $XDG_DATA_DIRS.
 constexpr const char* kAddOnSubfolder = "quibo/input_server/filters";
+constexpr const char* kDefaultDataDirs = "/usr/local/share:/usr/share";
+
+bool is_absolute(const char* path)
+{
+	return path != nullptr && path[0] == '/';
+}
 
 std::set<std::string> thread_ids()
 {
@@ -46,14 +55,41 @@ InputServer::~InputServer() = default;
 std::vector<std::string> InputServer::DefaultFolders()
 {
 	std::vector<std::string> folders;
+	std::error_code error;
+	const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
+	if (!error && self.is_absolute())
+		folders.push_back(
+		        (self.parent_path() / QUIBO_ADDON_DIR_FROM_BIN).lexically_normal().string());
+
 	const char* dataHome = getenv("XDG_DATA_HOME");
 	const char* home = getenv("HOME");
-	if (dataHome != nullptr && dataHome[0] == '/')
+	if (is_absolute(dataHome))
 		folders.push_back(std::string(dataHome) + "/" + kAddOnSubfolder);
-	else if (home != nullptr && home[0] == '/')
+	else if (is_absolute(home))
 		folders.push_back(std::string(home) + "/.local/share/" + kAddOnSubfolder);
-	folders.push_back(QUIBO_INSTALLED_ADDON_DIR);
-	return folders;
+
+	// Empty entries and relative ones are ignored, as the base directory
+	// rules say.
+	const char* dataDirs = getenv("XDG_DATA_DIRS");
+	const std::string dirs =
+	        dataDirs != nullptr && dataDirs[0] != '\0' ? dataDirs : kDefaultDataDirs;
+	for (size_t start = 0; start <= dirs.size();) {
+		size_t end = dirs.find(':', start);
+		if (end == std::string::npos)
+			end = dirs.size();
+		const std::string dir = dirs.substr(start, end - start);
+		if (is_absolute(dir.c_str()))
+			folders.push_back(dir + "/" + kAddOnSubfolder);
+		start = end + 1;
+	}
+
+	// One folder named twice is searched once.
+	std::vector<std::string> unique;
+	for (const std::string& folder : folders) {
+		if (std::find(unique.begin(), unique.end(), folder) == unique.end())
+			unique.push_back(folder);
+	}
+	return unique;
 }
 
 int32 InputServer::LoadAddOns(const std::vector<std::string>& folders)

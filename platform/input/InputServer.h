@@ -4,7 +4,7 @@
 // An add-on is a shared object in one of the add-on folders that exports
 // instantiate_input_filter. Folders are searched in the order given; an
 // add-on whose file name was already loaded from an earlier folder is
-// skipped, so a user's copy overrides the installed one. Add-ons stay
+// skipped. Add-ons stay
 // mapped until the process ends: their loopers may still run after their
 // filter is deleted. Event thread only.
 #pragma once
@@ -39,8 +39,11 @@ public:
 	// finish what is queued before they quit) to end.
 	void Shutdown(bigtime_t grace);
 
-	// The folders searched by default: $XDG_DATA_HOME/quibo/input_server/
-	// filters (default ~/.local/share/...), then the installed folder.
+	// The folders searched after those given on the command line: the
+	// installation's own (../lib/quibo/input_server/filters from the folder
+	// of the running program), then quibo/input_server/filters in
+	// $XDG_DATA_HOME (default ~/.local/share) and in each folder of
+	// $XDG_DATA_DIRS (default /usr/local/share:/usr/share).
 	static std::vector<std::string> DefaultFolders();
 
 private:

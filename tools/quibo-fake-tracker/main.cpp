@@ -11,6 +11,7 @@
 //
 // Prints "ready" on standard output once it answers requests.
 #include "FileManagerScripting.h"
+#include "app/ProgramOptions.h"
 
 #include <cstdio>
 #include <fstream>
@@ -67,8 +68,13 @@ private:
 
 int main(int argc, char** argv)
 {
+	const char* const usage =
+	        "usage: quibo-fake-tracker DESCRIPTION\n"
+	        "Stands in for the file manager under its signature, answering as DESCRIPTION says\n"
+	        "(a test tool).\n";
+	quibo::answer_help_and_version(argc, argv, "quibo-fake-tracker", usage);
 	if (argc != 2) {
-		fprintf(stderr, "usage: %s DESCRIPTION\n", argv[0]);
+		fputs(usage, stderr);
 		return 2;
 	}
 	FakeTracker tracker(argv[1]);

@@ -9,6 +9,7 @@
 #include "app/AppDefs.h"
 #include "app/Message.h"
 #include "app/Messenger.h"
+#include "app/ProgramOptions.h"
 
 #include <cerrno>
 #include <cinttypes>
@@ -18,17 +19,20 @@
 #include <string>
 #include <vector>
 
-namespace {
+namespace
+{
 
 constexpr bigtime_t kTimeout = 5000000;
 
+const char* const kUsage =
+        "usage: quibo-hey SIGNATURE get|set|count PROPERTY [of PROPERTY [INDEX|NAME]]... "
+        "[to VALUE]\n"
+        "example: quibo-hey application/x-vnd.Quorbin-QuiboKeyboard-Player "
+        "get Text of View 0 of Window 1\n";
+
 int Usage()
 {
-	fprintf(stderr,
-		"usage: quibo-hey SIGNATURE get|set|count PROPERTY [of PROPERTY [INDEX|NAME]]... "
-		"[to VALUE]\n"
-		"example: quibo-hey application/x-vnd.Quorbin-QuiboKeyboard-Player "
-		"get Text of View 0 of Window 1\n");
+	fputs(kUsage, stderr);
 	return 2;
 }
 
@@ -65,6 +69,7 @@ void AddValue(BMessage* message, const char* text)
 
 int main(int argc, char** argv)
 {
+	quibo::answer_help_and_version(argc, argv, "quibo-hey", kUsage);
 	if (argc < 4)
 		return Usage();
 	const char* signature = argv[1];
@@ -89,8 +94,8 @@ int main(int argc, char** argv)
 		if (i < argc && strcmp(argv[i], "of") != 0 && strcmp(argv[i], "to") != 0) {
 			const char* selector = argv[i++];
 			status = ParseInt(selector, &index) && index >= 0
-				? request.AddSpecifier(property, index)
-				: request.AddSpecifier(property, selector);
+			                 ? request.AddSpecifier(property, index)
+			                 : request.AddSpecifier(property, selector);
 		} else {
 			status = request.AddSpecifier(property);
 		}
@@ -142,7 +147,7 @@ int main(int argc, char** argv)
 	}
 	if (error != B_OK) {
 		fprintf(stderr, "quibo-hey: error: %s (0x%08" PRIx32 ")\n", status_text(error),
-			uint32(error));
+		        uint32(error));
 		return 1;
 	}
 	BMessage results;
@@ -160,8 +165,8 @@ int main(int argc, char** argv)
 		std::string line = lines.substr(start, end - start);
 		size_t bracket = line.find("] ");
 		printf("%s\n", bracket != std::string::npos && line[0] == '"'
-				? line.substr(bracket + 2).c_str()
-				: line.c_str());
+		                       ? line.substr(bracket + 2).c_str()
+		                       : line.c_str());
 		start = end + 1;
 	}
 	if (results.IsEmpty() && verb != "set")

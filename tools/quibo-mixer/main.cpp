@@ -2,6 +2,7 @@
 // roster uses (PulseAudio, ALSA or the software mixer; QUIBO_MIXER forces
 // one), with the same one-fiftieth step as the volume keys.
 
+#include "app/ProgramOptions.h"
 #include "media/Mixer.h"
 
 #include <algorithm>
@@ -18,13 +19,16 @@ namespace
 
 constexpr float kStep = 1.0f / 50;
 
+const char* const kUsage =
+        "usage: quibo-mixer                 show the mixer, volume and mute\n"
+        "       quibo-mixer set VOLUME [RIGHT]  set the volume (0 to 1), both or left "
+        "and right\n"
+        "       quibo-mixer mute on|off|toggle\n"
+        "       quibo-mixer up|down         one step (1/50) up or down\n";
+
 int Usage()
 {
-	fprintf(stderr, "usage: quibo-mixer                 show the mixer, volume and mute\n"
-	                "       quibo-mixer set VOLUME [RIGHT]  set the volume (0 to 1), both or left "
-	                "and right\n"
-	                "       quibo-mixer mute on|off|toggle\n"
-	                "       quibo-mixer up|down         one step (1/50) up or down\n");
+	fputs(kUsage, stderr);
 	return 2;
 }
 
@@ -56,10 +60,7 @@ int Fail(const char* what, status_t status)
 
 int main(int argc, char** argv)
 {
-	if (argc > 1 && (strcmp(argv[1], "-h") == 0 || strcmp(argv[1], "--help") == 0)) {
-		Usage();
-		return 0;
-	}
+	quibo::answer_help_and_version(argc, argv, "quibo-mixer", kUsage);
 	status_t status;
 	std::string why;
 	auto mixer = quibo::make_system_mixer(nullptr, &status, &why);

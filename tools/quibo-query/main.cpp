@@ -15,6 +15,7 @@
 
 #include "FileCollection.h"
 #include "app/Message.h"
+#include "app/ProgramOptions.h"
 #include "storage/Directory.h"
 #include "storage/Entry.h"
 #include "storage/File.h"
@@ -35,22 +36,24 @@ namespace
 
 const char* const kQueryType = "application/x-vnd.Be-query";
 
+const char* const kUsage =
+        "usage: quibo-query make FILE PREDICATE [--volume PATH]...\n"
+        "                                   write a saved query (all volumes unless named)\n"
+        "       quibo-query run PREDICATE [FOLDER]\n"
+        "                                   list what the predicate finds on every volume\n"
+        "                                   that supports queries, or below FOLDER\n"
+        "       quibo-query expand FILE     list what a playlist file or saved query yields\n"
+        "       quibo-query set-type FILE TYPE\n"
+        "                                   set the file type (e.g. text/x-playlist)\n"
+        "       quibo-query type FILE       print the file type\n"
+        "       quibo-query volumes         list the volumes\n"
+        "predicates: name, size, last_modified or any attribute compared with\n"
+        "== != < > <= >= to a number or a \"string\" (* ? [...] wildcards),\n"
+        "combined with && || ! and parentheses, e.g. 'name==\"*.mp3\" && size>1000'\n";
+
 int Usage()
 {
-	fprintf(stderr,
-	        "usage: quibo-query make FILE PREDICATE [--volume PATH]...\n"
-	        "                                   write a saved query (all volumes unless named)\n"
-	        "       quibo-query run PREDICATE [FOLDER]\n"
-	        "                                   list what the predicate finds on every volume\n"
-	        "                                   that supports queries, or below FOLDER\n"
-	        "       quibo-query expand FILE     list what a playlist file or saved query yields\n"
-	        "       quibo-query set-type FILE TYPE\n"
-	        "                                   set the file type (e.g. text/x-playlist)\n"
-	        "       quibo-query type FILE       print the file type\n"
-	        "       quibo-query volumes         list the volumes\n"
-	        "predicates: name, size, last_modified or any attribute compared with\n"
-	        "== != < > <= >= to a number or a \"string\" (* ? [...] wildcards),\n"
-	        "combined with && || ! and parentheses, e.g. 'name==\"*.mp3\" && size>1000'\n");
+	fputs(kUsage, stderr);
 	return 2;
 }
 
@@ -260,6 +263,7 @@ int Volumes()
 
 int main(int argc, char** argv)
 {
+	quibo::answer_help_and_version(argc, argv, "quibo-query", kUsage);
 	if (argc < 2)
 		return Usage();
 	std::string command = argv[1];

@@ -8,6 +8,7 @@
 // press Shift+Play. Runs until it is killed.
 #include "FileManagerScripting.h"
 #include "UriList.h"
+#include "app/ProgramOptions.h"
 #include "kernel/OS.h"
 
 #include <X11/Xatom.h>
@@ -153,8 +154,18 @@ private:
 
 } // namespace
 
-int main()
+int main(int argc, char** argv)
 {
+	const char* const usage =
+	        "usage: quibo-selection\n"
+	        "Offers the files copied to the X clipboard (text/uri-list) to the player as the\n"
+	        "file manager's selection, for Shift+Play and Control+Play. Runs until killed.\n";
+	quibo::answer_help_and_version(argc, argv, "quibo-selection", usage);
+	if (argc > 1) {
+		fprintf(stderr, "quibo-selection: unexpected argument: %s\n", argv[1]);
+		fputs(usage, stderr);
+		return 2;
+	}
 	std::unique_ptr<Display, DisplayCloser> display(XOpenDisplay(nullptr));
 	if (!display) {
 		fprintf(stderr, "quibo-selection: cannot open the X display (is DISPLAY set?)\n");

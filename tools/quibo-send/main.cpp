@@ -4,17 +4,19 @@
 #include "app/AppDefs.h"
 #include "app/Message.h"
 #include "app/Messenger.h"
+#include "app/ProgramOptions.h"
 #include "app/Roster.h"
 
 #include <cstdio>
 #include <cstring>
 #include <string>
 
-namespace {
+namespace
+{
 
 const char* const kPlayerSignature = "application/x-vnd.Quorbin-QuiboKeyboard-Player";
-const char* const kCodes[] = {"play", "stop", "ejct", "prev", "next", "frst", "last", "psel",
-	"asel", "rand", "mute", "vold", "volu"};
+const char* const kCodes[] = {"play", "stop", "ejct", "prev", "next", "frst", "last",
+                              "psel", "asel", "rand", "mute", "vold", "volu"};
 // A stuck application should not hang a command line for good.
 constexpr bigtime_t kDeliveryTimeout = 5000000;
 
@@ -26,14 +28,19 @@ std::string CodeList()
 	return list;
 }
 
+std::string UsageText()
+{
+	return "usage: quibo-send [--to SIGNATURE] [--launch] CODE\n"
+	       "       quibo-send [--to SIGNATURE] [--launch] --code XXXX\n"
+	       "CODE is one of: " +
+	       CodeList() +
+	       "\n"
+	       "--code sends any four-character code (for example _QRQ to quit).\n";
+}
+
 int Usage()
 {
-	fprintf(stderr,
-		"usage: quibo-send [--to SIGNATURE] [--launch] CODE\n"
-		"       quibo-send [--to SIGNATURE] [--launch] --code XXXX\n"
-		"CODE is one of: %s\n"
-		"--code sends any four-character code (for example _QRQ to quit).\n",
-		CodeList().c_str());
+	fputs(UsageText().c_str(), stderr);
 	return 2;
 }
 
@@ -46,6 +53,7 @@ uint32 Code(const char* text)
 
 int main(int argc, char** argv)
 {
+	quibo::answer_help_and_version(argc, argv, "quibo-send", UsageText().c_str());
 	const char* signature = kPlayerSignature;
 	bool launch = false;
 	const char* code = nullptr;
@@ -58,9 +66,6 @@ int main(int argc, char** argv)
 		} else if (strcmp(argv[i], "--code") == 0 && i + 1 < argc && code == nullptr) {
 			code = argv[++i];
 			anyCode = true;
-		} else if (strcmp(argv[i], "--help") == 0 || strcmp(argv[i], "-h") == 0) {
-			Usage();
-			return 0;
 		} else if (argv[i][0] != '-' && code == nullptr) {
 			code = argv[i];
 		} else {
@@ -79,7 +84,7 @@ int main(int argc, char** argv)
 			known = known || strcmp(valid, code) == 0;
 		if (!known) {
 			fprintf(stderr, "quibo-send: unknown command code '%s'; valid codes: %s\n", code,
-				CodeList().c_str());
+			        CodeList().c_str());
 			return 2;
 		}
 	}
@@ -91,7 +96,7 @@ int main(int argc, char** argv)
 		status = messenger.SendMessage(&command, BMessenger(), kDeliveryTimeout);
 		if (status != B_OK) {
 			fprintf(stderr, "quibo-send: cannot send '%s' to %s: %s\n", code, signature,
-				status_text(status));
+			        status_text(status));
 			return 1;
 		}
 		return 0;

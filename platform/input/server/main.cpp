@@ -5,6 +5,7 @@
 #include "InputServer.h"
 #include "StdinSource.h"
 #include "X11Source.h"
+#include "app/ProgramOptions.h"
 
 #include <atomic>
 #include <cstdio>
@@ -28,21 +29,23 @@ void on_signal(int)
 	sQuit = true;
 }
 
-void usage(FILE* out)
-{
-	fprintf(out, "usage: quibo-input-server [--source x11|evdev|stdin] [--add-on-dir DIR]...\n"
-	             "\n"
-	             "Passes key events through the input filter add-ons found in the folders given\n"
-	             "with --add-on-dir, then $XDG_DATA_HOME/quibo/input_server/filters, then the\n"
-	             "installed folder. Without --source: x11 when DISPLAY is set, else evdev.\n"
-	             "stdin reads lines 'down KEY [MODIFIERS]' and 'up KEY [MODIFIERS]' and writes\n"
-	             "back those that the filters pass on.\n");
-}
+const char* const kUsage =
+        "usage: quibo-input-server [--source x11|evdev|stdin] [--add-on-dir DIR]...\n"
+        "       quibo-input-server --help | --version\n"
+        "\n"
+        "Passes key events through the input filter add-ons found in the folders given\n"
+        "with --add-on-dir, then in the installation's own folder (../lib/quibo/\n"
+        "input_server/filters from this program's folder), then in quibo/input_server/\n"
+        "filters of $XDG_DATA_HOME and of each folder of $XDG_DATA_DIRS; the first copy\n"
+        "of a file name wins. Without --source: x11 when DISPLAY is set, else evdev.\n"
+        "stdin reads lines 'down KEY [MODIFIERS]' and 'up KEY [MODIFIERS]' and writes\n"
+        "back those that the filters pass on.\n";
 
 } // namespace
 
 int main(int argc, char** argv)
 {
+	quibo::answer_help_and_version(argc, argv, "quibo-input-server", kUsage);
 	std::string source;
 	std::vector<std::string> folders;
 	for (int i = 1; i < argc; i++) {
@@ -55,12 +58,9 @@ int main(int argc, char** argv)
 			source = arg.substr(9);
 		} else if (arg.rfind("--add-on-dir=", 0) == 0) {
 			folders.push_back(arg.substr(13));
-		} else if (arg == "--help" || arg == "-h") {
-			usage(stdout);
-			return 0;
 		} else {
 			fprintf(stderr, "quibo-input-server: unknown argument: %s\n", arg.c_str());
-			usage(stderr);
+			fputs(kUsage, stderr);
 			return 2;
 		}
 	}

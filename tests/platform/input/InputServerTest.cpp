@@ -131,3 +131,74 @@ TEST(InputServer, AddOnExportsOnlyItsEntryPoint)
 	                             "Quibo", "quibo::", "system_time"})
 		EXPECT_EQ(symbols.find(platform), std::string::npos) << platform << " in\n" << symbols;
 }
+
+// Sets environment variables for one scope; a null value unsets.
+class ScopedEnvironment
+{
+public:
+	ScopedEnvironment(std::vector<std::pair<std::string, const char*>> values)
+	{
+		for (const auto& [name, value] : values) {
+			const char* old = getenv(name.c_str());
+			fSaved.push_back({name, old != nullptr, old != nullptr ? old : ""});
+			if (value != nullptr)
+				setenv(name.c_str(), value, 1);
+			else
+				unsetenv(name.c_str());
+		}
+	}
+	~ScopedEnvironment()
+	{
+		for (const Saved& saved : fSaved) {
+			if (saved.set)
+				setenv(saved.name.c_str(), saved.value.c_str(), 1);
+			else
+				unsetenv(saved.name.c_str());
+		}
+	}
+
+private:
+	struct Saved {
+		std::string name;
+		bool set;
+		std::string value;
+	};
+	std::vector<Saved> fSaved;
+};
+
+// The installation's own folder first (found from the running program, so
+// that any prefix works), then the user's and the system's data folders.
+TEST(InputServer, DefaultFoldersStartBesideTheProgramThenFollowTheDataFolders)
+{
+	const std::string sub = "/quibo/input_server/filters";
+	struct {
+		const char* what;
+		const char* dataHome;
+		const char* dataDirs;
+		std::vector<std::string> afterOwn;
+	} cases[] = {
+	        {"set", "/d/home", "/a:relative::/b", {"/d/home" + sub, "/a" + sub, "/b" + sub}},
+	        {"unset",
+	         nullptr,
+	         nullptr,
+	         {"/h/.local/share" + sub, "/usr/local/share" + sub, "/usr/share" + sub}},
+	        {"relative home, repeated folder", "rel", "/h/.local/share", {"/h/.local/share" + sub}},
+	        {"empty",
+	         "",
+	         "",
+	         {"/h/.local/share" + sub, "/usr/local/share" + sub, "/usr/share" + sub}},
+	};
+	const std::filesystem::path bin = std::filesystem::read_symlink("/proc/self/exe").parent_path();
+	for (const auto& c : cases) {
+		SCOPED_TRACE(c.what);
+		ScopedEnvironment environment(
+		        {{"HOME", "/h"}, {"XDG_DATA_HOME", c.dataHome}, {"XDG_DATA_DIRS", c.dataDirs}});
+		std::vector<std::string> folders = InputServer::DefaultFolders();
+		ASSERT_EQ(folders.size(), c.afterOwn.size() + 1);
+		// ../lib/... (or the multiarch lib folder) beside bin/.
+		const std::string own = folders[0];
+		EXPECT_EQ(own.rfind(bin.parent_path().string() + "/lib", 0), 0u) << own;
+		EXPECT_EQ(own.substr(own.size() - sub.size()), sub);
+		EXPECT_EQ(std::vector<std::string>(folders.begin() + 1, folders.end()), c.afterOwn);
+	}
+}

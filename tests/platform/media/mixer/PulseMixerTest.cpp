@@ -99,10 +99,15 @@ protected:
 			module.pop_back();
 		fModules.push_back(module);
 	}
+	// Under PipeWire the session manager makes the choice the default a
+	// moment after pactl returns: wait (2 s at most) until the server says so.
 	void UseNewSink(const std::string& name, const std::string& options)
 	{
 		AddSink(name, options);
 		Pactl("set-default-sink " + name);
+		for (int i = 0; i < 200 && Pactl("get-default-sink") != name + "\n"; i++)
+			usleep(10000);
+		ASSERT_EQ(Pactl("get-default-sink"), name + "\n");
 	}
 
 	std::unique_ptr<quibo::test::SinkState> fFound;
