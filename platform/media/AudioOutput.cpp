@@ -5,9 +5,15 @@
 #include "media/SoftwareMixer.h"
 
 #include <SDL.h>
+extern "C" {
+#include <libavutil/channel_layout.h>
+#include <libavutil/opt.h>
+#include <libswresample/swresample.h>
+}
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -346,22 +352,6 @@ bool AudioOutput::Mix(float* frames, int32 count, bigtime_t time)
 	return playing;
 }
 
-AudioInput::AudioInput(const media_raw_audio_format& format, BufferPlayerFunc function,
-                       void* cookie, float outputRate)
-    : fCookie(cookie), fFormat(format), fFunction(function), fBuffer(new uint8[format.buffer_size]),
-      fFrames(new float[format.buffer_size * 2]), fStep(format.frame_rate / outputRate)
-{
-	memset(fBuffer.get(), 0, format.buffer_size);
-}
-
-void AudioInput::Reset()
-{
-	fFrameCount = 0;
-	fPosition = 0;
-	fPhase = 1.0;
-	fPrevious[0] = fPrevious[1] = fCurrent[0] = fCurrent[1] = 0;
-}
-
 namespace
 {
 
@@ -393,10 +383,11 @@ float load_sample(const uint8* data)
 		return value;
 }
 
-// Interleaved samples to float stereo: mono is doubled, more channels give
-// their first two.
+// Interleaved samples to float: mono is doubled to stereo, every other
+// count of channels is kept as it is (the resampler mixes more than two
+// down).
 template <typename Sample, bool kSwap>
-void to_stereo(const uint8* data, float* out, int32 count, uint32 channels)
+void to_float(const uint8* data, float* out, int32 count, uint32 channels)
 {
 	constexpr size_t kSize = sizeof(Sample);
 	if (channels == 1) {
@@ -404,11 +395,9 @@ void to_stereo(const uint8* data, float* out, int32 count, uint32 channels)
 			out[2 * i] = out[2 * i + 1] = load_sample<Sample, kSwap>(data);
 		return;
 	}
-	size_t frameSize = kSize * channels;
-	for (int32 i = 0; i < count; i++, data += frameSize) {
-		out[2 * i] = load_sample<Sample, kSwap>(data);
-		out[2 * i + 1] = load_sample<Sample, kSwap>(data + kSize);
-	}
+	size_t samples = size_t(count) * channels;
+	for (size_t i = 0; i < samples; i++, data += kSize)
+		out[i] = load_sample<Sample, kSwap>(data);
 }
 
 template <bool kSwap>
@@ -417,31 +406,115 @@ void convert_buffer(const uint8* data, float* out, int32 count,
 {
 	switch (format.format) {
 	case B_AUDIO_UCHAR:
-		return to_stereo<uint8, kSwap>(data, out, count, format.channel_count);
+		return to_float<uint8, kSwap>(data, out, count, format.channel_count);
 	case B_AUDIO_CHAR:
-		return to_stereo<int8, kSwap>(data, out, count, format.channel_count);
+		return to_float<int8, kSwap>(data, out, count, format.channel_count);
 	case B_AUDIO_SHORT:
-		return to_stereo<int16, kSwap>(data, out, count, format.channel_count);
+		return to_float<int16, kSwap>(data, out, count, format.channel_count);
 	case B_AUDIO_INT:
-		return to_stereo<int32, kSwap>(data, out, count, format.channel_count);
+		return to_float<int32, kSwap>(data, out, count, format.channel_count);
 	case B_AUDIO_FLOAT:
-		return to_stereo<float, kSwap>(data, out, count, format.channel_count);
+		return to_float<float, kSwap>(data, out, count, format.channel_count);
 	}
+}
+
+// The resampler's filter: a long windowed sinc, whose images and aliases
+// lie far below what a 16-bit file holds, computed once per input.
+SwrContext* make_resampler(int inRate, int outRate, uint32 channels)
+{
+	AVChannelLayout in{}, out{};
+	av_channel_layout_default(&in, int(channels));
+	av_channel_layout_default(&out, 2);
+	SwrContext* context = nullptr;
+	int result = swr_alloc_set_opts2(&context, &out, AV_SAMPLE_FMT_FLT, outRate, &in,
+	                                 AV_SAMPLE_FMT_FLT, inRate, 0, nullptr);
+	av_channel_layout_uninit(&in);
+	av_channel_layout_uninit(&out);
+	if (result < 0 || context == nullptr)
+		return nullptr;
+	av_opt_set_int(context, "filter_size", 64, 0);
+	av_opt_set_int(context, "phase_shift", 12, 0);
+	av_opt_set_double(context, "cutoff", 0.96, 0);
+	av_opt_set_double(context, "kaiser_beta", 12, 0);
+	// Sums over more than two channels are scaled so they cannot clip.
+	av_opt_set_double(context, "rematrix_maxval", 1.0, 0);
+	if (swr_init(context) < 0)
+		swr_free(&context);
+	return context;
 }
 
 } // namespace
 
-// One buffer from the buffer function, as float stereo.
+AudioInput::AudioInput(const media_raw_audio_format& format, BufferPlayerFunc function,
+                       void* cookie, float outputRate)
+    : fCookie(cookie), fFormat(format), fFunction(function),
+      fChannels(format.channel_count <= 2 ? 2 : format.channel_count),
+      fBufferFrames(int32(format.buffer_size /
+                          (media_sample_size(format.format) * format.channel_count))),
+      fBuffer(new uint8[format.buffer_size]), fFrames(new float[size_t(fBufferFrames) * fChannels])
+{
+	memset(fBuffer.get(), 0, format.buffer_size);
+	int inRate = int(lround(format.frame_rate)), outRate = int(lround(outputRate));
+	fReady = fFrames.get();
+	if (inRate == outRate && fChannels == 2)
+		return;
+	fResampler = make_resampler(inRate, outRate, fChannels);
+	if (fResampler == nullptr) {
+		fInitStatus = B_NO_MEMORY;
+		return;
+	}
+	// What one buffer can give, with the filter's delay on top.
+	fResampledCapacity = int32(int64(fBufferFrames) * outRate / inRate) + 512;
+	fResampled.reset(new float[size_t(fResampledCapacity) * 2]);
+	fReady = fResampled.get();
+	// Run once here, so that the resampler's own buffers are allocated
+	// before the stream's thread uses it; what comes out is silence.
+	std::fill(fFrames.get(), fFrames.get() + size_t(fBufferFrames) * fChannels, 0.f);
+	for (int i = 0; i < 3; i++)
+		Resample();
+	Reset();
+}
+
+AudioInput::~AudioInput()
+{
+	swr_free(&fResampler);
+}
+
+// Drops what was converted and not mixed yet. The resampler's history is
+// pushed out with silence, so nothing of the old sound leaks into the new.
+void AudioInput::Reset()
+{
+	if (fResampler != nullptr) {
+		std::fill(fFrames.get(), fFrames.get() + size_t(fBufferFrames) * fChannels, 0.f);
+		for (int32 pushed = 0; pushed < 1024; pushed += fBufferFrames)
+			Resample();
+	}
+	fFrameCount = 0;
+	fPosition = 0;
+}
+
+void AudioInput::Resample()
+{
+	const uint8* in[] = {reinterpret_cast<const uint8*>(fFrames.get())};
+	uint8* out[] = {reinterpret_cast<uint8*>(fResampled.get())};
+	int result = swr_convert(fResampler, out, fResampledCapacity, in, fBufferFrames);
+	fFrameCount = result > 0 ? result : 0;
+	fPosition = 0;
+}
+
+// One buffer from the buffer function, as float stereo at the stream's rate.
 void AudioInput::Pull()
 {
 	fFunction(fCookie.load(std::memory_order_relaxed), fBuffer.get(), fFormat.buffer_size, fFormat);
-	size_t frameSize = media_sample_size(fFormat.format) * fFormat.channel_count;
-	int32 count = int32(fFormat.buffer_size / frameSize);
 	if (fFormat.byte_order != 0 && fFormat.byte_order != B_MEDIA_HOST_ENDIAN)
-		convert_buffer<true>(fBuffer.get(), fFrames.get(), count, fFormat);
+		convert_buffer<true>(fBuffer.get(), fFrames.get(), fBufferFrames, fFormat);
 	else
-		convert_buffer<false>(fBuffer.get(), fFrames.get(), count, fFormat);
-	fFrameCount = count;
+		convert_buffer<false>(fBuffer.get(), fFrames.get(), fBufferFrames, fFormat);
+	if (fResampler != nullptr) {
+		Resample();
+		return;
+	}
+	fFrameCount = fBufferFrames;
 	fPosition = 0;
 }
 
@@ -456,34 +529,22 @@ bool AudioInput::MixInto(float* frames, int32 count)
 	}
 	if (fFlush.exchange(false))
 		Reset();
-	if (fHasData.load(std::memory_order_relaxed) && fStep == 1.0) {
-		// Same rate: the frames go straight into the mix.
-		for (int32 i = 0; i < count;) {
-			if (fPosition >= fFrameCount)
+	if (fHasData.load(std::memory_order_relaxed)) {
+		// A resampler that gives nothing for a buffer (a very low input
+		// rate at its start) is asked again, a bounded number of times.
+		int32 empty = 0;
+		for (int32 i = 0; i < count && empty < 8;) {
+			if (fPosition >= fFrameCount) {
 				Pull();
+				empty = fFrameCount == 0 ? empty + 1 : 0;
+				continue;
+			}
 			int32 n = std::min(count - i, fFrameCount - fPosition);
-			const float* in = fFrames.get() + 2 * fPosition;
+			const float* in = fReady + 2 * fPosition;
 			for (int32 k = 0; k < 2 * n; k++)
 				frames[2 * i + k] += in[k];
 			fPosition += n;
 			i += n;
-		}
-	} else if (fHasData.load(std::memory_order_relaxed)) {
-		for (int32 i = 0; i < count; i++) {
-			while (fPhase >= 1.0) {
-				if (fPosition >= fFrameCount)
-					Pull();
-				fPrevious[0] = fCurrent[0];
-				fPrevious[1] = fCurrent[1];
-				fCurrent[0] = fFrames[2 * fPosition];
-				fCurrent[1] = fFrames[2 * fPosition + 1];
-				fPosition++;
-				fPhase -= 1.0;
-			}
-			float phase = float(fPhase);
-			frames[2 * i] += fPrevious[0] + (fCurrent[0] - fPrevious[0]) * phase;
-			frames[2 * i + 1] += fPrevious[1] + (fCurrent[1] - fPrevious[1]) * phase;
-			fPhase += fStep;
 		}
 	}
 	fInCall.store(false);

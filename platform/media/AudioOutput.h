@@ -19,6 +19,8 @@
 #include <memory>
 #include <string>
 
+struct SwrContext;
+
 namespace quibo
 {
 
@@ -111,14 +113,20 @@ private:
 	std::atomic<uint64> fStreamThread{0};
 };
 
-// Reads the raw buffers of one BSoundPlayer and resamples them to the
-// stream's rate. The state and buffers are set up before it is attached;
-// the stream's thread only reads and advances them.
+// Reads the raw buffers of one BSoundPlayer, mixes more than two channels
+// down to stereo and resamples them to the stream's rate with a windowed
+// sinc filter. The resampler and every buffer are set up (and the filter
+// run once) before the input is attached; the stream's thread only reads
+// and advances them, and allocates nothing.
 class AudioInput
 {
 public:
 	AudioInput(const media_raw_audio_format& format, BufferPlayerFunc function, void* cookie,
 	           float outputRate);
+	~AudioInput();
+
+	// B_OK, or B_NO_MEMORY when the resampler could not be set up.
+	status_t InitCheck() const { return fInitStatus; }
 
 	// Stream's thread. False when the input is stopped.
 	bool MixInto(float* frames, int32 count);
@@ -131,18 +139,26 @@ public:
 
 private:
 	void Pull();
+	void Resample();
 	void Reset();
 
 	media_raw_audio_format fFormat;
 	BufferPlayerFunc fFunction;
+	status_t fInitStatus = B_OK;
+	// Channels of fFrames: two, or the input's own when they are mixed down.
+	uint32 fChannels;
+	int32 fBufferFrames;
 	std::unique_ptr<uint8[]> fBuffer;
-	std::unique_ptr<float[]> fFrames; // the last buffer as float stereo
+	std::unique_ptr<float[]> fFrames; // the last buffer as float
+	// Null when the input goes straight to the mix: stereo or mono at the
+	// stream's rate.
+	SwrContext* fResampler = nullptr;
+	std::unique_ptr<float[]> fResampled; // fFrames through the resampler
+	int32 fResampledCapacity = 0;
+	// What MixInto reads: fFrames or fResampled, as float stereo.
+	const float* fReady = nullptr;
 	int32 fFrameCount = 0;
 	int32 fPosition = 0;
-	double fStep;
-	double fPhase = 1.0;
-	float fPrevious[2] = {0, 0};
-	float fCurrent[2] = {0, 0};
 };
 
 } // namespace quibo

@@ -49,7 +49,9 @@ BSoundPlayer::BSoundPlayer(const media_raw_audio_format* format, const char* nam
 	quibo::AudioOutput& output = quibo::AudioOutput::Default();
 	fInput = std::make_unique<quibo::AudioInput>(fFormat, bufferFunction, cookie,
 	                                             output.FrameRate());
-	fInitStatus = output.Attach(fInput.get());
+	fInitStatus = fInput->InitCheck();
+	if (fInitStatus == B_OK)
+		fInitStatus = output.Attach(fInput.get());
 	if (fInitStatus != B_OK)
 		fInput.reset();
 }
