@@ -168,12 +168,13 @@ AudioOutput::AudioOutput()
 bool AudioOutput::OpenPulse(std::string* why)
 {
 	std::string error;
-	fDriver = open_pulse_driver(*this, kPeriodFrames, &error);
+	float rate = 0;
+	fDriver = open_pulse_driver(*this, kPeriodFrames, &rate, &error);
 	if (!fDriver) {
 		*why += "no sound server: " + error;
 		return false;
 	}
-	fFrameRate = 48000;
+	fFrameRate = rate;
 	fPeriodFrames = kPeriodFrames;
 	fSinkName = "pulse";
 	return true;

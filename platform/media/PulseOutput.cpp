@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <cstdio>
 #include <pulse/pulseaudio.h>
 #include <thread>
@@ -12,8 +13,13 @@ namespace quibo
 namespace
 {
 
-constexpr uint32 kFrameRate = 48000;
-constexpr size_t kFrameBytes = 2 * sizeof(float);
+// Taken when the sink's own rate cannot be read or is out of range.
+constexpr uint32 kDefaultFrameRate = 48000;
+constexpr uint32 kMinFrameRate = 8000;
+constexpr uint32 kMaxFrameRate = 192000;
+// How the stream shows in the desktop's sound settings.
+constexpr const char* kApplicationName = "QuiboKeyboardPlayer";
+constexpr const char* kIconName = "QuiboKeyboardPlayer";
 // What the server holds for us: enough to ride out a busy moment, little
 // enough that a sound written now is heard soon.
 constexpr pa_usec_t kTargetLatency = 10000;
@@ -30,6 +36,9 @@ struct ContextDeleter {
 		pa_context_disconnect(context);
 		pa_context_unref(context);
 	}
+};
+struct ProplistDeleter {
+	void operator()(pa_proplist* list) const { pa_proplist_free(list); }
 };
 struct StreamDeleter {
 	void operator()(pa_stream* stream) const
@@ -50,7 +59,8 @@ class PulseDriver : public AudioDriver
 {
 public:
 	PulseDriver(AudioOutput& output, int32 periodFrames)
-	    : fOutput(output), fPeriodBytes(size_t(periodFrames) * kFrameBytes)
+	    : fOutput(output), fPeriodFrames(periodFrames),
+	      fScratch(new float[size_t(2 * periodFrames) * 2])
 	{
 	}
 
@@ -62,6 +72,9 @@ public:
 	}
 
 	bool Open(bigtime_t timeout, std::string* error);
+	// The stream's rate: the default sink's own when the driver opened
+	// first, kept after a reconnection (the inputs were made for it).
+	uint32 FrameRate() const { return fFrameRate; }
 	void Start() { std::thread(&PulseDriver::Run, this).detach(); }
 
 	// Any thread: the mainloop's poll returns and the thread looks again.
@@ -80,9 +93,21 @@ private:
 	static void ContextChanged(pa_context* context, void* data);
 	static void StreamChanged(pa_stream* stream, void* data);
 	static void Requested(pa_stream* stream, size_t bytes, void* data);
+	static void SinkFound(pa_context* context, const pa_sink_info* info, int eol, void* data);
+	bool ReadSinkFormat(bigtime_t until);
+	size_t FrameBytes() const { return fSixteenBits ? 2 * sizeof(int16) : 2 * sizeof(float); }
 
 	AudioOutput& fOutput;
-	size_t fPeriodBytes;
+	int32 fPeriodFrames;
+	uint32 fFrameRate = 0;
+	// The sink stores 16-bit samples: the stream gives it those, so that a
+	// 16-bit file reaches it as it is, not through the server's conversion.
+	bool fSixteenBits = false;
+	bool fSinkRead = false;
+	pa_sample_format_t fSinkFormat = PA_SAMPLE_INVALID;
+	uint32 fSinkRate = 0;
+	// Mixed here when the stream is 16-bit: two periods of float stereo.
+	std::unique_ptr<float[]> fScratch;
 	// Kept until the process ends, even after a failure: RunningChanged may
 	// still wake it from another thread.
 	std::unique_ptr<pa_mainloop, MainloopDeleter> fLoop{pa_mainloop_new()};
@@ -118,26 +143,69 @@ void PulseDriver::Requested(pa_stream*, size_t bytes, void* data)
 	static_cast<PulseDriver*>(data)->Fill(bytes);
 }
 
-// The server's request, mixed straight into its own memory: in one go when
-// it is a period and a bit (the server rounds to its own blocks), else in
-// periods.
+// The server's request, mixed straight into its own memory (through the
+// scratch buffer when the stream is 16-bit): in one go when it is a period
+// and a bit (the server rounds to its own blocks), else in periods.
 void PulseDriver::Fill(size_t bytes)
 {
-	while (bytes >= kFrameBytes) {
-		size_t size = bytes <= 2 * fPeriodBytes ? bytes : fPeriodBytes;
+	size_t frameBytes = FrameBytes(), periodBytes = size_t(fPeriodFrames) * frameBytes;
+	while (bytes >= frameBytes) {
+		size_t size = bytes <= 2 * periodBytes ? bytes : periodBytes;
 		void* buffer = nullptr;
 		if (pa_stream_begin_write(fStream.get(), &buffer, &size) < 0 || buffer == nullptr)
 			return;
-		size -= size % kFrameBytes;
+		size = std::min(size, 2 * periodBytes);
+		size -= size % frameBytes;
 		if (size == 0) {
 			pa_stream_cancel_write(fStream.get());
 			return;
 		}
-		fOutput.Mix(static_cast<float*>(buffer), int32(size / kFrameBytes), AudioOutput::Now());
+		int32 frames = int32(size / frameBytes);
+		if (fSixteenBits) {
+			fOutput.Mix(fScratch.get(), frames, AudioOutput::Now());
+			auto* out = static_cast<int16*>(buffer);
+			for (int32 i = 0; i < 2 * frames; i++) {
+				// The mix is clamped to -1..1; 1 itself is the largest step.
+				long value = lrintf(fScratch[i] * 32768.f);
+				out[i] = int16(value > 32767 ? 32767 : value);
+			}
+		} else {
+			fOutput.Mix(static_cast<float*>(buffer), frames, AudioOutput::Now());
+		}
 		if (pa_stream_write(fStream.get(), buffer, size, nullptr, 0, PA_SEEK_RELATIVE) < 0)
 			return;
 		bytes -= size;
 	}
+}
+
+void PulseDriver::SinkFound(pa_context*, const pa_sink_info* info, int eol, void* data)
+{
+	auto* self = static_cast<PulseDriver*>(data);
+	if (eol != 0 || info == nullptr) {
+		self->fSinkRead = true;
+		return;
+	}
+	self->fSinkFormat = info->sample_spec.format;
+	self->fSinkRate = info->sample_spec.rate;
+}
+
+// The default sink's rate and sample format, so that the stream is made
+// in them and the server converts nothing. False only when the server
+// failed; a sink it cannot tell leaves the defaults.
+bool PulseDriver::ReadSinkFormat(bigtime_t until)
+{
+	fSinkRead = false;
+	fSinkFormat = PA_SAMPLE_INVALID;
+	fSinkRate = 0;
+	pa_operation* operation =
+	        pa_context_get_sink_info_by_name(fContext.get(), "@DEFAULT_SINK@", SinkFound, this);
+	if (operation == nullptr)
+		return true;
+	bool answered = WaitUntil([&] { return fSinkRead; }, until);
+	if (!answered)
+		pa_operation_cancel(operation);
+	pa_operation_unref(operation);
+	return answered || !fFailed;
 }
 
 bool PulseDriver::Iterate(int timeout)
@@ -172,7 +240,12 @@ bool PulseDriver::Open(bigtime_t timeout, std::string* error)
 			fError = "no mainloop";
 			return false;
 		}
-		fContext.reset(pa_context_new(pa_mainloop_get_api(fLoop.get()), "quibo"));
+		std::unique_ptr<pa_proplist, ProplistDeleter> properties(pa_proplist_new());
+		pa_proplist_sets(properties.get(), PA_PROP_APPLICATION_NAME, kApplicationName);
+		pa_proplist_sets(properties.get(), PA_PROP_APPLICATION_ICON_NAME, kIconName);
+		pa_proplist_sets(properties.get(), PA_PROP_MEDIA_ROLE, "music");
+		fContext.reset(pa_context_new_with_proplist(pa_mainloop_get_api(fLoop.get()),
+		                                            kApplicationName, properties.get()));
 		if (!fContext) {
 			fError = "no context";
 			return false;
@@ -187,8 +260,23 @@ bool PulseDriver::Open(bigtime_t timeout, std::string* error)
 		               until))
 			return false;
 
-		pa_sample_spec format{PA_SAMPLE_FLOAT32NE, kFrameRate, 2};
-		fStream.reset(pa_stream_new(fContext.get(), "playback", &format, nullptr));
+		if (!ReadSinkFormat(until))
+			return false;
+		if (fFrameRate == 0) {
+			fFrameRate = fSinkRate >= kMinFrameRate && fSinkRate <= kMaxFrameRate
+			                     ? fSinkRate
+			                     : kDefaultFrameRate;
+		}
+		fSixteenBits = fSinkFormat == PA_SAMPLE_S16LE || fSinkFormat == PA_SAMPLE_S16BE ||
+		               fSinkFormat == PA_SAMPLE_U8 || fSinkFormat == PA_SAMPLE_ALAW ||
+		               fSinkFormat == PA_SAMPLE_ULAW;
+		pa_sample_spec format{fSixteenBits ? PA_SAMPLE_S16NE : PA_SAMPLE_FLOAT32NE, fFrameRate, 2};
+		std::unique_ptr<pa_proplist, ProplistDeleter> streamProperties(pa_proplist_new());
+		pa_proplist_sets(streamProperties.get(), PA_PROP_MEDIA_ROLE, "music");
+		pa_proplist_sets(streamProperties.get(), PA_PROP_MEDIA_NAME, "Playback");
+		pa_proplist_sets(streamProperties.get(), PA_PROP_APPLICATION_ICON_NAME, kIconName);
+		fStream.reset(pa_stream_new_with_proplist(fContext.get(), "Playback", &format, nullptr,
+		                                          streamProperties.get()));
 		if (!fStream) {
 			fError = pa_strerror(pa_context_errno(fContext.get()));
 			return false;
@@ -199,7 +287,7 @@ bool PulseDriver::Open(bigtime_t timeout, std::string* error)
 		attributes.maxlength = uint32(-1);
 		attributes.tlength = uint32(pa_usec_to_bytes(kTargetLatency, &format));
 		attributes.prebuf = 0;
-		attributes.minreq = uint32(fPeriodBytes);
+		attributes.minreq = uint32(size_t(fPeriodFrames) * FrameBytes());
 		attributes.fragsize = uint32(-1);
 		auto flags = pa_stream_flags_t(PA_STREAM_ADJUST_LATENCY | PA_STREAM_START_CORKED);
 		if (pa_stream_connect_playback(fStream.get(), nullptr, &attributes, flags, nullptr,
@@ -284,11 +372,12 @@ void PulseDriver::RunStream()
 } // namespace
 
 std::unique_ptr<AudioDriver> open_pulse_driver(AudioOutput& output, int32 periodFrames,
-                                               std::string* error)
+                                               float* frameRate, std::string* error)
 {
 	auto driver = std::make_unique<PulseDriver>(output, periodFrames);
 	if (!driver->Open(kConnectTimeout, error))
 		return nullptr;
+	*frameRate = float(driver->FrameRate());
 	driver->Start();
 	return driver;
 }
