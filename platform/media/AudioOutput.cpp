@@ -2,9 +2,9 @@
 
 #include "kernel/OS.h"
 #include "media/PulseOutput.h"
+#include "media/SdlOutput.h"
 #include "media/SoftwareMixer.h"
 
-#include <SDL.h>
 extern "C" {
 #include <libavutil/channel_layout.h>
 #include <libavutil/opt.h>
@@ -45,90 +45,10 @@ uint64 this_thread_key()
 	return uint64(pthread_self());
 }
 
-bigtime_t monotonic_now()
-{
-	return AudioOutput::Now();
-}
-
-// The platform's sleeps take locks.
-void sleep_until(bigtime_t time)
-{
-	timespec until{time_t(time / 1000000), long(time % 1000000) * 1000};
-	while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &until, nullptr) == EINTR) {
-	}
-}
-
 float clamp_sample(float value)
 {
 	return value > 1.f ? 1.f : (value < -1.f ? -1.f : value);
 }
-
-void sdl_callback(void* data, Uint8* stream, int length)
-{
-	auto* output = static_cast<AudioOutput*>(data);
-	output->Mix(reinterpret_cast<float*>(stream), length / int(2 * sizeof(float)), monotonic_now());
-}
-
-// SDL's thread goes on waking for every period even while the device is
-// paused, so a few seconds after the last input stopped the device is
-// closed, and the next Start opens it again (which costs that first sound
-// the device's start-up).
-class SdlDriver : public AudioDriver
-{
-public:
-	SdlDriver(AudioOutput& output, SDL_AudioDeviceID device, const SDL_AudioSpec& format)
-	    : fOutput(output), fDevice(device), fSpec(format)
-	{
-		std::thread(&SdlDriver::CloseWhenIdle, this).detach();
-	}
-
-	void RunningChanged() override
-	{
-		std::lock_guard lock(fLock);
-		if (fOutput.RunningInputs() > 0 && fDevice == 0 && !fGone)
-			Reopen();
-		fChanged.notify_all();
-	}
-
-private:
-	static constexpr auto kCloseAfter = std::chrono::seconds(3);
-
-	void CloseWhenIdle()
-	{
-		std::unique_lock lock(fLock);
-		auto idle = [&] { return fDevice != 0 && fOutput.RunningInputs() == 0; };
-		for (;;) {
-			fChanged.wait(lock, idle);
-			if (fChanged.wait_for(lock, kCloseAfter, [&] { return !idle(); }))
-				continue;
-			SDL_CloseAudioDevice(fDevice);
-			fDevice = 0;
-			fOutput.StreamThreadEnded();
-		}
-	}
-
-	void Reopen()
-	{
-		SDL_AudioSpec got{};
-		fDevice = SDL_OpenAudioDevice(nullptr, 0, &fSpec, &got, 0);
-		if (fDevice != 0) {
-			SDL_PauseAudioDevice(fDevice, 0);
-			return;
-		}
-		fGone = true;
-		std::thread(&AudioOutput::RunNullSink, &fOutput, true,
-		            std::string("the audio device went away (") + SDL_GetError() + ")", nullptr,
-		            nullptr)
-		        .detach();
-	}
-
-	AudioOutput& fOutput;
-	std::mutex fLock;
-	std::condition_variable fChanged;
-	SDL_AudioDeviceID fDevice;
-	SDL_AudioSpec fSpec;
-	bool fGone = false;
-};
 
 } // namespace
 
@@ -160,8 +80,13 @@ AudioOutput::AudioOutput()
 	std::string why;
 	if (strcmp(sink, "sdl") != 0 && OpenPulse(&why))
 		return;
-	if (strcmp(sink, "pulse") != 0 && OpenDevice(&why))
-		return;
+	if (strcmp(sink, "pulse") != 0) {
+		if (!why.empty())
+			why += "; ";
+		fDriver = open_sdl_driver(*this, kPeriodFrames, &fFrameRate, &fPeriodFrames, &why);
+		if (fDriver)
+			return;
+	}
 	std::thread(&AudioOutput::RunNullSink, this, true, why, nullptr, nullptr).detach();
 }
 
@@ -178,86 +103,6 @@ bool AudioOutput::OpenPulse(std::string* why)
 	fPeriodFrames = kPeriodFrames;
 	fSinkName = "pulse";
 	return true;
-}
-
-bool AudioOutput::OpenDevice(std::string* why)
-{
-	if (!why->empty())
-		*why += "; ";
-	if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
-		*why += std::string("no audio device: ") + SDL_GetError();
-		return false;
-	}
-	SDL_AudioSpec wanted{};
-	wanted.freq = 48000;
-	wanted.format = AUDIO_F32SYS;
-	wanted.channels = 2;
-	wanted.samples = kPeriodFrames;
-	wanted.callback = sdl_callback;
-	wanted.userdata = this;
-	SDL_AudioSpec got{};
-	SDL_AudioDeviceID device =
-	        SDL_OpenAudioDevice(nullptr, 0, &wanted, &got, SDL_AUDIO_ALLOW_FREQUENCY_CHANGE);
-	if (device == 0) {
-		*why += std::string("no audio device: ") + SDL_GetError();
-		SDL_QuitSubSystem(SDL_INIT_AUDIO);
-		return false;
-	}
-	fFrameRate = float(got.freq);
-	fPeriodFrames = got.samples;
-	static char name[64];
-	snprintf(name, sizeof(name), "sdl:%s", SDL_GetCurrentAudioDriver());
-	fSinkName = name;
-	// Opened again, the device must be what the inputs were made for.
-	wanted.freq = got.freq;
-	wanted.samples = got.samples;
-	fDriver = std::make_unique<SdlDriver>(*this, device, wanted);
-	SDL_PauseAudioDevice(device, 0);
-	return true;
-}
-
-// Paced like a device would be, or flat out for benchmarks. A while after
-// the last input stopped it waits for the next one instead.
-void AudioOutput::RunNullSink(bool paced, std::string reason, bool (*retry)(void*), void* cookie)
-{
-	constexpr bigtime_t kRetryEvery = 2000000;
-	if (!reason.empty())
-		fprintf(stderr, "quibo: %s; sound goes to a null sink\n", reason.c_str());
-	fSinkName = paced ? "null" : "null-fast";
-	int32 count = fPeriodFrames;
-	std::unique_ptr<float[]> frames(new float[size_t(count) * 2]);
-	bigtime_t period = bigtime_t(count * 1000000.0 / fFrameRate);
-	bigtime_t next = monotonic_now(), idleSince = -1, lastTry = next;
-	for (;;) {
-		bool playing = Mix(frames.get(), count, next);
-		if (retry != nullptr && playing && next - lastTry >= kRetryEvery) {
-			if (retry(cookie))
-				return;
-			lastTry = next = monotonic_now();
-		}
-		if (playing || fRunning.load() > 0) {
-			idleSince = -1;
-		} else if (idleSince < 0) {
-			idleSince = next;
-		} else if (next - idleSince > kIdleGrace) {
-			while (fRunning.load() == 0)
-				fRunning.wait(0);
-			next = monotonic_now();
-			idleSince = -1;
-			continue;
-		}
-		if (!paced) {
-			next = monotonic_now();
-			if (!playing)
-				sleep_until(next + period); // nothing to hurry for
-			continue;
-		}
-		next += period;
-		bigtime_t now = monotonic_now();
-		if (now > next + 20 * period)
-			next = now; // suspended for a while: do not rush to catch up
-		sleep_until(next);
-	}
 }
 
 void AudioOutput::InputStarted()

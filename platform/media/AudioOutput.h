@@ -95,7 +95,6 @@ public:
 private:
 	AudioOutput();
 	bool OpenPulse(std::string* why);
-	bool OpenDevice(std::string* why);
 
 	void WaitForPeriodEnd();
 
