@@ -107,6 +107,11 @@ status_t QuiboPlayer::Play()
 	if (GetStatus() != kPaused)
 		return B_ERROR;
 	AutoNotify notify(this);
+	{
+		// The output counts its frames from this start on.
+		BAutolock lock(fAudioLock);
+		fFramesGiven = fRealFrames = 0;
+	}
 	status_t result = fSoundPlayer->Start();
 	if (result == B_OK) {
 		fSoundPlayer->SetHasData(true);
@@ -158,6 +163,7 @@ void QuiboPlayer::HandleEndOfTrack()
 		BAutolock lock(fAudioLock);
 		if (fSoundPlayer == nullptr || fEndedGeneration != fOutputGeneration)
 			return; // a late one: its file is gone, or was moved since
+		fSoundPlayer->SetDataEnd(fEndedFrame);
 	}
 	fSoundPlayer->Stop(true, true);
 	fPaused = true;
@@ -192,6 +198,8 @@ void QuiboPlayer::FillBuffer(void* buffer, size_t size, const media_raw_audio_fo
 		// Not ours to decode into: a buffer of another size is never
 		// written past its end.
 		memset(buffer, fSilence, size);
+		if (fFrameSize > 0)
+			fFramesGiven += int64(size / size_t(fFrameSize));
 		return;
 	}
 	BMediaTrack* track = fFileData->fTrack;
@@ -201,6 +209,8 @@ void QuiboPlayer::FillBuffer(void* buffer, size_t size, const media_raw_audio_fo
 		memset(buffer, fSilence, fBufferSize);
 		fLastTime = track->CurrentTime();
 		fEndedGeneration = fOutputGeneration;
+		fEndedFrame = fRealFrames;
+		fFramesGiven += int64(fBufferSize / fFrameSize);
 		PostMessage(kEndOfTrack);
 		fCurrentTime +=
 		        bigtime_t(1000000.0 * double(fBufferSize) / (fFrameSize * double(fFrameRate)));
@@ -209,5 +219,7 @@ void QuiboPlayer::FillBuffer(void* buffer, size_t size, const media_raw_audio_fo
 	size_t bytes = std::min(size_t(frames) * fFrameSize, fBufferSize);
 	if (bytes < fBufferSize)
 		memset(static_cast<uint8*>(buffer) + bytes, fSilence, fBufferSize - bytes);
+	fRealFrames = fFramesGiven + int64(bytes / fFrameSize);
+	fFramesGiven += int64(fBufferSize / fFrameSize);
 	fCurrentTime = track->CurrentTime();
 }

@@ -165,6 +165,26 @@ void AudioOutput::WaitForPeriodEnd()
 		std::this_thread::sleep_for(std::chrono::microseconds(100));
 }
 
+void AudioOutput::RequestRewrite()
+{
+	fRewrite.store(true);
+	if (fDriver)
+		fDriver->RewriteRequested();
+}
+
+void AudioOutput::SetJoinPoint(int64 position)
+{
+	fJoinPoint.store(position);
+}
+
+bool AudioOutput::TakeRewrite(int64* join)
+{
+	if (!fRewrite.exchange(false))
+		return false;
+	*join = fJoinPoint.exchange(-1);
+	return true;
+}
+
 bool AudioOutput::Mix(float* frames, int32 count, bigtime_t time)
 {
 	bool playing = false;
@@ -178,7 +198,7 @@ bool AudioOutput::Mix(float* frames, int32 count, bigtime_t time)
 	std::fill(frames, frames + size_t(count) * 2, 0.f);
 	for (auto& slot : fInputs) {
 		if (AudioInput* input = slot.load())
-			playing = input->MixInto(frames, count) || playing;
+			playing = input->MixInto(frames, count, fMixPosition) || playing;
 	}
 
 	float gains[2];
@@ -194,6 +214,7 @@ bool AudioOutput::Mix(float* frames, int32 count, bigtime_t time)
 	}
 	if (const AudioTap* tap = fTap.load())
 		tap->function(tap->cookie, frames, count, time);
+	fMixPosition += count;
 	fMixCount.fetch_add(1);
 	return playing;
 }
@@ -301,6 +322,7 @@ AudioInput::AudioInput(const media_raw_audio_format& format, BufferPlayerFunc fu
 {
 	memset(fBuffer.get(), 0, format.buffer_size);
 	int inRate = int(lround(format.frame_rate)), outRate = int(lround(outputRate));
+	fRatio = double(outRate) / inRate;
 	fReady = fFrames.get();
 	if (inRate == outRate && fChannels == 2)
 		return;
@@ -337,6 +359,15 @@ void AudioInput::Reset()
 	}
 	fFrameCount = 0;
 	fPosition = 0;
+	fStartPosition.store(-1);
+}
+
+int64 AudioInput::PositionOfFrame(int64 endFrame) const
+{
+	int64 start = fStartPosition.load();
+	if (start < 0)
+		return -1;
+	return start + int64(llround(double(endFrame) * fRatio));
 }
 
 void AudioInput::Resample()
@@ -364,7 +395,7 @@ void AudioInput::Pull()
 	fPosition = 0;
 }
 
-bool AudioInput::MixInto(float* frames, int32 count)
+bool AudioInput::MixInto(float* frames, int32 count, int64 position)
 {
 	if (!fActive.load())
 		return false;
@@ -375,6 +406,8 @@ bool AudioInput::MixInto(float* frames, int32 count)
 	}
 	if (fFlush.exchange(false))
 		Reset();
+	if (fStartPosition.load(std::memory_order_relaxed) < 0)
+		fStartPosition.store(position);
 	if (fHasData.load(std::memory_order_relaxed)) {
 		// A resampler that gives nothing for a buffer (a very low input
 		// rate at its start) is asked again, a bounded number of times.

@@ -33,6 +33,9 @@ class AudioDriver
 public:
 	virtual ~AudioDriver() = default;
 	virtual void RunningChanged() = 0;
+	// What is queued ahead past the play point should be mixed again
+	// (TakeRewrite says from where). Any thread.
+	virtual void RewriteRequested() {}
 };
 
 // Sees every mixed period on the stream's thread: interleaved stereo
@@ -88,6 +91,23 @@ public:
 	// Returns once the stream no longer uses the previous tap.
 	void SetTap(const AudioTap* tap);
 
+	// Something the listener must hear at once changed (an input started,
+	// or was stopped with its converted data dropped): a driver that
+	// writes ahead mixes again what it queued past the play point. Any
+	// thread.
+	void RequestRewrite();
+	// An input's real data ended at this stream position: the next input
+	// to start is joined right there, over the silence queued after it,
+	// when that is still ahead of the play point. Any thread.
+	void SetJoinPoint(int64 position);
+	// The stream's thread: whether a rewrite was asked for, and the
+	// position of a join to make (-1 when none).
+	bool TakeRewrite(int64* join);
+	// The stream's thread: the position (in frames) of the next frame
+	// mixed. Drivers that rewrite set it to where they write again.
+	int64 MixPosition() const { return fMixPosition; }
+	void SetMixPosition(int64 position) { fMixPosition = position; }
+
 	// The stream's thread: mixes one period of frames. False when no input
 	// was playing.
 	bool Mix(float* frames, int32 count, bigtime_t time);
@@ -110,6 +130,9 @@ private:
 	std::atomic<uint64> fMixCount{0};
 	std::atomic<const AudioTap*> fTap{nullptr};
 	std::atomic<uint64> fStreamThread{0};
+	std::atomic<bool> fRewrite{false};
+	std::atomic<int64> fJoinPoint{-1};
+	int64 fMixPosition = 0;
 };
 
 // Reads the raw buffers of one BSoundPlayer, mixes more than two channels
@@ -127,8 +150,13 @@ public:
 	// B_OK, or B_NO_MEMORY when the resampler could not be set up.
 	status_t InitCheck() const { return fInitStatus; }
 
-	// Stream's thread. False when the input is stopped.
-	bool MixInto(float* frames, int32 count);
+	// Stream's thread. False when the input is stopped. position is the
+	// stream position of frames[0].
+	bool MixInto(float* frames, int32 count, int64 position);
+	// The stream position at which the frame the buffer function gave
+	// after endFrame frames (counted from the input's start) was mixed; -1
+	// when the input has not been mixed since it started.
+	int64 PositionOfFrame(int64 endFrame) const;
 
 	std::atomic<bool> fActive{false};
 	std::atomic<bool> fInCall{false};
@@ -158,6 +186,9 @@ private:
 	const float* fReady = nullptr;
 	int32 fFrameCount = 0;
 	int32 fPosition = 0;
+	double fRatio = 1; // output frames per input frame
+	// Where the input's first frame went, since its start.
+	std::atomic<int64> fStartPosition{-1};
 };
 
 } // namespace quibo

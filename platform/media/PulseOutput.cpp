@@ -20,9 +20,16 @@ constexpr uint32 kMaxFrameRate = 192000;
 // How the stream shows in the desktop's sound settings.
 constexpr const char* kApplicationName = "QuiboKeyboardPlayer";
 constexpr const char* kIconName = "QuiboKeyboardPlayer";
-// What the server holds for us: enough to ride out a busy moment, little
-// enough that a sound written now is heard soon.
-constexpr pa_usec_t kTargetLatency = 10000;
+// What the server holds for us, written ahead: enough to ride out a busy
+// machine, and refilled in large pieces so that both sides sleep between
+// them. A change the listener must hear at once rewrites it from the play
+// point, so that it does not make commands slow.
+constexpr pa_usec_t kTargetLatency = 250000;
+constexpr pa_usec_t kRefillSize = 60000;
+// Written again from this far past the server's read point.
+constexpr pa_usec_t kRewriteMargin = 2000;
+// Frames mixed in one go.
+constexpr int32 kPieceFrames = 2048;
 constexpr bigtime_t kConnectTimeout = 3000000;
 // Inputs are not pulled while the thread tries again.
 constexpr bigtime_t kReconnectTimeout = 100000;
@@ -60,7 +67,7 @@ class PulseDriver : public AudioDriver
 public:
 	PulseDriver(AudioOutput& output, int32 periodFrames)
 	    : fOutput(output), fPeriodFrames(periodFrames),
-	      fScratch(new float[size_t(2 * periodFrames) * 2])
+	      fScratch(new float[size_t(kPieceFrames) * 2])
 	{
 	}
 
@@ -79,6 +86,7 @@ public:
 
 	// Any thread: the mainloop's poll returns and the thread looks again.
 	void RunningChanged() override { pa_mainloop_wakeup(fLoop.get()); }
+	void RewriteRequested() override { pa_mainloop_wakeup(fLoop.get()); }
 
 private:
 	bool Iterate(int timeout);
@@ -89,6 +97,12 @@ private:
 	static bool Reconnect(void* data);
 	void SetCorked(bool corked);
 	void Fill(size_t bytes);
+	// Mixes frames into the server's memory and writes them at offset
+	// bytes from the write index. False when the server refused.
+	bool WritePiece(int32 frames, int64 offset);
+	int64 PlayPoint();
+	void Rewrite(int64 join);
+	static void TimingUpdated(pa_stream* stream, int success, void* data);
 
 	static void ContextChanged(pa_context* context, void* data);
 	static void StreamChanged(pa_stream* stream, void* data);
@@ -106,8 +120,13 @@ private:
 	bool fSinkRead = false;
 	pa_sample_format_t fSinkFormat = PA_SAMPLE_INVALID;
 	uint32 fSinkRate = 0;
-	// Mixed here when the stream is 16-bit: two periods of float stereo.
+	// Mixed here when the stream is 16-bit: a piece of float stereo.
 	std::unique_ptr<float[]> fScratch;
+	// The stream's write index in frames, as the server counts it.
+	int64 fWriteFrame = 0;
+	// A rewrite waits for the server's timing: where it is, and the join.
+	bool fTimingAsked = false;
+	int64 fPendingJoin = -1;
 	// Kept until the process ends, even after a failure: RunningChanged may
 	// still wake it from another thread.
 	std::unique_ptr<pa_mainloop, MainloopDeleter> fLoop{pa_mainloop_new()};
@@ -144,38 +163,82 @@ void PulseDriver::Requested(pa_stream*, size_t bytes, void* data)
 }
 
 // The server's request, mixed straight into its own memory (through the
-// scratch buffer when the stream is 16-bit): in one go when it is a period
-// and a bit (the server rounds to its own blocks), else in periods.
+// scratch buffer when the stream is 16-bit), in pieces.
 void PulseDriver::Fill(size_t bytes)
 {
-	size_t frameBytes = FrameBytes(), periodBytes = size_t(fPeriodFrames) * frameBytes;
-	while (bytes >= frameBytes) {
-		size_t size = bytes <= 2 * periodBytes ? bytes : periodBytes;
-		void* buffer = nullptr;
-		if (pa_stream_begin_write(fStream.get(), &buffer, &size) < 0 || buffer == nullptr)
+	size_t frameBytes = FrameBytes();
+	for (int32 left = int32(bytes / frameBytes); left > 0;) {
+		int32 frames = std::min(left, kPieceFrames);
+		if (!WritePiece(frames, 0))
 			return;
-		size = std::min(size, 2 * periodBytes);
-		size -= size % frameBytes;
-		if (size == 0) {
-			pa_stream_cancel_write(fStream.get());
-			return;
-		}
-		int32 frames = int32(size / frameBytes);
-		if (fSixteenBits) {
-			fOutput.Mix(fScratch.get(), frames, AudioOutput::Now());
-			auto* out = static_cast<int16*>(buffer);
-			for (int32 i = 0; i < 2 * frames; i++) {
-				// The mix is clamped to -1..1; 1 itself is the largest step.
-				long value = lrintf(fScratch[i] * 32768.f);
-				out[i] = int16(value > 32767 ? 32767 : value);
-			}
-		} else {
-			fOutput.Mix(static_cast<float*>(buffer), frames, AudioOutput::Now());
-		}
-		if (pa_stream_write(fStream.get(), buffer, size, nullptr, 0, PA_SEEK_RELATIVE) < 0)
-			return;
-		bytes -= size;
+		fWriteFrame += frames;
+		left -= frames;
 	}
+}
+
+bool PulseDriver::WritePiece(int32 frames, int64 offset)
+{
+	size_t frameBytes = FrameBytes(), size = size_t(frames) * frameBytes;
+	void* buffer = nullptr;
+	if (pa_stream_begin_write(fStream.get(), &buffer, &size) < 0 || buffer == nullptr)
+		return false;
+	if (size < size_t(frames) * frameBytes) {
+		pa_stream_cancel_write(fStream.get());
+		return false;
+	}
+	size = size_t(frames) * frameBytes;
+	if (fSixteenBits) {
+		fOutput.Mix(fScratch.get(), frames, AudioOutput::Now());
+		auto* out = static_cast<int16*>(buffer);
+		for (int32 i = 0; i < 2 * frames; i++) {
+			// The mix is clamped to -1..1; 1 itself is the largest step.
+			long value = lrintf(fScratch[i] * 32768.f);
+			out[i] = int16(value > 32767 ? 32767 : value);
+		}
+	} else {
+		fOutput.Mix(static_cast<float*>(buffer), frames, AudioOutput::Now());
+	}
+	return pa_stream_write(fStream.get(), buffer, size, nullptr, offset, PA_SEEK_RELATIVE) >= 0;
+}
+
+// The first frame the server has not taken from us yet, with a margin;
+// from the interpolated timing, which the server updates by itself.
+int64 PulseDriver::PlayPoint()
+{
+	pa_usec_t heard = 0;
+	const pa_timing_info* timing = pa_stream_get_timing_info(fStream.get());
+	if (timing == nullptr || pa_stream_get_time(fStream.get(), &heard) < 0)
+		return fWriteFrame;
+	pa_usec_t ahead = (timing->sink_usec > 0 ? timing->sink_usec : 0) + kRewriteMargin;
+	return int64((heard + ahead) * fFrameRate / 1000000);
+}
+
+void PulseDriver::TimingUpdated(pa_stream*, int, void* data)
+{
+	auto* self = static_cast<PulseDriver*>(data);
+	self->fTimingAsked = false;
+	self->Rewrite(self->fPendingJoin);
+	self->fPendingJoin = -1;
+}
+
+// What was queued past the play point (or past a join, when that is still
+// ahead of it) is mixed again, in place: the write index goes back there
+// and the same span is written over.
+void PulseDriver::Rewrite(int64 join)
+{
+	int64 from = std::max(PlayPoint(), join);
+	if (from >= fWriteFrame)
+		return;
+	fOutput.SetMixPosition(from);
+	int64 offset = (from - fWriteFrame) * int64(FrameBytes());
+	for (int64 left = fWriteFrame - from; left > 0;) {
+		int32 frames = int32(std::min<int64>(left, kPieceFrames));
+		if (!WritePiece(frames, offset))
+			break;
+		offset = 0;
+		left -= frames;
+	}
+	fOutput.SetMixPosition(fWriteFrame);
 }
 
 void PulseDriver::SinkFound(pa_context*, const pa_sink_info* info, int eol, void* data)
@@ -235,6 +298,9 @@ bool PulseDriver::Open(bigtime_t timeout, std::string* error)
 {
 	fFailed = false;
 	fCorked = true;
+	fWriteFrame = 0;
+	fTimingAsked = false;
+	fPendingJoin = -1;
 	bool opened = [&] {
 		if (!fLoop) {
 			fError = "no mainloop";
@@ -287,8 +353,10 @@ bool PulseDriver::Open(bigtime_t timeout, std::string* error)
 		attributes.maxlength = uint32(-1);
 		attributes.tlength = uint32(pa_usec_to_bytes(kTargetLatency, &format));
 		attributes.prebuf = 0;
-		attributes.minreq = uint32(size_t(fPeriodFrames) * FrameBytes());
+		attributes.minreq = uint32(pa_usec_to_bytes(kRefillSize, &format));
 		attributes.fragsize = uint32(-1);
+		// The timing is asked for when a rewrite needs it, not kept up to
+		// date: that would wake the thread while the stream sleeps.
 		auto flags = pa_stream_flags_t(PA_STREAM_ADJUST_LATENCY | PA_STREAM_START_CORKED);
 		if (pa_stream_connect_playback(fStream.get(), nullptr, &attributes, flags, nullptr,
 		                               nullptr) < 0) {
@@ -303,13 +371,11 @@ bool PulseDriver::Open(bigtime_t timeout, std::string* error)
 	return opened;
 }
 
+// The silence queued before a cork is written over by the rewrite that the
+// next start asks for, so the first sound is heard after the server's
+// latency alone.
 void PulseDriver::SetCorked(bool corked)
 {
-	if (!corked) {
-		// Drop the silence queued before the cork: the first sound is
-		// written next and heard after the server's latency alone.
-		forget(pa_stream_flush(fStream.get(), nullptr, nullptr));
-	}
 	forget(pa_stream_cork(fStream.get(), corked ? 1 : 0, nullptr, nullptr));
 	fCorked = corked;
 }
@@ -347,10 +413,25 @@ void PulseDriver::RunStream()
 	bigtime_t idleSince = -1;
 	while (!fFailed) {
 		int timeout = -1;
-		if (fOutput.RunningInputs() > 0) {
+		bool running = fOutput.RunningInputs() > 0;
+		if (running && fCorked)
+			SetCorked(false);
+		int64 join = -1;
+		if (fOutput.TakeRewrite(&join)) {
+			// A join asked for earlier and not made yet is kept.
+			if (join >= 0 || !fTimingAsked)
+				fPendingJoin = join;
+			if (!fTimingAsked) {
+				pa_operation* operation =
+				        pa_stream_update_timing_info(fStream.get(), TimingUpdated, this);
+				fTimingAsked = operation != nullptr;
+				forget(operation);
+				if (!fTimingAsked)
+					Rewrite(fPendingJoin);
+			}
+		}
+		if (running) {
 			idleSince = -1;
-			if (fCorked)
-				SetCorked(false);
 		} else if (!fCorked) {
 			bigtime_t now = AudioOutput::Now();
 			if (idleSince < 0)

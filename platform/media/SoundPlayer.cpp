@@ -73,8 +73,12 @@ status_t BSoundPlayer::Start()
 {
 	if (fInitStatus != B_OK)
 		return fInitStatus;
-	if (!fInput->fActive.exchange(true))
-		quibo::AudioOutput::Default().InputStarted();
+	fEnded = false;
+	quibo::AudioOutput& output = quibo::AudioOutput::Default();
+	if (!fInput->fActive.exchange(true)) {
+		output.InputStarted();
+		output.RequestRewrite();
+	}
 	return B_OK;
 }
 
@@ -87,12 +91,25 @@ void BSoundPlayer::Stop(bool block, bool flush)
 		fInput->fFlush.store(true);
 	if (wasActive)
 		quibo::AudioOutput::Default().InputStopped();
+	if (wasActive && flush && !fEnded)
+		quibo::AudioOutput::Default().RequestRewrite();
+	fEnded = false;
 	if (!block || quibo::AudioOutput::Default().IsStreamThread())
 		return;
 	// The stream's thread checks fActive again after it has set fInCall, so
 	// once fInCall is seen false it cannot call the buffer function again.
 	while (fInput->fInCall.load())
 		std::this_thread::sleep_for(std::chrono::microseconds(100));
+}
+
+void BSoundPlayer::SetDataEnd(int64 frames)
+{
+	if (!fInput || frames < 0)
+		return;
+	int64 position = fInput->PositionOfFrame(frames);
+	if (position >= 0)
+		quibo::AudioOutput::Default().SetJoinPoint(position);
+	fEnded = true;
 }
 
 bool BSoundPlayer::IsPlaying() const
