@@ -127,9 +127,10 @@ std::unique_ptr<AudioDriver> open_sdl_driver(AudioOutput& output, int32 wantedPe
 	// SDL's own order puts ALSA before PipeWire: on a PipeWire desktop
 	// without its pulse server, ALSA would go through a compatibility
 	// layer, or find no card at all.
-	if (getenv("SDL_AUDIODRIVER") == nullptr && has_driver("pipewire") &&
-	    SDL_AudioInit("pipewire") == 0) {
-		device = open_device(&wanted, &got, nullptr);
+	if (getenv("SDL_AUDIODRIVER") == nullptr && has_driver("pipewire")) {
+		if (SDL_AudioInit("pipewire") == 0)
+			device = open_device(&wanted, &got, nullptr);
+		// Back to SDL's own order, which a failed start of one driver left.
 		if (device == 0)
 			SDL_AudioInit(nullptr);
 	}

@@ -25,6 +25,7 @@ public:
 	bool Ready() const { return fReady; }
 	// For PULSE_SERVER.
 	std::string Address() const { return "unix:" + fSocket; }
+	pid_t Pid() const { return fPid; }
 	void Kill();
 
 	PulseServer(const PulseServer&) = delete;
