@@ -82,6 +82,7 @@ status_t QuiboPlayer::Load(const entry_ref& ref)
 	fPaused = true;
 	fOutputGeneration++;
 	fEndedGeneration = 0;
+	fFramesGiven = fRealFrames = 0;
 	return B_OK;
 }
 
@@ -107,11 +108,6 @@ status_t QuiboPlayer::Play()
 	if (GetStatus() != kPaused)
 		return B_ERROR;
 	AutoNotify notify(this);
-	{
-		// The output counts its frames from this start on.
-		BAutolock lock(fAudioLock);
-		fFramesGiven = fRealFrames = 0;
-	}
 	status_t result = fSoundPlayer->Start();
 	if (result == B_OK) {
 		fSoundPlayer->SetHasData(true);
@@ -127,7 +123,8 @@ status_t QuiboPlayer::Pause()
 	AutoNotify notify(this);
 	fPaused = true;
 	fSoundPlayer->SetHasData(false);
-	fSoundPlayer->Stop(true, true);
+	// Kept: the output stops at once and goes on from the frame heard last.
+	fSoundPlayer->Stop(true, false);
 	return B_OK;
 }
 
@@ -151,9 +148,19 @@ status_t QuiboPlayer::Seek(bigtime_t& time, bool sloppy)
 		return B_ERROR;
 	if (!sloppy)
 		return B_UNSUPPORTED;
-	BAutolock lock(fAudioLock);
-	status_t result = fFileData->fTrack->SeekToTime(&time, 0);
-	fEndedGeneration = 0;
+	// What the output converted and queued ahead is from before the seek:
+	// dropped, so that the new place is heard at once.
+	bool playing = GetStatus() == kPlaying;
+	fSoundPlayer->Stop(true, true);
+	status_t result;
+	{
+		BAutolock lock(fAudioLock);
+		result = fFileData->fTrack->SeekToTime(&time, 0);
+		fEndedGeneration = 0;
+		fFramesGiven = fRealFrames = 0;
+	}
+	if (playing)
+		fSoundPlayer->Start();
 	return result;
 }
 
@@ -166,6 +173,10 @@ void QuiboPlayer::HandleEndOfTrack()
 		fSoundPlayer->SetDataEnd(fEndedFrame);
 	}
 	fSoundPlayer->Stop(true, true);
+	{
+		BAutolock lock(fAudioLock);
+		fFramesGiven = fRealFrames = 0;
+	}
 	fPaused = true;
 
 	BMessageQueue* queue = MessageQueue();

@@ -172,6 +172,13 @@ void AudioOutput::RequestRewrite()
 		fDriver->RewriteRequested();
 }
 
+void AudioOutput::RequestPause()
+{
+	fPause.store(true);
+	if (fDriver)
+		fDriver->RewriteRequested();
+}
+
 void AudioOutput::SetJoinPoint(int64 position)
 {
 	fJoinPoint.store(position);

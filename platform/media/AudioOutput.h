@@ -100,6 +100,12 @@ public:
 	// to start is joined right there, over the silence queued after it,
 	// when that is still ahead of the play point. Any thread.
 	void SetJoinPoint(int64 position);
+	// The last input was stopped keeping its data (a pause): a driver that
+	// writes ahead stops playing at once, keeping what it queued, so that
+	// the next start goes on from the frame heard last. Any thread.
+	void RequestPause();
+	// The stream's thread: whether a pause was asked for since.
+	bool TakePause() { return fPause.exchange(false); }
 	// The stream's thread: whether a rewrite was asked for, and the
 	// position of a join to make (-1 when none).
 	bool TakeRewrite(int64* join);
@@ -131,6 +137,7 @@ private:
 	std::atomic<const AudioTap*> fTap{nullptr};
 	std::atomic<uint64> fStreamThread{0};
 	std::atomic<bool> fRewrite{false};
+	std::atomic<bool> fPause{false};
 	std::atomic<int64> fJoinPoint{-1};
 	int64 fMixPosition = 0;
 };

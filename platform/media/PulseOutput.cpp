@@ -414,8 +414,11 @@ void PulseDriver::RunStream()
 	while (!fFailed) {
 		int timeout = -1;
 		bool running = fOutput.RunningInputs() > 0;
+		bool pause = fOutput.TakePause();
 		if (running && fCorked)
 			SetCorked(false);
+		else if (!running && pause && !fCorked)
+			SetCorked(true); // what is queued waits for the resume
 		int64 join = -1;
 		if (fOutput.TakeRewrite(&join)) {
 			// A join asked for earlier and not made yet is kept.

@@ -77,8 +77,11 @@ status_t BSoundPlayer::Start()
 	quibo::AudioOutput& output = quibo::AudioOutput::Default();
 	if (!fInput->fActive.exchange(true)) {
 		output.InputStarted();
-		output.RequestRewrite();
+		// After a pause, what is queued is this input's own next frames.
+		if (!fPaused)
+			output.RequestRewrite();
 	}
+	fPaused = false;
 	return B_OK;
 }
 
@@ -93,6 +96,12 @@ void BSoundPlayer::Stop(bool block, bool flush)
 		quibo::AudioOutput::Default().InputStopped();
 	if (wasActive && flush && !fEnded)
 		quibo::AudioOutput::Default().RequestRewrite();
+	if (wasActive && !flush) {
+		fPaused = true;
+		quibo::AudioOutput::Default().RequestPause();
+	} else if (flush) {
+		fPaused = false;
+	}
 	fEnded = false;
 	if (!block || quibo::AudioOutput::Default().IsStreamThread())
 		return;

@@ -10,11 +10,14 @@
 #include "media/SoundPlayer.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <thread>
+#include <unistd.h>
 #include <vector>
 
 namespace
@@ -33,8 +36,10 @@ void fill(void* cookie, void* buffer, size_t size, const media_raw_audio_format&
 	memcpy(buffer, source->bytes.data() + source->position, n);
 	memset(static_cast<char*>(buffer) + n, 0, size - n);
 	source->position += n;
-	if (source->position >= source->bytes.size())
+	if (source->position >= source->bytes.size() && !source->done) {
 		source->done = true;
+		source->done.notify_all();
+	}
 }
 
 } // namespace
@@ -68,11 +73,19 @@ int main(int argc, char** argv)
 		fprintf(stderr, "quibo-sound-probe: the player does not start\n");
 		return 1;
 	}
-	bigtime_t until = system_time() + bigtime_t(60000000);
-	while (!source.done && system_time() < until)
-		snooze(10000);
+	// A stream that never pulls the file ends the probe in a while.
+	double seconds = double(source.bytes.size()) /
+	                 (double(format.frame_rate) * format.channel_count * (isFloat ? 4 : 2));
+	std::thread([seconds] {
+		std::this_thread::sleep_for(std::chrono::duration<double>(seconds + 30));
+		fprintf(stderr, "quibo-sound-probe: the file was not played out\n");
+		_exit(2);
+	}).detach();
+	// Woken once, at the end, so that the probe's own thread does not count
+	// in the output's wake-ups.
+	source.done.wait(false);
 	// What the server holds, and the last buffer itself, play out.
 	snooze(400000);
 	player.Stop(true, true);
-	return source.done ? 0 : 2;
+	return 0;
 }
