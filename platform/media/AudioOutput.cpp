@@ -172,13 +172,6 @@ void AudioOutput::RequestRewrite()
 		fDriver->RewriteRequested();
 }
 
-void AudioOutput::RequestPause()
-{
-	fPause.store(true);
-	if (fDriver)
-		fDriver->RewriteRequested();
-}
-
 void AudioOutput::SetJoinPoint(int64 position)
 {
 	fJoinPoint.store(position);
@@ -190,6 +183,14 @@ bool AudioOutput::TakeRewrite(int64* join)
 		return false;
 	*join = fJoinPoint.exchange(-1);
 	return true;
+}
+
+void AudioOutput::Rewound(int64 position)
+{
+	for (auto& slot : fInputs) {
+		if (AudioInput* input = slot.load())
+			input->Rewound(position);
+	}
 }
 
 bool AudioOutput::Mix(float* frames, int32 count, bigtime_t time)
@@ -330,6 +331,9 @@ AudioInput::AudioInput(const media_raw_audio_format& format, BufferPlayerFunc fu
 	memset(fBuffer.get(), 0, format.buffer_size);
 	int inRate = int(lround(format.frame_rate)), outRate = int(lround(outputRate));
 	fRatio = double(outRate) / inRate;
+	// Half a second: more than a driver queues ahead.
+	fHistoryFrames = outRate / 2 + 4096;
+	fHistory.reset(new float[size_t(fHistoryFrames) * 2]);
 	fReady = fFrames.get();
 	if (inRate == outRate && fChannels == 2)
 		return;
@@ -367,6 +371,53 @@ void AudioInput::Reset()
 	fFrameCount = 0;
 	fPosition = 0;
 	fStartPosition.store(-1);
+	fHistoryFilled = 0;
+	fLastMixEnd = -1;
+	fReplayLeft = 0;
+}
+
+void AudioInput::Rewound(int64 position)
+{
+	if (fActive.load() || !fKeep.load() || fLastMixEnd < 0 || position >= fLastMixEnd)
+		return;
+	int64 unheard = std::min<int64>(fLastMixEnd - position, fHistoryFilled);
+	fReplayLeft = int32(unheard);
+	fReplayAt = (fHistoryEnd - fReplayLeft + fHistoryFrames) % fHistoryFrames;
+	// Given back: the replay is what the input mixed last.
+	fHistoryEnd = fReplayAt;
+	fHistoryFilled -= fReplayLeft;
+	fLastMixEnd = position;
+}
+
+void AudioInput::Remember(const float* frames, int32 count, int64 end)
+{
+	for (int32 i = 0; i < count;) {
+		int32 n = std::min(count - i, fHistoryFrames - fHistoryEnd);
+		std::copy(frames + 2 * i, frames + 2 * (i + n), fHistory.get() + 2 * fHistoryEnd);
+		fHistoryEnd = (fHistoryEnd + n) % fHistoryFrames;
+		i += n;
+	}
+	fHistoryFilled = std::min(fHistoryFilled + count, fHistoryFrames);
+	fLastMixEnd = end;
+}
+
+// What a pause gave back, mixed first; the frames done.
+int32 AudioInput::Replay(float* frames, int32 count)
+{
+	int32 done = 0;
+	while (done < count && fReplayLeft > 0) {
+		int32 n = std::min({count - done, fReplayLeft, fHistoryFrames - fReplayAt});
+		const float* in = fHistory.get() + 2 * fReplayAt;
+		for (int32 k = 0; k < 2 * n; k++)
+			frames[2 * done + k] += in[k];
+		// Kept again, at the end: the ring is larger than any replay, so
+		// this never writes over what is still to be read.
+		Remember(in, n, fLastMixEnd + n);
+		fReplayAt = (fReplayAt + n) % fHistoryFrames;
+		fReplayLeft -= n;
+		done += n;
+	}
+	return done;
 }
 
 int64 AudioInput::PositionOfFrame(int64 endFrame) const
@@ -416,10 +467,11 @@ bool AudioInput::MixInto(float* frames, int32 count, int64 position)
 	if (fStartPosition.load(std::memory_order_relaxed) < 0)
 		fStartPosition.store(position);
 	if (fHasData.load(std::memory_order_relaxed)) {
+		int32 i = Replay(frames, count);
 		// A resampler that gives nothing for a buffer (a very low input
 		// rate at its start) is asked again, a bounded number of times.
 		int32 empty = 0;
-		for (int32 i = 0; i < count && empty < 8;) {
+		while (i < count && empty < 8) {
 			if (fPosition >= fFrameCount) {
 				Pull();
 				empty = fFrameCount == 0 ? empty + 1 : 0;
@@ -429,6 +481,7 @@ bool AudioInput::MixInto(float* frames, int32 count, int64 position)
 			const float* in = fReady + 2 * fPosition;
 			for (int32 k = 0; k < 2 * n; k++)
 				frames[2 * i + k] += in[k];
+			Remember(in, n, position + i + n);
 			fPosition += n;
 			i += n;
 		}

@@ -100,15 +100,12 @@ public:
 	// to start is joined right there, over the silence queued after it,
 	// when that is still ahead of the play point. Any thread.
 	void SetJoinPoint(int64 position);
-	// The last input was stopped keeping its data (a pause): a driver that
-	// writes ahead stops playing at once, keeping what it queued, so that
-	// the next start goes on from the frame heard last. Any thread.
-	void RequestPause();
-	// The stream's thread: whether a pause was asked for since.
-	bool TakePause() { return fPause.exchange(false); }
 	// The stream's thread: whether a rewrite was asked for, and the
 	// position of a join to make (-1 when none).
 	bool TakeRewrite(int64* join);
+	// The stream's thread: tells the inputs that the stream was rewritten
+	// from this position.
+	void Rewound(int64 position);
 	// The stream's thread: the position (in frames) of the next frame
 	// mixed. Drivers that rewrite set it to where they write again.
 	int64 MixPosition() const { return fMixPosition; }
@@ -137,7 +134,6 @@ private:
 	std::atomic<const AudioTap*> fTap{nullptr};
 	std::atomic<uint64> fStreamThread{0};
 	std::atomic<bool> fRewrite{false};
-	std::atomic<bool> fPause{false};
 	std::atomic<int64> fJoinPoint{-1};
 	int64 fMixPosition = 0;
 };
@@ -160,6 +156,10 @@ public:
 	// Stream's thread. False when the input is stopped. position is the
 	// stream position of frames[0].
 	bool MixInto(float* frames, int32 count, int64 position);
+	// The stream's thread, from a driver that rewrote the stream from this
+	// position: an input stopped keeping its data (paused) plays again,
+	// when it starts, what it had mixed from there on and nobody heard.
+	void Rewound(int64 position);
 	// The stream position at which the frame the buffer function gave
 	// after endFrame frames (counted from the input's start) was mixed; -1
 	// when the input has not been mixed since it started.
@@ -169,6 +169,8 @@ public:
 	std::atomic<bool> fInCall{false};
 	std::atomic<bool> fHasData{true};
 	std::atomic<bool> fFlush{false};
+	// Stopped keeping its data: a pause.
+	std::atomic<bool> fKeep{false};
 	std::atomic<void*> fCookie;
 
 private:
@@ -193,7 +195,19 @@ private:
 	const float* fReady = nullptr;
 	int32 fFrameCount = 0;
 	int32 fPosition = 0;
+	void Remember(const float* frames, int32 count, int64 end);
+	int32 Replay(float* frames, int32 count);
+
 	double fRatio = 1; // output frames per input frame
+	// What this input mixed last, float stereo, so that a pause can give
+	// back what was queued and not heard.
+	std::unique_ptr<float[]> fHistory;
+	int32 fHistoryFrames = 0;
+	int32 fHistoryEnd = 0; // the index after the last frame kept
+	int32 fHistoryFilled = 0;
+	int64 fLastMixEnd = -1; // the stream position after it
+	int32 fReplayLeft = 0;
+	int32 fReplayAt = 0;
 	// Where the input's first frame went, since its start.
 	std::atomic<int64> fStartPosition{-1};
 };

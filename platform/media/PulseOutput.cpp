@@ -127,6 +127,7 @@ private:
 	// A rewrite waits for the server's timing: where it is, and the join.
 	bool fTimingAsked = false;
 	int64 fPendingJoin = -1;
+	size_t fDeferred = 0; // bytes the server asked for meanwhile
 	// Kept until the process ends, even after a failure: RunningChanged may
 	// still wake it from another thread.
 	std::unique_ptr<pa_mainloop, MainloopDeleter> fLoop{pa_mainloop_new()};
@@ -157,9 +158,16 @@ void PulseDriver::StreamChanged(pa_stream* stream, void* data)
 	}
 }
 
+// While a rewrite waits for the timing, what the input gives goes into
+// the rewrite, not after what it will write over: the request waits too,
+// as it does while the stream is corked.
 void PulseDriver::Requested(pa_stream*, size_t bytes, void* data)
 {
-	static_cast<PulseDriver*>(data)->Fill(bytes);
+	auto* self = static_cast<PulseDriver*>(data);
+	if (self->fTimingAsked || self->fCorked)
+		self->fDeferred += bytes;
+	else
+		self->Fill(bytes);
 }
 
 // The server's request, mixed straight into its own memory (through the
@@ -219,6 +227,14 @@ void PulseDriver::TimingUpdated(pa_stream*, int, void* data)
 	self->fTimingAsked = false;
 	self->Rewrite(self->fPendingJoin);
 	self->fPendingJoin = -1;
+	if (self->fCorked && self->fOutput.RunningInputs() > 0) {
+		self->SetCorked(false);
+		return;
+	}
+	size_t deferred = self->fDeferred;
+	self->fDeferred = 0;
+	if (deferred > 0 && !self->fCorked)
+		self->Fill(deferred);
 }
 
 // What was queued past the play point (or past a join, when that is still
@@ -226,9 +242,13 @@ void PulseDriver::TimingUpdated(pa_stream*, int, void* data)
 // and the same span is written over.
 void PulseDriver::Rewrite(int64 join)
 {
+	const pa_timing_info* timing = pa_stream_get_timing_info(fStream.get());
+	if (timing != nullptr && !timing->write_index_corrupt)
+		fWriteFrame = timing->write_index / int64(FrameBytes());
 	int64 from = std::max(PlayPoint(), join);
 	if (from >= fWriteFrame)
 		return;
+	fOutput.Rewound(from);
 	fOutput.SetMixPosition(from);
 	int64 offset = (from - fWriteFrame) * int64(FrameBytes());
 	for (int64 left = fWriteFrame - from; left > 0;) {
@@ -301,6 +321,7 @@ bool PulseDriver::Open(bigtime_t timeout, std::string* error)
 	fWriteFrame = 0;
 	fTimingAsked = false;
 	fPendingJoin = -1;
+	fDeferred = 0;
 	bool opened = [&] {
 		if (!fLoop) {
 			fError = "no mainloop";
@@ -371,13 +392,24 @@ bool PulseDriver::Open(bigtime_t timeout, std::string* error)
 	return opened;
 }
 
-// The silence queued before a cork is written over by the rewrite that the
-// next start asks for, so the first sound is heard after the server's
-// latency alone.
+// A pause is not corked but written over with silence: a
+// cork makes the server take back what the sink had read ahead, which
+// would then play again on the resume; the stream sleeps after the idle
+// grace.
 void PulseDriver::SetCorked(bool corked)
 {
 	forget(pa_stream_cork(fStream.get(), corked ? 1 : 0, nullptr, nullptr));
 	fCorked = corked;
+	if (corked) {
+		// Asleep with nothing queued: the server's requests wait for the
+		// next start, whose first sound is then written first.
+		forget(pa_stream_flush(fStream.get(), nullptr, nullptr));
+		return;
+	}
+	size_t deferred = fDeferred;
+	fDeferred = 0;
+	if (deferred > 0)
+		Fill(deferred);
 }
 
 void PulseDriver::Run()
@@ -407,20 +439,21 @@ void PulseDriver::RunStream()
 	// Requests answered from now on come to this thread; the first one came
 	// while the stream was being opened.
 	pa_stream_set_write_callback(fStream.get(), Requested, this);
+	// The stream opened corked: that request waits for the first start.
 	size_t writable = pa_stream_writable_size(fStream.get());
 	if (writable != size_t(-1))
-		Fill(writable);
+		fDeferred += writable;
 	bigtime_t idleSince = -1;
 	while (!fFailed) {
 		int timeout = -1;
 		bool running = fOutput.RunningInputs() > 0;
-		bool pause = fOutput.TakePause();
-		if (running && fCorked)
-			SetCorked(false);
-		else if (!running && pause && !fCorked)
-			SetCorked(true); // what is queued waits for the resume
 		int64 join = -1;
-		if (fOutput.TakeRewrite(&join)) {
+		bool rewrite = fOutput.TakeRewrite(&join);
+		// The silence queued before a cork is written over first, while
+		// the sink does not read: the stream plays once that is done.
+		if (running && fCorked && !rewrite && !fTimingAsked)
+			SetCorked(false);
+		if (rewrite) {
 			// A join asked for earlier and not made yet is kept.
 			if (join >= 0 || !fTimingAsked)
 				fPendingJoin = join;
@@ -429,8 +462,11 @@ void PulseDriver::RunStream()
 				        pa_stream_update_timing_info(fStream.get(), TimingUpdated, this);
 				fTimingAsked = operation != nullptr;
 				forget(operation);
-				if (!fTimingAsked)
+				if (!fTimingAsked) {
 					Rewrite(fPendingJoin);
+					if (running && fCorked)
+						SetCorked(false);
+				}
 			}
 		}
 		if (running) {

@@ -77,11 +77,9 @@ status_t BSoundPlayer::Start()
 	quibo::AudioOutput& output = quibo::AudioOutput::Default();
 	if (!fInput->fActive.exchange(true)) {
 		output.InputStarted();
-		// After a pause, what is queued is this input's own next frames.
-		if (!fPaused)
-			output.RequestRewrite();
+		// After a pause the input first plays again what was not heard.
+		output.RequestRewrite();
 	}
-	fPaused = false;
 	return B_OK;
 }
 
@@ -89,19 +87,16 @@ void BSoundPlayer::Stop(bool block, bool flush)
 {
 	if (!fInput)
 		return;
+	fInput->fKeep.store(!flush);
 	bool wasActive = fInput->fActive.exchange(false);
 	if (flush)
 		fInput->fFlush.store(true);
 	if (wasActive)
 		quibo::AudioOutput::Default().InputStopped();
-	if (wasActive && flush && !fEnded)
+	// A pause too: what was queued is written over with silence, and the
+	// input gives it back when it starts again.
+	if (wasActive && !fEnded)
 		quibo::AudioOutput::Default().RequestRewrite();
-	if (wasActive && !flush) {
-		fPaused = true;
-		quibo::AudioOutput::Default().RequestPause();
-	} else if (flush) {
-		fPaused = false;
-	}
 	fEnded = false;
 	if (!block || quibo::AudioOutput::Default().IsStreamThread())
 		return;

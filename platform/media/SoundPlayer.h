@@ -43,9 +43,9 @@ public:
 	// has converted but not played yet, and what it queued ahead in the
 	// sound server past the play point is mixed again without this input,
 	// so that the listener hears the stop at once; Start likewise makes a
-	// new input heard at once. Without flush it is a pause: the stream
-	// stops playing at once when no other input plays, and the next Start
-	// goes on from the frame heard last.
+	// new input heard at once. Without flush it is a pause: what was
+	// queued is written over with silence just the same, and the next
+	// Start goes on from the frame heard last.
 	void Stop(bool block = true, bool flush = true);
 	// The buffer function's real data ended after this many frames, counted
 	// from the last Start: the stop that follows lets what was queued
@@ -70,6 +70,5 @@ private:
 	std::string fName;
 	status_t fInitStatus;
 	bool fEnded = false;
-	bool fPaused = false;
 	std::unique_ptr<quibo::AudioInput> fInput;
 };
