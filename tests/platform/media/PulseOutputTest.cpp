@@ -113,12 +113,19 @@ TEST(PulseOutput, PlaysSleepsWakesAndOutlivesTheServer)
 
 	for (int round = 0; round < 2; round++) {
 		// Asleep: once the stream has gone quiet, its thread is not woken.
-		ASSERT_TRUE(wait_for([&] { return tap.thread != 0; }));
-		snooze(quibo::AudioOutput::kIdleGrace + 200000);
-		int64 periods = tap.periods, switches = voluntary_switches(tap.thread);
-		snooze(1500000);
-		EXPECT_EQ(tap.periods, periods) << "round " << round;
-		EXPECT_EQ(voluntary_switches(tap.thread), switches) << "round " << round;
+		// Before the first start nothing at all is mixed: the stream waits,
+		// corked, with nothing queued.
+		if (round == 0) {
+			snooze(1500000);
+			EXPECT_EQ(tap.periods, 0);
+		} else {
+			ASSERT_TRUE(wait_for([&] { return tap.thread != 0; }));
+			snooze(quibo::AudioOutput::kIdleGrace + 200000);
+			int64 periods = tap.periods, switches = voluntary_switches(tap.thread);
+			snooze(1500000);
+			EXPECT_EQ(tap.periods, periods) << "round " << round;
+			EXPECT_EQ(voluntary_switches(tap.thread), switches) << "round " << round;
+		}
 
 		// Woken: the first sound is mixed within a few milliseconds.
 		tap.firstSound = 0;
@@ -126,6 +133,8 @@ TEST(PulseOutput, PlaysSleepsWakesAndOutlivesTheServer)
 		player.Start();
 		ASSERT_TRUE(wait_for([&] { return tap.firstSound != 0; }));
 		EXPECT_LT(tap.firstSound - started, 10000) << "round " << round;
+		// Once the server's queue is full, the input is pulled in real time.
+		snooze(400000);
 		int64 calls = source.calls, allocations = quibo::testing::counted_allocations();
 		snooze(200000);
 		// 0.2 s of 44.1 kHz in buffers of 256 frames: about 34 calls.
