@@ -7,8 +7,8 @@
 // the desktop's sound settings as the player (role "music"), run by a
 // mainloop on a thread of its own that mixes each request of the server.
 // The stream is corked while no input runs, so the thread then sleeps. A
-// server is never started for us. Owned by AudioOutput; should the server go away, the
-// thread goes on as the real-time null sink.
+// server is never started for us. Owned by AudioOutput; should the server
+// go away, the thread goes on as the real-time null sink.
 #pragma once
 
 #include "media/AudioOutput.h"
