@@ -82,6 +82,7 @@ status_t QuiboPlayer::Load(const entry_ref& ref)
 	fPaused = true;
 	fOutputGeneration++;
 	fEndedGeneration = 0;
+	fFramesGiven = fRealFrames = 0;
 	return B_OK;
 }
 
@@ -122,7 +123,8 @@ status_t QuiboPlayer::Pause()
 	AutoNotify notify(this);
 	fPaused = true;
 	fSoundPlayer->SetHasData(false);
-	fSoundPlayer->Stop(true, true);
+	// Kept: the output stops at once and goes on from the frame heard last.
+	fSoundPlayer->Stop(true, false);
 	return B_OK;
 }
 
@@ -146,9 +148,19 @@ status_t QuiboPlayer::Seek(bigtime_t& time, bool sloppy)
 		return B_ERROR;
 	if (!sloppy)
 		return B_UNSUPPORTED;
-	BAutolock lock(fAudioLock);
-	status_t result = fFileData->fTrack->SeekToTime(&time, 0);
-	fEndedGeneration = 0;
+	// What the output converted and queued ahead is from before the seek:
+	// dropped, so that the new place is heard at once.
+	bool playing = GetStatus() == kPlaying;
+	fSoundPlayer->Stop(true, true);
+	status_t result;
+	{
+		BAutolock lock(fAudioLock);
+		result = fFileData->fTrack->SeekToTime(&time, 0);
+		fEndedGeneration = 0;
+		fFramesGiven = fRealFrames = 0;
+	}
+	if (playing)
+		fSoundPlayer->Start();
 	return result;
 }
 
@@ -158,8 +170,13 @@ void QuiboPlayer::HandleEndOfTrack()
 		BAutolock lock(fAudioLock);
 		if (fSoundPlayer == nullptr || fEndedGeneration != fOutputGeneration)
 			return; // a late one: its file is gone, or was moved since
+		fSoundPlayer->SetDataEnd(fEndedFrame);
 	}
 	fSoundPlayer->Stop(true, true);
+	{
+		BAutolock lock(fAudioLock);
+		fFramesGiven = fRealFrames = 0;
+	}
 	fPaused = true;
 
 	BMessageQueue* queue = MessageQueue();
@@ -192,6 +209,8 @@ void QuiboPlayer::FillBuffer(void* buffer, size_t size, const media_raw_audio_fo
 		// Not ours to decode into: a buffer of another size is never
 		// written past its end.
 		memset(buffer, fSilence, size);
+		if (fFrameSize > 0)
+			fFramesGiven += int64(size / size_t(fFrameSize));
 		return;
 	}
 	BMediaTrack* track = fFileData->fTrack;
@@ -201,6 +220,8 @@ void QuiboPlayer::FillBuffer(void* buffer, size_t size, const media_raw_audio_fo
 		memset(buffer, fSilence, fBufferSize);
 		fLastTime = track->CurrentTime();
 		fEndedGeneration = fOutputGeneration;
+		fEndedFrame = fRealFrames;
+		fFramesGiven += int64(fBufferSize / fFrameSize);
 		PostMessage(kEndOfTrack);
 		fCurrentTime +=
 		        bigtime_t(1000000.0 * double(fBufferSize) / (fFrameSize * double(fFrameRate)));
@@ -209,5 +230,7 @@ void QuiboPlayer::FillBuffer(void* buffer, size_t size, const media_raw_audio_fo
 	size_t bytes = std::min(size_t(frames) * fFrameSize, fBufferSize);
 	if (bytes < fBufferSize)
 		memset(static_cast<uint8*>(buffer) + bytes, fSilence, fBufferSize - bytes);
+	fRealFrames = fFramesGiven + int64(bytes / fFrameSize);
+	fFramesGiven += int64(fBufferSize / fFrameSize);
 	fCurrentTime = track->CurrentTime();
 }

@@ -149,6 +149,12 @@ private:
 	// ejected or replaced file never stops the next one. Under fAudioLock.
 	int32 fOutputGeneration = 0;
 	int32 fEndedGeneration = 0;
+	// Frames given to the output since it was last started, and how many
+	// of them were the file's own when its data ended: the output joins
+	// the next file there.
+	int64 fFramesGiven = 0;
+	int64 fRealFrames = 0;
+	int64 fEndedFrame = 0;
 };
 
 // Whether the file opens as media with a raw or decodable audio track.

@@ -2,12 +2,18 @@
 
 #include "kernel/OS.h"
 #include "media/PulseOutput.h"
+#include "media/SdlOutput.h"
 #include "media/SoftwareMixer.h"
 
-#include <SDL.h>
+extern "C" {
+#include <libavutil/channel_layout.h>
+#include <libavutil/opt.h>
+#include <libswresample/swresample.h>
+}
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -39,90 +45,10 @@ uint64 this_thread_key()
 	return uint64(pthread_self());
 }
 
-bigtime_t monotonic_now()
-{
-	return AudioOutput::Now();
-}
-
-// The platform's sleeps take locks.
-void sleep_until(bigtime_t time)
-{
-	timespec until{time_t(time / 1000000), long(time % 1000000) * 1000};
-	while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &until, nullptr) == EINTR) {
-	}
-}
-
 float clamp_sample(float value)
 {
 	return value > 1.f ? 1.f : (value < -1.f ? -1.f : value);
 }
-
-void sdl_callback(void* data, Uint8* stream, int length)
-{
-	auto* output = static_cast<AudioOutput*>(data);
-	output->Mix(reinterpret_cast<float*>(stream), length / int(2 * sizeof(float)), monotonic_now());
-}
-
-// SDL's thread goes on waking for every period even while the device is
-// paused, so a few seconds after the last input stopped the device is
-// closed, and the next Start opens it again (which costs that first sound
-// the device's start-up).
-class SdlDriver : public AudioDriver
-{
-public:
-	SdlDriver(AudioOutput& output, SDL_AudioDeviceID device, const SDL_AudioSpec& format)
-	    : fOutput(output), fDevice(device), fSpec(format)
-	{
-		std::thread(&SdlDriver::CloseWhenIdle, this).detach();
-	}
-
-	void RunningChanged() override
-	{
-		std::lock_guard lock(fLock);
-		if (fOutput.RunningInputs() > 0 && fDevice == 0 && !fGone)
-			Reopen();
-		fChanged.notify_all();
-	}
-
-private:
-	static constexpr auto kCloseAfter = std::chrono::seconds(3);
-
-	void CloseWhenIdle()
-	{
-		std::unique_lock lock(fLock);
-		auto idle = [&] { return fDevice != 0 && fOutput.RunningInputs() == 0; };
-		for (;;) {
-			fChanged.wait(lock, idle);
-			if (fChanged.wait_for(lock, kCloseAfter, [&] { return !idle(); }))
-				continue;
-			SDL_CloseAudioDevice(fDevice);
-			fDevice = 0;
-			fOutput.StreamThreadEnded();
-		}
-	}
-
-	void Reopen()
-	{
-		SDL_AudioSpec got{};
-		fDevice = SDL_OpenAudioDevice(nullptr, 0, &fSpec, &got, 0);
-		if (fDevice != 0) {
-			SDL_PauseAudioDevice(fDevice, 0);
-			return;
-		}
-		fGone = true;
-		std::thread(&AudioOutput::RunNullSink, &fOutput, true,
-		            std::string("the audio device went away (") + SDL_GetError() + ")", nullptr,
-		            nullptr)
-		        .detach();
-	}
-
-	AudioOutput& fOutput;
-	std::mutex fLock;
-	std::condition_variable fChanged;
-	SDL_AudioDeviceID fDevice;
-	SDL_AudioSpec fSpec;
-	bool fGone = false;
-};
 
 } // namespace
 
@@ -154,103 +80,29 @@ AudioOutput::AudioOutput()
 	std::string why;
 	if (strcmp(sink, "sdl") != 0 && OpenPulse(&why))
 		return;
-	if (strcmp(sink, "pulse") != 0 && OpenDevice(&why))
-		return;
+	if (strcmp(sink, "pulse") != 0) {
+		if (!why.empty())
+			why += "; ";
+		fDriver = open_sdl_driver(*this, kPeriodFrames, &fFrameRate, &fPeriodFrames, &why);
+		if (fDriver)
+			return;
+	}
 	std::thread(&AudioOutput::RunNullSink, this, true, why, nullptr, nullptr).detach();
 }
 
 bool AudioOutput::OpenPulse(std::string* why)
 {
 	std::string error;
-	fDriver = open_pulse_driver(*this, kPeriodFrames, &error);
+	float rate = 0;
+	fDriver = open_pulse_driver(*this, kPeriodFrames, &rate, &error);
 	if (!fDriver) {
 		*why += "no sound server: " + error;
 		return false;
 	}
-	fFrameRate = 48000;
+	fFrameRate = rate;
 	fPeriodFrames = kPeriodFrames;
 	fSinkName = "pulse";
 	return true;
-}
-
-bool AudioOutput::OpenDevice(std::string* why)
-{
-	if (!why->empty())
-		*why += "; ";
-	if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
-		*why += std::string("no audio device: ") + SDL_GetError();
-		return false;
-	}
-	SDL_AudioSpec wanted{};
-	wanted.freq = 48000;
-	wanted.format = AUDIO_F32SYS;
-	wanted.channels = 2;
-	wanted.samples = kPeriodFrames;
-	wanted.callback = sdl_callback;
-	wanted.userdata = this;
-	SDL_AudioSpec got{};
-	SDL_AudioDeviceID device =
-	        SDL_OpenAudioDevice(nullptr, 0, &wanted, &got, SDL_AUDIO_ALLOW_FREQUENCY_CHANGE);
-	if (device == 0) {
-		*why += std::string("no audio device: ") + SDL_GetError();
-		SDL_QuitSubSystem(SDL_INIT_AUDIO);
-		return false;
-	}
-	fFrameRate = float(got.freq);
-	fPeriodFrames = got.samples;
-	static char name[64];
-	snprintf(name, sizeof(name), "sdl:%s", SDL_GetCurrentAudioDriver());
-	fSinkName = name;
-	// Opened again, the device must be what the inputs were made for.
-	wanted.freq = got.freq;
-	wanted.samples = got.samples;
-	fDriver = std::make_unique<SdlDriver>(*this, device, wanted);
-	SDL_PauseAudioDevice(device, 0);
-	return true;
-}
-
-// Paced like a device would be, or flat out for benchmarks. A while after
-// the last input stopped it waits for the next one instead.
-void AudioOutput::RunNullSink(bool paced, std::string reason, bool (*retry)(void*), void* cookie)
-{
-	constexpr bigtime_t kRetryEvery = 2000000;
-	if (!reason.empty())
-		fprintf(stderr, "quibo: %s; sound goes to a null sink\n", reason.c_str());
-	fSinkName = paced ? "null" : "null-fast";
-	int32 count = fPeriodFrames;
-	std::unique_ptr<float[]> frames(new float[size_t(count) * 2]);
-	bigtime_t period = bigtime_t(count * 1000000.0 / fFrameRate);
-	bigtime_t next = monotonic_now(), idleSince = -1, lastTry = next;
-	for (;;) {
-		bool playing = Mix(frames.get(), count, next);
-		if (retry != nullptr && playing && next - lastTry >= kRetryEvery) {
-			if (retry(cookie))
-				return;
-			lastTry = next = monotonic_now();
-		}
-		if (playing || fRunning.load() > 0) {
-			idleSince = -1;
-		} else if (idleSince < 0) {
-			idleSince = next;
-		} else if (next - idleSince > kIdleGrace) {
-			while (fRunning.load() == 0)
-				fRunning.wait(0);
-			next = monotonic_now();
-			idleSince = -1;
-			continue;
-		}
-		if (!paced) {
-			next = monotonic_now();
-			if (!playing)
-				sleep_until(next + period); // nothing to hurry for
-			continue;
-		}
-		next += period;
-		bigtime_t now = monotonic_now();
-		if (now > next + 20 * period)
-			next = now; // suspended for a while: do not rush to catch up
-		sleep_until(next);
-	}
 }
 
 void AudioOutput::InputStarted()
@@ -313,6 +165,34 @@ void AudioOutput::WaitForPeriodEnd()
 		std::this_thread::sleep_for(std::chrono::microseconds(100));
 }
 
+void AudioOutput::RequestRewrite()
+{
+	fRewrite.store(true);
+	if (fDriver)
+		fDriver->RewriteRequested();
+}
+
+void AudioOutput::SetJoinPoint(int64 position)
+{
+	fJoinPoint.store(position);
+}
+
+bool AudioOutput::TakeRewrite(int64* join)
+{
+	if (!fRewrite.exchange(false))
+		return false;
+	*join = fJoinPoint.exchange(-1);
+	return true;
+}
+
+void AudioOutput::Rewound(int64 position)
+{
+	for (auto& slot : fInputs) {
+		if (AudioInput* input = slot.load())
+			input->Rewound(position);
+	}
+}
+
 bool AudioOutput::Mix(float* frames, int32 count, bigtime_t time)
 {
 	bool playing = false;
@@ -326,7 +206,7 @@ bool AudioOutput::Mix(float* frames, int32 count, bigtime_t time)
 	std::fill(frames, frames + size_t(count) * 2, 0.f);
 	for (auto& slot : fInputs) {
 		if (AudioInput* input = slot.load())
-			playing = input->MixInto(frames, count) || playing;
+			playing = input->MixInto(frames, count, fMixPosition) || playing;
 	}
 
 	float gains[2];
@@ -342,24 +222,9 @@ bool AudioOutput::Mix(float* frames, int32 count, bigtime_t time)
 	}
 	if (const AudioTap* tap = fTap.load())
 		tap->function(tap->cookie, frames, count, time);
+	fMixPosition += count;
 	fMixCount.fetch_add(1);
 	return playing;
-}
-
-AudioInput::AudioInput(const media_raw_audio_format& format, BufferPlayerFunc function,
-                       void* cookie, float outputRate)
-    : fCookie(cookie), fFormat(format), fFunction(function), fBuffer(new uint8[format.buffer_size]),
-      fFrames(new float[format.buffer_size * 2]), fStep(format.frame_rate / outputRate)
-{
-	memset(fBuffer.get(), 0, format.buffer_size);
-}
-
-void AudioInput::Reset()
-{
-	fFrameCount = 0;
-	fPosition = 0;
-	fPhase = 1.0;
-	fPrevious[0] = fPrevious[1] = fCurrent[0] = fCurrent[1] = 0;
 }
 
 namespace
@@ -393,10 +258,11 @@ float load_sample(const uint8* data)
 		return value;
 }
 
-// Interleaved samples to float stereo: mono is doubled, more channels give
-// their first two.
+// Interleaved samples to float: mono is doubled to stereo, every other
+// count of channels is kept as it is (the resampler mixes more than two
+// down).
 template <typename Sample, bool kSwap>
-void to_stereo(const uint8* data, float* out, int32 count, uint32 channels)
+void to_float(const uint8* data, float* out, int32 count, uint32 channels)
 {
 	constexpr size_t kSize = sizeof(Sample);
 	if (channels == 1) {
@@ -404,11 +270,9 @@ void to_stereo(const uint8* data, float* out, int32 count, uint32 channels)
 			out[2 * i] = out[2 * i + 1] = load_sample<Sample, kSwap>(data);
 		return;
 	}
-	size_t frameSize = kSize * channels;
-	for (int32 i = 0; i < count; i++, data += frameSize) {
-		out[2 * i] = load_sample<Sample, kSwap>(data);
-		out[2 * i + 1] = load_sample<Sample, kSwap>(data + kSize);
-	}
+	size_t samples = size_t(count) * channels;
+	for (size_t i = 0; i < samples; i++, data += kSize)
+		out[i] = load_sample<Sample, kSwap>(data);
 }
 
 template <bool kSwap>
@@ -417,35 +281,179 @@ void convert_buffer(const uint8* data, float* out, int32 count,
 {
 	switch (format.format) {
 	case B_AUDIO_UCHAR:
-		return to_stereo<uint8, kSwap>(data, out, count, format.channel_count);
+		return to_float<uint8, kSwap>(data, out, count, format.channel_count);
 	case B_AUDIO_CHAR:
-		return to_stereo<int8, kSwap>(data, out, count, format.channel_count);
+		return to_float<int8, kSwap>(data, out, count, format.channel_count);
 	case B_AUDIO_SHORT:
-		return to_stereo<int16, kSwap>(data, out, count, format.channel_count);
+		return to_float<int16, kSwap>(data, out, count, format.channel_count);
 	case B_AUDIO_INT:
-		return to_stereo<int32, kSwap>(data, out, count, format.channel_count);
+		return to_float<int32, kSwap>(data, out, count, format.channel_count);
 	case B_AUDIO_FLOAT:
-		return to_stereo<float, kSwap>(data, out, count, format.channel_count);
+		return to_float<float, kSwap>(data, out, count, format.channel_count);
 	}
+}
+
+// The resampler's filter: a long windowed sinc, whose images and aliases
+// lie far below what a 16-bit file holds, computed once per input.
+SwrContext* make_resampler(int inRate, int outRate, uint32 channels)
+{
+	AVChannelLayout in{}, out{};
+	av_channel_layout_default(&in, int(channels));
+	av_channel_layout_default(&out, 2);
+	SwrContext* context = nullptr;
+	int result = swr_alloc_set_opts2(&context, &out, AV_SAMPLE_FMT_FLT, outRate, &in,
+	                                 AV_SAMPLE_FMT_FLT, inRate, 0, nullptr);
+	av_channel_layout_uninit(&in);
+	av_channel_layout_uninit(&out);
+	if (result < 0 || context == nullptr)
+		return nullptr;
+	av_opt_set_int(context, "filter_size", 64, 0);
+	av_opt_set_int(context, "phase_shift", 12, 0);
+	av_opt_set_double(context, "cutoff", 0.96, 0);
+	av_opt_set_double(context, "kaiser_beta", 12, 0);
+	// Sums over more than two channels are scaled so they cannot clip.
+	av_opt_set_double(context, "rematrix_maxval", 1.0, 0);
+	if (swr_init(context) < 0)
+		swr_free(&context);
+	return context;
 }
 
 } // namespace
 
-// One buffer from the buffer function, as float stereo.
-void AudioInput::Pull()
+AudioInput::AudioInput(const media_raw_audio_format& format, BufferPlayerFunc function,
+                       void* cookie, float outputRate)
+    : fCookie(cookie), fFormat(format), fFunction(function),
+      fChannels(format.channel_count <= 2 ? 2 : format.channel_count),
+      fBufferFrames(int32(format.buffer_size /
+                          (media_sample_size(format.format) * format.channel_count))),
+      fBuffer(new uint8[format.buffer_size]), fFrames(new float[size_t(fBufferFrames) * fChannels])
 {
-	fFunction(fCookie.load(std::memory_order_relaxed), fBuffer.get(), fFormat.buffer_size, fFormat);
-	size_t frameSize = media_sample_size(fFormat.format) * fFormat.channel_count;
-	int32 count = int32(fFormat.buffer_size / frameSize);
-	if (fFormat.byte_order != 0 && fFormat.byte_order != B_MEDIA_HOST_ENDIAN)
-		convert_buffer<true>(fBuffer.get(), fFrames.get(), count, fFormat);
-	else
-		convert_buffer<false>(fBuffer.get(), fFrames.get(), count, fFormat);
-	fFrameCount = count;
+	memset(fBuffer.get(), 0, format.buffer_size);
+	int inRate = int(lround(format.frame_rate)), outRate = int(lround(outputRate));
+	fRatio = double(outRate) / inRate;
+	// Half a second: more than a driver queues ahead.
+	fHistoryFrames = outRate / 2 + 4096;
+	fHistory.reset(new float[size_t(fHistoryFrames) * 2]);
+	fReady = fFrames.get();
+	if (inRate == outRate && fChannels == 2)
+		return;
+	fResampler = make_resampler(inRate, outRate, fChannels);
+	if (fResampler == nullptr) {
+		fInitStatus = B_NO_MEMORY;
+		return;
+	}
+	// What one buffer can give, with the filter's delay on top.
+	fResampledCapacity = int32(int64(fBufferFrames) * outRate / inRate) + 512;
+	fResampled.reset(new float[size_t(fResampledCapacity) * 2]);
+	fReady = fResampled.get();
+	// Run once here, so that the resampler's own buffers are allocated
+	// before the stream's thread uses it; what comes out is silence.
+	std::fill(fFrames.get(), fFrames.get() + size_t(fBufferFrames) * fChannels, 0.f);
+	for (int i = 0; i < 3; i++)
+		Resample();
+	Reset();
+}
+
+AudioInput::~AudioInput()
+{
+	swr_free(&fResampler);
+}
+
+// Drops what was converted and not mixed yet. The resampler's history is
+// pushed out with silence, so nothing of the old sound leaks into the new.
+void AudioInput::Reset()
+{
+	if (fResampler != nullptr) {
+		std::fill(fFrames.get(), fFrames.get() + size_t(fBufferFrames) * fChannels, 0.f);
+		for (int32 pushed = 0; pushed < 1024; pushed += fBufferFrames)
+			Resample();
+	}
+	fFrameCount = 0;
+	fPosition = 0;
+	fStartPosition.store(-1);
+	fHistoryFilled = 0;
+	fLastMixEnd = -1;
+	fReplayLeft = 0;
+}
+
+void AudioInput::Rewound(int64 position)
+{
+	if (fActive.load() || !fKeep.load() || fLastMixEnd < 0 || position >= fLastMixEnd)
+		return;
+	int64 unheard = std::min<int64>(fLastMixEnd - position, fHistoryFilled);
+	fReplayLeft = int32(unheard);
+	fReplayAt = (fHistoryEnd - fReplayLeft + fHistoryFrames) % fHistoryFrames;
+	// Given back: the replay is what the input mixed last.
+	fHistoryEnd = fReplayAt;
+	fHistoryFilled -= fReplayLeft;
+	fLastMixEnd = position;
+}
+
+void AudioInput::Remember(const float* frames, int32 count, int64 end)
+{
+	for (int32 i = 0; i < count;) {
+		int32 n = std::min(count - i, fHistoryFrames - fHistoryEnd);
+		std::copy(frames + 2 * i, frames + 2 * (i + n), fHistory.get() + 2 * fHistoryEnd);
+		fHistoryEnd = (fHistoryEnd + n) % fHistoryFrames;
+		i += n;
+	}
+	fHistoryFilled = std::min(fHistoryFilled + count, fHistoryFrames);
+	fLastMixEnd = end;
+}
+
+// What a pause gave back, mixed first; the frames done.
+int32 AudioInput::Replay(float* frames, int32 count)
+{
+	int32 done = 0;
+	while (done < count && fReplayLeft > 0) {
+		int32 n = std::min({count - done, fReplayLeft, fHistoryFrames - fReplayAt});
+		const float* in = fHistory.get() + 2 * fReplayAt;
+		for (int32 k = 0; k < 2 * n; k++)
+			frames[2 * done + k] += in[k];
+		// Kept again, at the end: the ring is larger than any replay, so
+		// this never writes over what is still to be read.
+		Remember(in, n, fLastMixEnd + n);
+		fReplayAt = (fReplayAt + n) % fHistoryFrames;
+		fReplayLeft -= n;
+		done += n;
+	}
+	return done;
+}
+
+int64 AudioInput::PositionOfFrame(int64 endFrame) const
+{
+	int64 start = fStartPosition.load();
+	if (start < 0)
+		return -1;
+	return start + int64(llround(double(endFrame) * fRatio));
+}
+
+void AudioInput::Resample()
+{
+	const uint8* in[] = {reinterpret_cast<const uint8*>(fFrames.get())};
+	uint8* out[] = {reinterpret_cast<uint8*>(fResampled.get())};
+	int result = swr_convert(fResampler, out, fResampledCapacity, in, fBufferFrames);
+	fFrameCount = result > 0 ? result : 0;
 	fPosition = 0;
 }
 
-bool AudioInput::MixInto(float* frames, int32 count)
+// One buffer from the buffer function, as float stereo at the stream's rate.
+void AudioInput::Pull()
+{
+	fFunction(fCookie.load(std::memory_order_relaxed), fBuffer.get(), fFormat.buffer_size, fFormat);
+	if (fFormat.byte_order != 0 && fFormat.byte_order != B_MEDIA_HOST_ENDIAN)
+		convert_buffer<true>(fBuffer.get(), fFrames.get(), fBufferFrames, fFormat);
+	else
+		convert_buffer<false>(fBuffer.get(), fFrames.get(), fBufferFrames, fFormat);
+	if (fResampler != nullptr) {
+		Resample();
+		return;
+	}
+	fFrameCount = fBufferFrames;
+	fPosition = 0;
+}
+
+bool AudioInput::MixInto(float* frames, int32 count, int64 position)
 {
 	if (!fActive.load())
 		return false;
@@ -456,34 +464,26 @@ bool AudioInput::MixInto(float* frames, int32 count)
 	}
 	if (fFlush.exchange(false))
 		Reset();
-	if (fHasData.load(std::memory_order_relaxed) && fStep == 1.0) {
-		// Same rate: the frames go straight into the mix.
-		for (int32 i = 0; i < count;) {
-			if (fPosition >= fFrameCount)
+	if (fStartPosition.load(std::memory_order_relaxed) < 0)
+		fStartPosition.store(position);
+	if (fHasData.load(std::memory_order_relaxed)) {
+		int32 i = Replay(frames, count);
+		// A resampler that gives nothing for a buffer (a very low input
+		// rate at its start) is asked again, a bounded number of times.
+		int32 empty = 0;
+		while (i < count && empty < 8) {
+			if (fPosition >= fFrameCount) {
 				Pull();
+				empty = fFrameCount == 0 ? empty + 1 : 0;
+				continue;
+			}
 			int32 n = std::min(count - i, fFrameCount - fPosition);
-			const float* in = fFrames.get() + 2 * fPosition;
+			const float* in = fReady + 2 * fPosition;
 			for (int32 k = 0; k < 2 * n; k++)
 				frames[2 * i + k] += in[k];
+			Remember(in, n, position + i + n);
 			fPosition += n;
 			i += n;
-		}
-	} else if (fHasData.load(std::memory_order_relaxed)) {
-		for (int32 i = 0; i < count; i++) {
-			while (fPhase >= 1.0) {
-				if (fPosition >= fFrameCount)
-					Pull();
-				fPrevious[0] = fCurrent[0];
-				fPrevious[1] = fCurrent[1];
-				fCurrent[0] = fFrames[2 * fPosition];
-				fCurrent[1] = fFrames[2 * fPosition + 1];
-				fPosition++;
-				fPhase -= 1.0;
-			}
-			float phase = float(fPhase);
-			frames[2 * i] += fPrevious[0] + (fCurrent[0] - fPrevious[0]) * phase;
-			frames[2 * i + 1] += fPrevious[1] + (fCurrent[1] - fPrevious[1]) * phase;
-			fPhase += fStep;
 		}
 	}
 	fInCall.store(false);

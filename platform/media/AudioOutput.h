@@ -19,6 +19,8 @@
 #include <memory>
 #include <string>
 
+struct SwrContext;
+
 namespace quibo
 {
 
@@ -31,6 +33,9 @@ class AudioDriver
 public:
 	virtual ~AudioDriver() = default;
 	virtual void RunningChanged() = 0;
+	// What is queued ahead past the play point should be mixed again
+	// (TakeRewrite says from where). Any thread.
+	virtual void RewriteRequested() {}
 };
 
 // Sees every mixed period on the stream's thread: interleaved stereo
@@ -86,6 +91,26 @@ public:
 	// Returns once the stream no longer uses the previous tap.
 	void SetTap(const AudioTap* tap);
 
+	// Something the listener must hear at once changed (an input started,
+	// or was stopped with its converted data dropped): a driver that
+	// writes ahead mixes again what it queued past the play point. Any
+	// thread.
+	void RequestRewrite();
+	// An input's real data ended at this stream position: the next input
+	// to start is joined right there, over the silence queued after it,
+	// when that is still ahead of the play point. Any thread.
+	void SetJoinPoint(int64 position);
+	// The stream's thread: whether a rewrite was asked for, and the
+	// position of a join to make (-1 when none).
+	bool TakeRewrite(int64* join);
+	// The stream's thread: tells the inputs that the stream was rewritten
+	// from this position.
+	void Rewound(int64 position);
+	// The stream's thread: the position (in frames) of the next frame
+	// mixed. Drivers that rewrite set it to where they write again.
+	int64 MixPosition() const { return fMixPosition; }
+	void SetMixPosition(int64 position) { fMixPosition = position; }
+
 	// The stream's thread: mixes one period of frames. False when no input
 	// was playing.
 	bool Mix(float* frames, int32 count, bigtime_t time);
@@ -93,7 +118,6 @@ public:
 private:
 	AudioOutput();
 	bool OpenPulse(std::string* why);
-	bool OpenDevice(std::string* why);
 
 	void WaitForPeriodEnd();
 
@@ -109,40 +133,83 @@ private:
 	std::atomic<uint64> fMixCount{0};
 	std::atomic<const AudioTap*> fTap{nullptr};
 	std::atomic<uint64> fStreamThread{0};
+	std::atomic<bool> fRewrite{false};
+	std::atomic<int64> fJoinPoint{-1};
+	int64 fMixPosition = 0;
 };
 
-// Reads the raw buffers of one BSoundPlayer and resamples them to the
-// stream's rate. The state and buffers are set up before it is attached;
-// the stream's thread only reads and advances them.
+// Reads the raw buffers of one BSoundPlayer, mixes more than two channels
+// down to stereo and resamples them to the stream's rate with a windowed
+// sinc filter. The resampler and every buffer are set up (and the filter
+// run once) before the input is attached; the stream's thread only reads
+// and advances them, and allocates nothing.
 class AudioInput
 {
 public:
 	AudioInput(const media_raw_audio_format& format, BufferPlayerFunc function, void* cookie,
 	           float outputRate);
+	~AudioInput();
 
-	// Stream's thread. False when the input is stopped.
-	bool MixInto(float* frames, int32 count);
+	// B_OK, or B_NO_MEMORY when the resampler could not be set up.
+	status_t InitCheck() const { return fInitStatus; }
+
+	// Stream's thread. False when the input is stopped. position is the
+	// stream position of frames[0].
+	bool MixInto(float* frames, int32 count, int64 position);
+	// The stream's thread, from a driver that rewrote the stream from this
+	// position: an input stopped keeping its data (paused) plays again,
+	// when it starts, what it had mixed from there on and nobody heard.
+	void Rewound(int64 position);
+	// The stream position at which the frame the buffer function gave
+	// after endFrame frames (counted from the input's start) was mixed; -1
+	// when the input has not been mixed since it started.
+	int64 PositionOfFrame(int64 endFrame) const;
 
 	std::atomic<bool> fActive{false};
 	std::atomic<bool> fInCall{false};
 	std::atomic<bool> fHasData{true};
 	std::atomic<bool> fFlush{false};
+	// Stopped keeping its data: a pause.
+	std::atomic<bool> fKeep{false};
 	std::atomic<void*> fCookie;
 
 private:
 	void Pull();
+	void Resample();
 	void Reset();
 
 	media_raw_audio_format fFormat;
 	BufferPlayerFunc fFunction;
+	status_t fInitStatus = B_OK;
+	// Channels of fFrames: two, or the input's own when they are mixed down.
+	uint32 fChannels;
+	int32 fBufferFrames;
 	std::unique_ptr<uint8[]> fBuffer;
-	std::unique_ptr<float[]> fFrames; // the last buffer as float stereo
+	std::unique_ptr<float[]> fFrames; // the last buffer as float
+	// Null when the input goes straight to the mix: stereo or mono at the
+	// stream's rate.
+	SwrContext* fResampler = nullptr;
+	std::unique_ptr<float[]> fResampled; // fFrames through the resampler
+	int32 fResampledCapacity = 0;
+	// What MixInto reads: fFrames or fResampled, as float stereo.
+	const float* fReady = nullptr;
 	int32 fFrameCount = 0;
 	int32 fPosition = 0;
-	double fStep;
-	double fPhase = 1.0;
-	float fPrevious[2] = {0, 0};
-	float fCurrent[2] = {0, 0};
+	void Remember(const float* frames, int32 count, int64 end);
+	int32 Replay(float* frames, int32 count);
+
+	double fRatio = 1; // output frames per input frame
+	// What this input mixed last, float stereo, so that a pause can give
+	// back what was queued and not heard.
+	std::unique_ptr<float[]> fHistory;
+	int32 fHistoryFrames = 0;
+	int32 fHistoryEnd = 0; // the index after the last frame kept
+	int32 fHistoryFilled = 0;
+	int64 fLastMixEnd = -1; // the stream position after it
+	int32 fReplayLeft = 0;
+	int32 fReplayAt = 0;
+	// Where the input's first frame went, since its start.
+	std::atomic<int64> fStartPosition{-1};
 };
 
 } // namespace quibo

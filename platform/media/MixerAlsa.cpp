@@ -13,6 +13,7 @@
 // blocks in poll on the mixer's descriptors (no timeout) and hands each
 // change to the hook.
 
+#include "media/AlsaQuiet.h"
 #include "media/Mixer.h"
 
 #include <algorithm>
@@ -36,20 +37,6 @@ namespace
 const char kCard[] = "default";
 const char kControl[] = "Master";
 constexpr long kMinDecibelRange = 2400; // 24 dB, in ALSA's 0.01 dB
-
-// A machine without a sound card is normal for us (we fall back on the
-// software mixer), so the library's complaints about it are kept quiet
-// while we look; our own reason says what failed.
-void QuietAlsaErrors(const char*, int, const char*, int, const char*, ...) {}
-
-class QuietAlsa
-{
-public:
-	QuietAlsa() { snd_lib_error_set_handler(QuietAlsaErrors); }
-	~QuietAlsa() { snd_lib_error_set_handler(nullptr); }
-	QuietAlsa(const QuietAlsa&) = delete;
-	QuietAlsa& operator=(const QuietAlsa&) = delete;
-};
 
 class AlsaMixer : public MixerBackend
 {
@@ -107,7 +94,8 @@ status_t AlsaMixer::Start(std::string* why)
 			*why = text + (error != 0 ? std::string(": ") + snd_strerror(error) : "");
 		return error < 0 ? status_from_errno(-error) : B_NAME_NOT_FOUND;
 	};
-	QuietAlsa quiet;
+	// Our own reason says what failed, in one line.
+	quiet_alsa_errors();
 	int error = snd_mixer_open(&fMixer, 0);
 	if (error < 0)
 		return fail("cannot open an ALSA mixer", error);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <cstdio>
 #include <pulse/pulseaudio.h>
 #include <thread>
@@ -12,11 +13,23 @@ namespace quibo
 namespace
 {
 
-constexpr uint32 kFrameRate = 48000;
-constexpr size_t kFrameBytes = 2 * sizeof(float);
-// What the server holds for us: enough to ride out a busy moment, little
-// enough that a sound written now is heard soon.
-constexpr pa_usec_t kTargetLatency = 10000;
+// Taken when the sink's own rate cannot be read or is out of range.
+constexpr uint32 kDefaultFrameRate = 48000;
+constexpr uint32 kMinFrameRate = 8000;
+constexpr uint32 kMaxFrameRate = 192000;
+// How the stream shows in the desktop's sound settings.
+constexpr const char* kApplicationName = "QuiboKeyboardPlayer";
+constexpr const char* kIconName = "QuiboKeyboardPlayer";
+// What the server holds for us, written ahead: enough to ride out a busy
+// machine, and refilled in large pieces so that both sides sleep between
+// them. A change the listener must hear at once rewrites it from the play
+// point, so that it does not make commands slow.
+constexpr pa_usec_t kTargetLatency = 250000;
+constexpr pa_usec_t kRefillSize = 60000;
+// Written again from this far past the server's read point.
+constexpr pa_usec_t kRewriteMargin = 2000;
+// Frames mixed in one go.
+constexpr int32 kPieceFrames = 2048;
 constexpr bigtime_t kConnectTimeout = 3000000;
 // Inputs are not pulled while the thread tries again.
 constexpr bigtime_t kReconnectTimeout = 100000;
@@ -30,6 +43,9 @@ struct ContextDeleter {
 		pa_context_disconnect(context);
 		pa_context_unref(context);
 	}
+};
+struct ProplistDeleter {
+	void operator()(pa_proplist* list) const { pa_proplist_free(list); }
 };
 struct StreamDeleter {
 	void operator()(pa_stream* stream) const
@@ -50,7 +66,8 @@ class PulseDriver : public AudioDriver
 {
 public:
 	PulseDriver(AudioOutput& output, int32 periodFrames)
-	    : fOutput(output), fPeriodBytes(size_t(periodFrames) * kFrameBytes)
+	    : fOutput(output), fPeriodFrames(periodFrames),
+	      fScratch(new float[size_t(kPieceFrames) * 2])
 	{
 	}
 
@@ -62,10 +79,14 @@ public:
 	}
 
 	bool Open(bigtime_t timeout, std::string* error);
+	// The stream's rate: the default sink's own when the driver opened
+	// first, kept after a reconnection (the inputs were made for it).
+	uint32 FrameRate() const { return fFrameRate; }
 	void Start() { std::thread(&PulseDriver::Run, this).detach(); }
 
 	// Any thread: the mainloop's poll returns and the thread looks again.
 	void RunningChanged() override { pa_mainloop_wakeup(fLoop.get()); }
+	void RewriteRequested() override { pa_mainloop_wakeup(fLoop.get()); }
 
 private:
 	bool Iterate(int timeout);
@@ -76,13 +97,37 @@ private:
 	static bool Reconnect(void* data);
 	void SetCorked(bool corked);
 	void Fill(size_t bytes);
+	// Mixes frames into the server's memory and writes them at offset
+	// bytes from the write index. False when the server refused.
+	bool WritePiece(int32 frames, int64 offset);
+	int64 PlayPoint();
+	void Rewrite(int64 join);
+	static void TimingUpdated(pa_stream* stream, int success, void* data);
 
 	static void ContextChanged(pa_context* context, void* data);
 	static void StreamChanged(pa_stream* stream, void* data);
 	static void Requested(pa_stream* stream, size_t bytes, void* data);
+	static void SinkFound(pa_context* context, const pa_sink_info* info, int eol, void* data);
+	bool ReadSinkFormat(bigtime_t until);
+	size_t FrameBytes() const { return fSixteenBits ? 2 * sizeof(int16) : 2 * sizeof(float); }
 
 	AudioOutput& fOutput;
-	size_t fPeriodBytes;
+	int32 fPeriodFrames;
+	uint32 fFrameRate = 0;
+	// The sink stores 16-bit samples: the stream gives it those, so that a
+	// 16-bit file reaches it as it is, not through the server's conversion.
+	bool fSixteenBits = false;
+	bool fSinkRead = false;
+	pa_sample_format_t fSinkFormat = PA_SAMPLE_INVALID;
+	uint32 fSinkRate = 0;
+	// Mixed here when the stream is 16-bit: a piece of float stereo.
+	std::unique_ptr<float[]> fScratch;
+	// The stream's write index in frames, as the server counts it.
+	int64 fWriteFrame = 0;
+	// A rewrite waits for the server's timing: where it is, and the join.
+	bool fTimingAsked = false;
+	int64 fPendingJoin = -1;
+	size_t fDeferred = 0; // bytes the server asked for meanwhile
 	// Kept until the process ends, even after a failure: RunningChanged may
 	// still wake it from another thread.
 	std::unique_ptr<pa_mainloop, MainloopDeleter> fLoop{pa_mainloop_new()};
@@ -113,31 +158,137 @@ void PulseDriver::StreamChanged(pa_stream* stream, void* data)
 	}
 }
 
+// While a rewrite waits for the timing, what the input gives goes into
+// the rewrite, not after what it will write over: the request waits too,
+// as it does while the stream is corked.
 void PulseDriver::Requested(pa_stream*, size_t bytes, void* data)
 {
-	static_cast<PulseDriver*>(data)->Fill(bytes);
+	auto* self = static_cast<PulseDriver*>(data);
+	if (self->fTimingAsked || self->fCorked)
+		self->fDeferred += bytes;
+	else
+		self->Fill(bytes);
 }
 
-// The server's request, mixed straight into its own memory: in one go when
-// it is a period and a bit (the server rounds to its own blocks), else in
-// periods.
+// The server's request, mixed straight into its own memory (through the
+// scratch buffer when the stream is 16-bit), in pieces.
 void PulseDriver::Fill(size_t bytes)
 {
-	while (bytes >= kFrameBytes) {
-		size_t size = bytes <= 2 * fPeriodBytes ? bytes : fPeriodBytes;
-		void* buffer = nullptr;
-		if (pa_stream_begin_write(fStream.get(), &buffer, &size) < 0 || buffer == nullptr)
+	size_t frameBytes = FrameBytes();
+	for (int32 left = int32(bytes / frameBytes); left > 0;) {
+		int32 frames = std::min(left, kPieceFrames);
+		if (!WritePiece(frames, 0))
 			return;
-		size -= size % kFrameBytes;
-		if (size == 0) {
-			pa_stream_cancel_write(fStream.get());
-			return;
-		}
-		fOutput.Mix(static_cast<float*>(buffer), int32(size / kFrameBytes), AudioOutput::Now());
-		if (pa_stream_write(fStream.get(), buffer, size, nullptr, 0, PA_SEEK_RELATIVE) < 0)
-			return;
-		bytes -= size;
+		fWriteFrame += frames;
+		left -= frames;
 	}
+}
+
+bool PulseDriver::WritePiece(int32 frames, int64 offset)
+{
+	size_t frameBytes = FrameBytes(), size = size_t(frames) * frameBytes;
+	void* buffer = nullptr;
+	if (pa_stream_begin_write(fStream.get(), &buffer, &size) < 0 || buffer == nullptr)
+		return false;
+	if (size < size_t(frames) * frameBytes) {
+		pa_stream_cancel_write(fStream.get());
+		return false;
+	}
+	size = size_t(frames) * frameBytes;
+	if (fSixteenBits) {
+		fOutput.Mix(fScratch.get(), frames, AudioOutput::Now());
+		auto* out = static_cast<int16*>(buffer);
+		for (int32 i = 0; i < 2 * frames; i++) {
+			// The mix is clamped to -1..1; 1 itself is the largest step.
+			long value = lrintf(fScratch[i] * 32768.f);
+			out[i] = int16(value > 32767 ? 32767 : value);
+		}
+	} else {
+		fOutput.Mix(static_cast<float*>(buffer), frames, AudioOutput::Now());
+	}
+	return pa_stream_write(fStream.get(), buffer, size, nullptr, offset, PA_SEEK_RELATIVE) >= 0;
+}
+
+// The first frame the server has not taken from us yet, with a margin;
+// from the interpolated timing, which the server updates by itself.
+int64 PulseDriver::PlayPoint()
+{
+	pa_usec_t heard = 0;
+	const pa_timing_info* timing = pa_stream_get_timing_info(fStream.get());
+	if (timing == nullptr || pa_stream_get_time(fStream.get(), &heard) < 0)
+		return fWriteFrame;
+	pa_usec_t ahead = (timing->sink_usec > 0 ? timing->sink_usec : 0) + kRewriteMargin;
+	return int64((heard + ahead) * fFrameRate / 1000000);
+}
+
+void PulseDriver::TimingUpdated(pa_stream*, int, void* data)
+{
+	auto* self = static_cast<PulseDriver*>(data);
+	self->fTimingAsked = false;
+	self->Rewrite(self->fPendingJoin);
+	self->fPendingJoin = -1;
+	if (self->fCorked && self->fOutput.RunningInputs() > 0) {
+		self->SetCorked(false);
+		return;
+	}
+	size_t deferred = self->fDeferred;
+	self->fDeferred = 0;
+	if (deferred > 0 && !self->fCorked)
+		self->Fill(deferred);
+}
+
+// What was queued past the play point (or past a join, when that is still
+// ahead of it) is mixed again, in place: the write index goes back there
+// and the same span is written over.
+void PulseDriver::Rewrite(int64 join)
+{
+	const pa_timing_info* timing = pa_stream_get_timing_info(fStream.get());
+	if (timing != nullptr && !timing->write_index_corrupt)
+		fWriteFrame = timing->write_index / int64(FrameBytes());
+	int64 from = std::max(PlayPoint(), join);
+	if (from >= fWriteFrame)
+		return;
+	fOutput.Rewound(from);
+	fOutput.SetMixPosition(from);
+	int64 offset = (from - fWriteFrame) * int64(FrameBytes());
+	for (int64 left = fWriteFrame - from; left > 0;) {
+		int32 frames = int32(std::min<int64>(left, kPieceFrames));
+		if (!WritePiece(frames, offset))
+			break;
+		offset = 0;
+		left -= frames;
+	}
+	fOutput.SetMixPosition(fWriteFrame);
+}
+
+void PulseDriver::SinkFound(pa_context*, const pa_sink_info* info, int eol, void* data)
+{
+	auto* self = static_cast<PulseDriver*>(data);
+	if (eol != 0 || info == nullptr) {
+		self->fSinkRead = true;
+		return;
+	}
+	self->fSinkFormat = info->sample_spec.format;
+	self->fSinkRate = info->sample_spec.rate;
+}
+
+// The default sink's rate and sample format, so that the stream is made
+// in them and the server converts nothing. False only when the server
+// failed; a sink it cannot tell leaves the defaults.
+bool PulseDriver::ReadSinkFormat(bigtime_t until)
+{
+	fSinkRead = false;
+	fSinkFormat = PA_SAMPLE_INVALID;
+	fSinkRate = 0;
+	pa_operation* operation =
+	        pa_context_get_sink_info_by_name(fContext.get(), "@DEFAULT_SINK@", SinkFound, this);
+	if (operation == nullptr)
+		return true;
+	bool answered = WaitUntil([&] { return fSinkRead; }, until);
+	if (!answered)
+		pa_operation_cancel(operation);
+	pa_operation_unref(operation);
+	return answered || !fFailed;
 }
 
 bool PulseDriver::Iterate(int timeout)
@@ -167,12 +318,21 @@ bool PulseDriver::Open(bigtime_t timeout, std::string* error)
 {
 	fFailed = false;
 	fCorked = true;
+	fWriteFrame = 0;
+	fTimingAsked = false;
+	fPendingJoin = -1;
+	fDeferred = 0;
 	bool opened = [&] {
 		if (!fLoop) {
 			fError = "no mainloop";
 			return false;
 		}
-		fContext.reset(pa_context_new(pa_mainloop_get_api(fLoop.get()), "quibo"));
+		std::unique_ptr<pa_proplist, ProplistDeleter> properties(pa_proplist_new());
+		pa_proplist_sets(properties.get(), PA_PROP_APPLICATION_NAME, kApplicationName);
+		pa_proplist_sets(properties.get(), PA_PROP_APPLICATION_ICON_NAME, kIconName);
+		pa_proplist_sets(properties.get(), PA_PROP_MEDIA_ROLE, "music");
+		fContext.reset(pa_context_new_with_proplist(pa_mainloop_get_api(fLoop.get()),
+		                                            kApplicationName, properties.get()));
 		if (!fContext) {
 			fError = "no context";
 			return false;
@@ -187,8 +347,23 @@ bool PulseDriver::Open(bigtime_t timeout, std::string* error)
 		               until))
 			return false;
 
-		pa_sample_spec format{PA_SAMPLE_FLOAT32NE, kFrameRate, 2};
-		fStream.reset(pa_stream_new(fContext.get(), "playback", &format, nullptr));
+		if (!ReadSinkFormat(until))
+			return false;
+		if (fFrameRate == 0) {
+			fFrameRate = fSinkRate >= kMinFrameRate && fSinkRate <= kMaxFrameRate
+			                     ? fSinkRate
+			                     : kDefaultFrameRate;
+		}
+		fSixteenBits = fSinkFormat == PA_SAMPLE_S16LE || fSinkFormat == PA_SAMPLE_S16BE ||
+		               fSinkFormat == PA_SAMPLE_U8 || fSinkFormat == PA_SAMPLE_ALAW ||
+		               fSinkFormat == PA_SAMPLE_ULAW;
+		pa_sample_spec format{fSixteenBits ? PA_SAMPLE_S16NE : PA_SAMPLE_FLOAT32NE, fFrameRate, 2};
+		std::unique_ptr<pa_proplist, ProplistDeleter> streamProperties(pa_proplist_new());
+		pa_proplist_sets(streamProperties.get(), PA_PROP_MEDIA_ROLE, "music");
+		pa_proplist_sets(streamProperties.get(), PA_PROP_MEDIA_NAME, "Playback");
+		pa_proplist_sets(streamProperties.get(), PA_PROP_APPLICATION_ICON_NAME, kIconName);
+		fStream.reset(pa_stream_new_with_proplist(fContext.get(), "Playback", &format, nullptr,
+		                                          streamProperties.get()));
 		if (!fStream) {
 			fError = pa_strerror(pa_context_errno(fContext.get()));
 			return false;
@@ -199,8 +374,10 @@ bool PulseDriver::Open(bigtime_t timeout, std::string* error)
 		attributes.maxlength = uint32(-1);
 		attributes.tlength = uint32(pa_usec_to_bytes(kTargetLatency, &format));
 		attributes.prebuf = 0;
-		attributes.minreq = uint32(fPeriodBytes);
+		attributes.minreq = uint32(pa_usec_to_bytes(kRefillSize, &format));
 		attributes.fragsize = uint32(-1);
+		// The timing is asked for when a rewrite needs it, not kept up to
+		// date: that would wake the thread while the stream sleeps.
 		auto flags = pa_stream_flags_t(PA_STREAM_ADJUST_LATENCY | PA_STREAM_START_CORKED);
 		if (pa_stream_connect_playback(fStream.get(), nullptr, &attributes, flags, nullptr,
 		                               nullptr) < 0) {
@@ -215,15 +392,24 @@ bool PulseDriver::Open(bigtime_t timeout, std::string* error)
 	return opened;
 }
 
+// A pause is not corked but written over with silence: a
+// cork makes the server take back what the sink had read ahead, which
+// would then play again on the resume; the stream sleeps after the idle
+// grace.
 void PulseDriver::SetCorked(bool corked)
 {
-	if (!corked) {
-		// Drop the silence queued before the cork: the first sound is
-		// written next and heard after the server's latency alone.
-		forget(pa_stream_flush(fStream.get(), nullptr, nullptr));
-	}
 	forget(pa_stream_cork(fStream.get(), corked ? 1 : 0, nullptr, nullptr));
 	fCorked = corked;
+	if (corked) {
+		// Asleep with nothing queued: the server's requests wait for the
+		// next start, whose first sound is then written first.
+		forget(pa_stream_flush(fStream.get(), nullptr, nullptr));
+		return;
+	}
+	size_t deferred = fDeferred;
+	fDeferred = 0;
+	if (deferred > 0)
+		Fill(deferred);
 }
 
 void PulseDriver::Run()
@@ -253,16 +439,38 @@ void PulseDriver::RunStream()
 	// Requests answered from now on come to this thread; the first one came
 	// while the stream was being opened.
 	pa_stream_set_write_callback(fStream.get(), Requested, this);
+	// The stream opened corked: that request waits for the first start.
 	size_t writable = pa_stream_writable_size(fStream.get());
 	if (writable != size_t(-1))
-		Fill(writable);
+		fDeferred += writable;
 	bigtime_t idleSince = -1;
 	while (!fFailed) {
 		int timeout = -1;
-		if (fOutput.RunningInputs() > 0) {
+		bool running = fOutput.RunningInputs() > 0;
+		int64 join = -1;
+		bool rewrite = fOutput.TakeRewrite(&join);
+		// The silence queued before a cork is written over first, while
+		// the sink does not read: the stream plays once that is done.
+		if (running && fCorked && !rewrite && !fTimingAsked)
+			SetCorked(false);
+		if (rewrite) {
+			// A join asked for earlier and not made yet is kept.
+			if (join >= 0 || !fTimingAsked)
+				fPendingJoin = join;
+			if (!fTimingAsked) {
+				pa_operation* operation =
+				        pa_stream_update_timing_info(fStream.get(), TimingUpdated, this);
+				fTimingAsked = operation != nullptr;
+				forget(operation);
+				if (!fTimingAsked) {
+					Rewrite(fPendingJoin);
+					if (running && fCorked)
+						SetCorked(false);
+				}
+			}
+		}
+		if (running) {
 			idleSince = -1;
-			if (fCorked)
-				SetCorked(false);
 		} else if (!fCorked) {
 			bigtime_t now = AudioOutput::Now();
 			if (idleSince < 0)
@@ -284,11 +492,12 @@ void PulseDriver::RunStream()
 } // namespace
 
 std::unique_ptr<AudioDriver> open_pulse_driver(AudioOutput& output, int32 periodFrames,
-                                               std::string* error)
+                                               float* frameRate, std::string* error)
 {
 	auto driver = std::make_unique<PulseDriver>(output, periodFrames);
 	if (!driver->Open(kConnectTimeout, error))
 		return nullptr;
+	*frameRate = float(driver->FrameRate());
 	driver->Start();
 	return driver;
 }

@@ -49,7 +49,9 @@ BSoundPlayer::BSoundPlayer(const media_raw_audio_format* format, const char* nam
 	quibo::AudioOutput& output = quibo::AudioOutput::Default();
 	fInput = std::make_unique<quibo::AudioInput>(fFormat, bufferFunction, cookie,
 	                                             output.FrameRate());
-	fInitStatus = output.Attach(fInput.get());
+	fInitStatus = fInput->InitCheck();
+	if (fInitStatus == B_OK)
+		fInitStatus = output.Attach(fInput.get());
 	if (fInitStatus != B_OK)
 		fInput.reset();
 }
@@ -71,8 +73,13 @@ status_t BSoundPlayer::Start()
 {
 	if (fInitStatus != B_OK)
 		return fInitStatus;
-	if (!fInput->fActive.exchange(true))
-		quibo::AudioOutput::Default().InputStarted();
+	fEnded = false;
+	quibo::AudioOutput& output = quibo::AudioOutput::Default();
+	if (!fInput->fActive.exchange(true)) {
+		output.InputStarted();
+		// After a pause the input first plays again what was not heard.
+		output.RequestRewrite();
+	}
 	return B_OK;
 }
 
@@ -80,17 +87,33 @@ void BSoundPlayer::Stop(bool block, bool flush)
 {
 	if (!fInput)
 		return;
+	fInput->fKeep.store(!flush);
 	bool wasActive = fInput->fActive.exchange(false);
 	if (flush)
 		fInput->fFlush.store(true);
 	if (wasActive)
 		quibo::AudioOutput::Default().InputStopped();
+	// A pause too: what was queued is written over with silence, and the
+	// input gives it back when it starts again.
+	if (wasActive && !fEnded)
+		quibo::AudioOutput::Default().RequestRewrite();
+	fEnded = false;
 	if (!block || quibo::AudioOutput::Default().IsStreamThread())
 		return;
 	// The stream's thread checks fActive again after it has set fInCall, so
 	// once fInCall is seen false it cannot call the buffer function again.
 	while (fInput->fInCall.load())
 		std::this_thread::sleep_for(std::chrono::microseconds(100));
+}
+
+void BSoundPlayer::SetDataEnd(int64 frames)
+{
+	if (!fInput || frames < 0)
+		return;
+	int64 position = fInput->PositionOfFrame(frames);
+	if (position >= 0)
+		quibo::AudioOutput::Default().SetJoinPoint(position);
+	fEnded = true;
 }
 
 bool BSoundPlayer::IsPlaying() const

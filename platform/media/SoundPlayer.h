@@ -40,8 +40,19 @@ public:
 	status_t Start();
 	// With block true, returns once the buffer function no longer runs and
 	// will not run again until the next Start. flush drops what the stream
-	// has converted but not played yet.
+	// has converted but not played yet, and what it queued ahead in the
+	// sound server past the play point is mixed again without this input,
+	// so that the listener hears the stop at once; Start likewise makes a
+	// new input heard at once. Without flush it is a pause: what was
+	// queued is written over with silence just the same, and the next
+	// Start goes on from the frame heard last.
 	void Stop(bool block = true, bool flush = true);
+	// The buffer function's real data ended after this many frames, counted
+	// from the last Start: the stop that follows lets what was queued
+	// before that point play out, and the next input to start (the next
+	// file of a list) is joined right after it, over the silence the
+	// buffer function gave past the end.
+	void SetDataEnd(int64 frames);
 	bool IsPlaying() const;
 
 	void SetCookie(void* cookie);
@@ -58,5 +69,6 @@ private:
 	media_raw_audio_format fFormat;
 	std::string fName;
 	status_t fInitStatus;
+	bool fEnded = false;
 	std::unique_ptr<quibo::AudioInput> fInput;
 };

@@ -1,7 +1,11 @@
 // Every listed format plays audibly through the real sound server: the
 // player plays each file, generated here, into PulseAudio's test sink, and
-// the sink's monitor, recorded with parec, carries the tone.
+// the sink's monitor, recorded with parec, carries the tone. Two files cut
+// from one sine and played as a list join without a gap, and a pause then
+// resume loses and repeats nothing: a sine fit over the recording leaves no
+// spike.
 #include "PlayerTestSupport.h"
+#include "SoundServer.h"
 #include "kernel/OS.h"
 #include "media/AudioOutput.h"
 
@@ -44,7 +48,9 @@ TEST_F(PlayerSound, EveryFormatIsAudible)
 	ASSERT_STREQ(quibo::AudioOutput::Default().SinkName(), "pulse");
 	// The sink is shared with the other end-to-end tests, which leave it
 	// quieter or muted; the monitor hears what the sink's volume lets by.
-	ASSERT_EQ(system("pactl set-sink-volume @DEFAULT_SINK@ 100% && pactl set-sink-mute @DEFAULT_SINK@ 0"), 0);
+	ASSERT_EQ(system("pactl set-sink-volume @DEFAULT_SINK@ 100% && pactl set-sink-mute "
+	                 "@DEFAULT_SINK@ 0"),
+	          0);
 
 	for (const SoundCase& c : kSounds) {
 		std::string path = fFolder.File(c.file);
@@ -62,6 +68,111 @@ TEST_F(PlayerSound, EveryFormatIsAudible)
 			peak = std::max(peak, std::fabs(sample));
 		EXPECT_GT(peak, 0.03f) << c.file << " was not heard";
 	}
+}
+
+// A 997 Hz sine at half scale (its period is no whole number of samples,
+// so a lost or repeated stretch shows as a jump), as 48 kHz 16-bit WAV
+// files: the whole, and cut at a sample into two.
+bool make_sine_files(const quibo::testing::TempFolder& folder, double seconds, int64 cut)
+{
+	std::string whole = folder.File("whole.wav");
+	std::string make =
+	        "ffmpeg -nostdin -loglevel error -y -f lavfi -i \"aevalsrc='0.5*sin(2*PI*997*t)|"
+	        "0.5*sin(2*PI*997*t)':s=48000:d=" +
+	        std::to_string(seconds) + "\" -c:a pcm_s16le '" + whole + "'";
+	std::string first = "ffmpeg -nostdin -loglevel error -y -i '" + whole +
+	                    "' -af atrim=end_sample=" + std::to_string(cut) + " -c:a pcm_s16le '" +
+	                    folder.File("first.wav") + "'";
+	std::string second = "ffmpeg -nostdin -loglevel error -y -i '" + whole +
+	                     "' -af atrim=start_sample=" + std::to_string(cut) + " -c:a pcm_s16le '" +
+	                     folder.File("second.wav") + "'";
+	return system(make.c_str()) == 0 && system(first.c_str()) == 0 && system(second.c_str()) == 0;
+}
+
+// Drops runs of silence longer than a few samples: a pause's.
+std::vector<float> without_silence(const std::vector<float>& samples)
+{
+	std::vector<float> out;
+	size_t i = 0;
+	while (i < samples.size()) {
+		size_t run = i;
+		while (run < samples.size() && std::fabs(samples[run]) < 1e-4f)
+			run++;
+		if (run - i < 8)
+			out.insert(out.end(), samples.begin() + long(i), samples.begin() + long(run));
+		if (run < samples.size())
+			out.push_back(samples[run]);
+		i = run + 1;
+	}
+	return out;
+}
+
+class PlayerJoins : public PlayerSound
+{
+protected:
+	void SetUp() override
+	{
+		PlayerSound::SetUp();
+		if (getenv("PULSE_SERVER") == nullptr)
+			GTEST_SKIP() << "PULSE_SERVER is not set: no PulseAudio server to play into";
+		ASSERT_STREQ(quibo::AudioOutput::Default().SinkName(), "pulse");
+		ASSERT_EQ(system("pactl set-sink-volume @DEFAULT_SINK@ 100% && pactl set-sink-mute "
+		                 "@DEFAULT_SINK@ 0"),
+		          0);
+	}
+
+	// The fit of the sine over the recording from 50 ms after its first
+	// sound, for the given length.
+	quibo::testing::SineFit Fit(const std::vector<float>& left, double seconds)
+	{
+		size_t start = quibo::testing::first_sound(left, 0.05f);
+		EXPECT_LT(start + 2400 + size_t(seconds * 48000), left.size()) << "recording too short";
+		return quibo::testing::fit_sine(left, start + 2400, size_t(seconds * 48000), 997, 48000);
+	}
+};
+
+// The next file of a list, loaded on the end-of-file notice as the
+// application does, starts right after the last frame of the one before.
+TEST_F(PlayerJoins, FilesOfAListJoinWithoutAGap)
+{
+	ASSERT_TRUE(make_sine_files(fFolder, 1.2, 28811));
+	quibo::testing::MonitorRecorder recorder(fFolder.File("monitor.raw"));
+	ASSERT_TRUE(recorder.WaitUntilRecording()) << "parec records nothing";
+	fWatcher->Clear();
+	ASSERT_EQ(Load(quibo::testing::ref_for(fFolder.File("first.wav")), true), B_OK);
+	ASSERT_TRUE(fWatcher->WaitFor(QuiboPlayer::kEndOfFileNotice));
+	ASSERT_EQ(Load(quibo::testing::ref_for(fFolder.File("second.wav")), true), B_OK);
+	ASSERT_TRUE(fWatcher->WaitFor(QuiboPlayer::kEndOfFileNotice, 2));
+	snooze(500000); // what the server still holds reaches the monitor
+	quibo::testing::SineFit fit = Fit(recorder.Left(), 1.0);
+	EXPECT_GT(fit.sinad, 60.0);
+	EXPECT_LT(fit.worstResidual, 0.01) << "a jump at recorded sample " << fit.worstAt;
+}
+
+// Paused a while and resumed, the sound goes on from the sample heard
+// last: with the pause's silence taken out, the recording is one sine.
+TEST_F(PlayerJoins, PauseAndResumeLoseAndRepeatNothing)
+{
+	ASSERT_TRUE(make_sine_files(fFolder, 1.5, 24000));
+	quibo::testing::MonitorRecorder recorder(fFolder.File("monitor.raw"));
+	ASSERT_TRUE(recorder.WaitUntilRecording()) << "parec records nothing";
+	fWatcher->Clear();
+	ASSERT_EQ(Load(quibo::testing::ref_for(fFolder.File("whole.wav")), true), B_OK);
+	snooze(500000);
+	ASSERT_EQ(Request(QuiboPlayer::kPause).what, uint32(B_OK));
+	snooze(300000);
+	ASSERT_EQ(Request(QuiboPlayer::kPlay).what, uint32(B_OK));
+	ASSERT_TRUE(fWatcher->WaitFor(QuiboPlayer::kEndOfFileNotice));
+	snooze(500000);
+	std::vector<float> left = recorder.Left();
+	size_t start = quibo::testing::first_sound(left, 0.05f);
+	ASSERT_LT(start, left.size());
+	// The sine starts at zero: keep the samples before its first sound.
+	std::vector<float> sound = without_silence(
+	        std::vector<float>(left.begin() + long(start > 100 ? start - 100 : 0), left.end()));
+	quibo::testing::SineFit fit = Fit(sound, 1.2);
+	EXPECT_GT(fit.sinad, 60.0);
+	EXPECT_LT(fit.worstResidual, 0.01) << "a jump at sample " << fit.worstAt;
 }
 
 } // namespace

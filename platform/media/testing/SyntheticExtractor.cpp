@@ -9,10 +9,10 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <spawn.h>
 #include <sstream>
 #include <sys/stat.h>
 #include <sys/wait.h>
-#include <spawn.h>
 #include <unistd.h>
 #include <vector>
 
@@ -296,18 +296,38 @@ bool make_video_clip(const std::string& path, double seconds)
 MonitorRecorder::MonitorRecorder(const std::string& path) : fPath(path)
 {
 	const char* sink = getenv("QUIBO_TEST_SINK");
-	std::string device = std::string(sink ? sink : "quibo_test") + ".monitor";
+	Spawn(std::string(sink ? sink : "quibo_test") + ".monitor", 48000);
+}
+
+MonitorRecorder::MonitorRecorder(const std::string& path, const std::string& sink,
+                                 const std::string& sampleFormat, int rate)
+    : fPath(path), fFormat(sampleFormat)
+{
+	Spawn(sink + ".monitor", rate);
+}
+
+void MonitorRecorder::Spawn(const std::string& device, int rate)
+{
 	// Spawned, not forked: a fork of this many-threaded process runs the
 	// linked libraries' fork handlers in the child, which can stall it.
 	std::string deviceArgument = "--device=" + device;
-	const char* argv[] = {"parec", "--latency-msec=20", deviceArgument.c_str(),
-	        "--format=s16le", "--rate=48000", "--channels=2", "--raw", nullptr};
+	std::string formatArgument = "--format=" + fFormat;
+	std::string rateArgument = "--rate=" + std::to_string(rate);
+	const char* argv[] = {"parec",
+	                      "--latency-msec=20",
+	                      deviceArgument.c_str(),
+	                      formatArgument.c_str(),
+	                      rateArgument.c_str(),
+	                      "--channels=2",
+	                      "--raw",
+	                      nullptr};
 	posix_spawn_file_actions_t actions;
 	posix_spawn_file_actions_init(&actions);
-	posix_spawn_file_actions_addopen(&actions, 1, path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+	posix_spawn_file_actions_addopen(&actions, 1, fPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+	                                 0600);
 	pid_t child = -1;
-	if (posix_spawnp(&child, "parec", &actions, nullptr, const_cast<char* const*>(argv), environ)
-	        != 0)
+	if (posix_spawnp(&child, "parec", &actions, nullptr, const_cast<char* const*>(argv), environ) !=
+	    0)
 		child = -1;
 	posix_spawn_file_actions_destroy(&actions);
 	fChild = child;
@@ -356,6 +376,23 @@ std::vector<float> MonitorRecorder::Left()
 	for (size_t i = 0; i + 3 < bytes.size(); i += 4)
 		left.push_back(int16(uint8(bytes[i]) | (uint8(bytes[i + 1]) << 8)) / 32768.f);
 	return left;
+}
+
+std::vector<float> MonitorRecorder::Samples()
+{
+	Stop();
+	std::ifstream in(fPath, std::ios::binary);
+	std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+	std::vector<float> samples;
+	if (fFormat == "float32le") {
+		samples.resize(bytes.size() / 4);
+		memcpy(samples.data(), bytes.data(), samples.size() * 4);
+		return samples;
+	}
+	samples.reserve(bytes.size() / 2);
+	for (size_t i = 0; i + 1 < bytes.size(); i += 2)
+		samples.push_back(int16(uint8(bytes[i]) | (uint8(bytes[i + 1]) << 8)) / 32768.f);
+	return samples;
 }
 
 } // namespace quibo::testing

@@ -57,11 +57,14 @@ bool make_video_clip(const std::string& path, double seconds);
 
 // parec recording the monitor of the test sink ($QUIBO_TEST_SINK, default
 // "quibo_test") as 16-bit stereo at 48 kHz into a file, from construction
-// to Stop().
+// to Stop(); or the named sink's monitor in the given sample format
+// ("s16le" or "float32le").
 class MonitorRecorder
 {
 public:
 	explicit MonitorRecorder(const std::string& path);
+	MonitorRecorder(const std::string& path, const std::string& sink,
+	                const std::string& sampleFormat, int rate = 48000);
 	~MonitorRecorder();
 
 	// Waits (bounded) until parec delivers; false when it does not.
@@ -70,12 +73,17 @@ public:
 	void Stop();
 	// The left channel as recorded, -1..1 (stops the recording).
 	std::vector<float> Left();
+	// Both channels, interleaved, -1..1 (stops the recording).
+	std::vector<float> Samples();
 
 	MonitorRecorder(const MonitorRecorder&) = delete;
 	MonitorRecorder& operator=(const MonitorRecorder&) = delete;
 
 private:
+	void Spawn(const std::string& device, int rate);
+
 	std::string fPath;
+	std::string fFormat = "s16le";
 	pid_t fChild = -1;
 };
 

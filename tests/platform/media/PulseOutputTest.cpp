@@ -5,6 +5,7 @@
 // time and a blocking stop still returns, and when it comes back the
 // stream goes back to it.
 #include "AllocationCounter.h"
+#include "SoundServer.h"
 #include "SyntheticExtractor.h"
 #include "kernel/OS.h"
 #include "media/AudioOutput.h"
@@ -38,48 +39,6 @@ bool wait_for(Condition condition, bigtime_t timeout = kWatchdog)
 	}
 	return true;
 }
-
-// A PulseAudio daemon in a folder of its own, with a null sink.
-class PulseServer
-{
-public:
-	explicit PulseServer(const std::string& folder) : fSocket(folder + "/native")
-	{
-		std::string load = "--load=module-native-protocol-unix auth-anonymous=1 socket=" + fSocket;
-		fPid = fork();
-		if (fPid == 0) {
-			setenv("PULSE_RUNTIME_PATH", folder.c_str(), 1);
-			setenv("PULSE_STATE_PATH", folder.c_str(), 1);
-			setenv("HOME", folder.c_str(), 1);
-			if (freopen("/dev/null", "w", stdout) == nullptr ||
-			    freopen((folder + "/pulse.log").c_str(), "w", stderr) == nullptr)
-				_exit(126);
-			execlp("pulseaudio", "pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1",
-			       "--disallow-exit", "--load=module-null-sink sink_name=quibo_own rate=48000",
-			       load.c_str(), nullptr);
-			_exit(127);
-		}
-		std::string probe = "pactl -s unix:" + fSocket + " info >/dev/null 2>&1";
-		fReady = wait_for([&] { return system(probe.c_str()) == 0; });
-	}
-	~PulseServer() { Kill(); }
-
-	bool Ready() const { return fReady; }
-	std::string Address() const { return "unix:" + fSocket; }
-	void Kill()
-	{
-		if (fPid <= 0)
-			return;
-		kill(fPid, SIGKILL);
-		waitpid(fPid, nullptr, 0);
-		fPid = -1;
-	}
-
-private:
-	std::string fSocket;
-	pid_t fPid = -1;
-	bool fReady = false;
-};
 
 // Sees the stream's periods: how many, whether they held sound, and on
 // which thread.
@@ -133,7 +92,7 @@ int64 voluntary_switches(pid_t thread)
 TEST(PulseOutput, PlaysSleepsWakesAndOutlivesTheServer)
 {
 	quibo::testing::TempFolder folder;
-	PulseServer server(folder.Path());
+	quibo::testing::PulseServer server(folder.Path());
 	ASSERT_TRUE(server.Ready()) << "pulseaudio did not start";
 	setenv("PULSE_SERVER", server.Address().c_str(), 1);
 	setenv("QUIBO_AUDIO_SINK", "pulse", 1);
@@ -154,12 +113,19 @@ TEST(PulseOutput, PlaysSleepsWakesAndOutlivesTheServer)
 
 	for (int round = 0; round < 2; round++) {
 		// Asleep: once the stream has gone quiet, its thread is not woken.
-		ASSERT_TRUE(wait_for([&] { return tap.thread != 0; }));
-		snooze(quibo::AudioOutput::kIdleGrace + 200000);
-		int64 periods = tap.periods, switches = voluntary_switches(tap.thread);
-		snooze(1500000);
-		EXPECT_EQ(tap.periods, periods) << "round " << round;
-		EXPECT_EQ(voluntary_switches(tap.thread), switches) << "round " << round;
+		// Before the first start nothing at all is mixed: the stream waits,
+		// corked, with nothing queued.
+		if (round == 0) {
+			snooze(1500000);
+			EXPECT_EQ(tap.periods, 0);
+		} else {
+			ASSERT_TRUE(wait_for([&] { return tap.thread != 0; }));
+			snooze(quibo::AudioOutput::kIdleGrace + 200000);
+			int64 periods = tap.periods, switches = voluntary_switches(tap.thread);
+			snooze(1500000);
+			EXPECT_EQ(tap.periods, periods) << "round " << round;
+			EXPECT_EQ(voluntary_switches(tap.thread), switches) << "round " << round;
+		}
 
 		// Woken: the first sound is mixed within a few milliseconds.
 		tap.firstSound = 0;
@@ -167,6 +133,8 @@ TEST(PulseOutput, PlaysSleepsWakesAndOutlivesTheServer)
 		player.Start();
 		ASSERT_TRUE(wait_for([&] { return tap.firstSound != 0; }));
 		EXPECT_LT(tap.firstSound - started, 10000) << "round " << round;
+		// Once the server's queue is full, the input is pulled in real time.
+		snooze(400000);
 		int64 calls = source.calls, allocations = quibo::testing::counted_allocations();
 		snooze(200000);
 		// 0.2 s of 44.1 kHz in buffers of 256 frames: about 34 calls.
@@ -187,7 +155,7 @@ TEST(PulseOutput, PlaysSleepsWakesAndOutlivesTheServer)
 	EXPECT_LT(system_time() - before, 100000);
 
 	// A server at the same address again: the stream goes back to it.
-	PulseServer again(folder.Path());
+	quibo::testing::PulseServer again(folder.Path());
 	ASSERT_TRUE(again.Ready()) << "pulseaudio did not start again";
 	player.Start();
 	EXPECT_TRUE(wait_for([&] { return strcmp(output.SinkName(), "pulse") == 0; }));

@@ -1,0 +1,112 @@
+#include "SoundServer.h"
+
+#include <chrono>
+#include <cmath>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+namespace quibo::testing
+{
+
+PulseServer::PulseServer(const std::string& folder, const std::string& sinkName,
+                         const std::string& sinkArguments)
+    : fSocket(folder + "/native")
+{
+	std::string load = "--load=module-native-protocol-unix auth-anonymous=1 socket=" + fSocket;
+	std::string sink = "--load=module-null-sink sink_name=" + sinkName + " " + sinkArguments;
+	fPid = fork();
+	if (fPid == 0) {
+		setenv("PULSE_RUNTIME_PATH", folder.c_str(), 1);
+		setenv("PULSE_STATE_PATH", folder.c_str(), 1);
+		setenv("HOME", folder.c_str(), 1);
+		if (freopen("/dev/null", "w", stdout) == nullptr ||
+		    freopen((folder + "/pulse.log").c_str(), "w", stderr) == nullptr)
+			_exit(126);
+		execlp("pulseaudio", "pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1",
+		       "--disallow-exit", sink.c_str(), load.c_str(), nullptr);
+		_exit(127);
+	}
+	std::string probe = "pactl -s unix:" + fSocket + " info >/dev/null 2>&1";
+	for (int i = 0; i < 500 && !fReady; i++) {
+		fReady = system(probe.c_str()) == 0;
+		if (!fReady)
+			std::this_thread::sleep_for(std::chrono::milliseconds(10));
+	}
+}
+
+PulseServer::~PulseServer()
+{
+	Kill();
+}
+
+void PulseServer::Kill()
+{
+	if (fPid <= 0)
+		return;
+	kill(fPid, SIGKILL);
+	waitpid(fPid, nullptr, 0);
+	fPid = -1;
+}
+
+SineFit fit_sine(const std::vector<float>& samples, size_t first, size_t count, double frequency,
+                 double rate)
+{
+	SineFit fit;
+	if (first >= samples.size() || count == 0)
+		return fit;
+	count = std::min(count, samples.size() - first);
+	// Normal equations of x = a sin + b cos + c, solved by Cramer's rule.
+	double ss = 0, cc = 0, sc = 0, s1 = 0, c1 = 0, xs = 0, xc = 0, x1 = 0;
+	double step = 2 * M_PI * frequency / rate;
+	for (size_t i = 0; i < count; i++) {
+		double s = sin(step * double(i)), c = cos(step * double(i)), x = samples[first + i];
+		ss += s * s;
+		cc += c * c;
+		sc += s * c;
+		s1 += s;
+		c1 += c;
+		xs += x * s;
+		xc += x * c;
+		x1 += x;
+	}
+	double n = double(count);
+	auto det3 = [](double a, double b, double c, double d, double e, double f, double g, double h,
+	               double k) {
+		return a * (e * k - f * h) - b * (d * k - f * g) + c * (d * h - e * g);
+	};
+	double d = det3(ss, sc, s1, sc, cc, c1, s1, c1, n);
+	if (d == 0)
+		return fit;
+	double a = det3(xs, sc, s1, xc, cc, c1, x1, c1, n) / d;
+	double b = det3(ss, xs, s1, sc, xc, c1, s1, x1, n) / d;
+	double offset = det3(ss, sc, xs, sc, cc, xc, s1, c1, x1) / d;
+	double signal = 0, noise = 0;
+	for (size_t i = 0; i < count; i++) {
+		double model = a * sin(step * double(i)) + b * cos(step * double(i));
+		double residual = samples[first + i] - model - offset;
+		signal += model * model;
+		noise += residual * residual;
+		if (fabs(residual) > fit.worstResidual) {
+			fit.worstResidual = fabs(residual);
+			fit.worstAt = first + i;
+		}
+	}
+	fit.amplitude = hypot(a, b);
+	fit.sinad = noise > 0 ? 10 * log10(signal / noise) : 400;
+	return fit;
+}
+
+size_t first_sound(const std::vector<float>& samples, float threshold)
+{
+	for (size_t i = 0; i < samples.size(); i++) {
+		if (fabsf(samples[i]) >= threshold)
+			return i;
+	}
+	return samples.size();
+}
+
+} // namespace quibo::testing
