@@ -104,6 +104,7 @@ void QuiboApp::Action()
 
 void QuiboApp::StopPlaying()
 {
+	fFollowedLoad = 0;
 	PostToPlayer(FourCC("ejct"));
 }
 

@@ -48,9 +48,11 @@ public:
 
 	// Inspection, for tests; application thread (or with the looper locked).
 	const entry_ref& CurrentRef() const { return fCurrentRef; }
+	int64 FollowedLoad() const { return fFollowedLoad; }
 	QuiboPlayer* Player() const { return fPlayer; }
 	QuiboPlayList* PlayList() const { return fPlayList; }
 	MessageWindow* Messages() const { return fMessageWindow; }
+	PlayStatusWindow* StatusWindow() const { return fStatusWindow; }
 	ReportRelay* Relay() const { return fRelay; }
 
 private:
@@ -58,6 +60,8 @@ private:
 	bool PlayListIsEmpty() const;
 	void PostToPlayer(uint32 command);
 	void LoadAndPlay(const entry_ref& ref);
+	void PostLoad(const entry_ref& ref);
+	bool FromFollowedLoad(BMessage* report) const;
 	void ShowStatus(bool stopped);
 
 	void HandlePlay();
@@ -79,6 +83,12 @@ private:
 	MessageWindow* fMessageWindow = nullptr;
 	MprisService* fMpris = nullptr;
 	entry_ref fCurrentRef;
+	// Every load the application asks for carries a new tag. Reports name
+	// the current file only while they come from the load whose tag is
+	// fFollowedLoad: the latest one, as long as no eject or choice of
+	// another current file has replaced it since (0: none is followed).
+	int64 fLastLoadTag = 0;
+	int64 fFollowedLoad = 0;
 	bigtime_t fLastAction = 0;
 	ReportRelay* fRelay = nullptr;
 	// The player by address: the destructor must not touch a looper that

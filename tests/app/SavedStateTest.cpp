@@ -41,12 +41,8 @@ protected:
 		app.App()->PlayList()->Empty(); // what the last session left
 		BMessage refs = RefsMessage(entries, 0, "refs");
 		app.App()->AddRefs(&refs, "refs");
-		if (!current.empty()) {
-			BMessage report(FourCC("stan"));
-			entry_ref ref = RefFor(current);
-			report.AddRef("ref", &ref);
-			app.App()->MessageReceived(&report);
-		}
+		if (!current.empty())
+			app.App()->SetCurrent(RefFor(current), false);
 	}
 
 	BMessage ReadSettings() const
