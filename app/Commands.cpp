@@ -1,5 +1,6 @@
 // The command handlers: what each code of the command table does to the
 // playlist, the player and the windows.
+#include "DeferredPost.h"
 #include "MessageWindow.h"
 #include "PlayStatusWindow.h"
 #include "QuiboApp.h"
@@ -46,12 +47,19 @@ void QuiboApp::MessageReceived(BMessage* message)
 	case FourCC("stan"):
 	case FourCC("eofn"):
 		break;
+	case kSaveStateCode:
+		SaveIfChanged();
+		return;
 	default:
 		BApplication::MessageReceived(message);
 		return;
 	}
 
 	Action();
+	bool mayChange = message->what != FourCC("mute") && message->what != FourCC("vold") &&
+	                 message->what != FourCC("volu");
+	if (mayChange)
+		fSaveTimer->Arm();
 	switch (message->what) {
 	case FourCC("play"):
 		HandlePlay();

@@ -12,6 +12,9 @@
 #include "app/Application.h"
 #include "storage/EntryRef.h"
 
+#include <memory>
+
+class DeferredPost;
 class MessageWindow;
 class MprisService;
 class PlayStatusWindow;
@@ -22,6 +25,8 @@ class VolumeWindow;
 
 extern const char* const kQuiboSignature;
 extern const app_registration kQuiboRegistration;
+// The application's own request to save its state, posted to itself.
+constexpr uint32 kSaveStateCode = FourCC("svst");
 
 class QuiboApp : public BApplication
 {
@@ -43,6 +48,7 @@ public:
 	void SetCurrent(const entry_ref& ref, bool play);
 	int AddRefs(BMessage* message, const char* field);
 	int AddSelection();
+	// Writes the settings file; a failure is told on standard error.
 	void SaveState();
 	void LoadState();
 
@@ -63,6 +69,8 @@ private:
 	void PostLoad(const entry_ref& ref);
 	bool FromFollowedLoad(BMessage* report) const;
 	void ShowStatus(bool stopped);
+	uint64 StateDigest() const;
+	void SaveIfChanged();
 
 	void HandlePlay();
 	void HandleStop();
@@ -91,6 +99,11 @@ private:
 	int64 fFollowedLoad = 0;
 	bigtime_t fLastAction = 0;
 	ReportRelay* fRelay = nullptr;
+	// Armed by every message that may change the playlist or the current
+	// file; it asks for a save a few seconds later, which is made when the
+	// digest of the two differs from the one last saved or loaded.
+	std::unique_ptr<DeferredPost> fSaveTimer;
+	uint64 fSavedDigest = 0;
 	// The player by address: the destructor must not touch a looper that
 	// has gone (LockTarget is safe then, the pointer is not).
 	BMessenger fPlayerMessenger;
