@@ -226,21 +226,40 @@ TEST_F(PlayerTest, SelectionCommands)
 
 // Files copied to the X clipboard (as a Linux file manager copies them) are
 // the selection that quibo-selection offers: copy, then Shift+Play.
-TEST_F(PlayerTest, ClipboardFilesPlayWithShiftPlay)
+class ClipboardTest : public PlayerTest
 {
-	std::string uris = "file://" + Tone(1) + "\r\nfile://" + Tone(2) +
-	                   "\r\nhttps://example.org/stream.mp3\r\n";
-	WriteText(fFolder / "uris.txt", uris);
-	std::string xclip = Shell("command -v xclip");
-	xclip = xclip.substr(0, xclip.find('\n'));
-	ASSERT_FALSE(xclip.empty()) << "xclip is missing";
-	Process clipboard({xclip, "-quiet", "-selection", "clipboard", "-t", "text/uri-list", "-i",
-	                   fFolder / "uris.txt"},
-	                  fFolder / "xclip.log");
-	Process bridge({BuildPath("bin/quibo-selection")}, fFolder / "selection.log");
-	ASSERT_TRUE(Eventually([] { return BMessenger("application/x-vnd.Be-TRAK").IsValid(); }))
-	        << ReadFile(fFolder / "selection.log");
+protected:
+	// Puts the text/uri-list on the clipboard and starts the bridge.
+	void Copy(const std::string& uris)
+	{
+		WriteText(fFolder / "uris.txt", uris);
+		std::string xclip = Shell("command -v xclip");
+		xclip = xclip.substr(0, xclip.find('\n'));
+		ASSERT_FALSE(xclip.empty()) << "xclip is missing";
+		fClipboard = std::make_unique<Process>(
+		        std::vector<std::string>{xclip, "-quiet", "-selection", "clipboard", "-t",
+		                                 "text/uri-list", "-i", fFolder / "uris.txt"},
+		        fFolder / "xclip.log");
+		fBridge = std::make_unique<Process>(
+		        std::vector<std::string>{BuildPath("bin/quibo-selection")},
+		        fFolder / "selection.log");
+		ASSERT_TRUE(Eventually([] { return BMessenger("application/x-vnd.Be-TRAK").IsValid(); }))
+		        << ReadFile(fFolder / "selection.log");
+	}
 
+	void TearDown() override
+	{
+		fBridge.reset();
+		fClipboard.reset();
+		PlayerTest::TearDown();
+	}
+
+	std::unique_ptr<Process> fClipboard, fBridge;
+};
+
+TEST_F(ClipboardTest, ClipboardFilesPlayWithShiftPlay)
+{
+	Copy("file://" + Tone(1) + "\r\nfile://" + Tone(2) + "\r\nhttps://example.org/stream.mp3\r\n");
 	Record();
 	StartPlayer({Tone(0)});
 	Command("psel");
@@ -248,6 +267,32 @@ TEST_F(PlayerTest, ClipboardFilesPlayWithShiftPlay)
 	EXPECT_TRUE(fRecorder->WaitForTone(kPitch[1], 3000));
 	Command("asel");
 	ShowsText("added 2 files");
+}
+
+// A copied folder stands for its audio files, in the order a file manager
+// lists them ("disc 1" before "Disc 2", "2" before "10"), its other files
+// left out.
+TEST_F(ClipboardTest, CopiedFolderGivesItsAudioFiles)
+{
+	std::string album = fFolder / "My Album";
+	MakeFolder(album + "/Disc 2");
+	MakeFolder(album + "/disc 1");
+	const char* const placed[] = {"1 first.mp3", "disc 1/2 second.mp3", "disc 1/10 third.mp3",
+	                              "Disc 2/01 last.mp3"};
+	for (int i = 0; i < 4; i++)
+		std::filesystem::rename(Tone(i), album + "/" + placed[i]);
+	WriteText(album + "/notes.txt", "liner notes\n");
+	Copy("file://" + fFolder.Path() + "/My%20Album\r\n");
+
+	Record();
+	StartPlayer();
+	Command("psel");
+	ShowsText("loaded 4 files");
+	EXPECT_TRUE(fRecorder->WaitForTone(kPitch[0], 3000));
+	for (int i = 1; i < 4; i++) {
+		Command("next");
+		EXPECT_TRUE(fRecorder->WaitForTone(kPitch[i], 3000)) << placed[i];
+	}
 }
 
 // What 'asel' counts for each kind of answer; a window that never answers
