@@ -7,7 +7,8 @@
 // A save never touches the old file until the new one is whole on disk: it
 // writes a temporary file beside it, syncs it and renames it over the old
 // one, so a save that fails part-way leaves the last good playlist. A failed
-// save says so on standard error, with the path and the reason.
+// save says so on standard error, with the path and the reason, and so does
+// a settings file that cannot be read back.
 #include "QuiboApp.h"
 #include "QuiboPlayList.h"
 #include "app/Message.h"
@@ -145,19 +146,30 @@ void QuiboApp::LoadState()
 	if (SettingsPath(&path) != B_OK)
 		return;
 	BFile file(path.Path(), B_READ_ONLY);
-	if (file.InitCheck() != B_OK)
-		return;
+	status_t status = file.InitCheck();
+	if (status == B_ENTRY_NOT_FOUND)
+		return; // the first start
 
 	std::string data;
-	char buffer[65536];
-	ssize_t read;
-	while ((read = file.Read(buffer, sizeof(buffer))) > 0)
-		data.append(buffer, size_t(read));
-	if (read < 0)
-		return;
+	if (status == B_OK) {
+		char buffer[65536];
+		ssize_t read;
+		while ((read = file.Read(buffer, sizeof(buffer))) > 0)
+			data.append(buffer, size_t(read));
+		if (read < 0)
+			status = status_t(read);
+	}
 	BMessage state;
-	if (state.Unflatten(data.data(), data.size()) != B_OK)
+	if (status == B_OK)
+		status = state.Unflatten(data.data(), data.size());
+	if (status != B_OK) {
+		// Not silent: the next save replaces it.
+		fprintf(stderr,
+		        "QuiboKeyboardPlayer: %s holds no saved playlist (%s); the playlist starts "
+		        "empty\n",
+		        path.Path(), status_text(status));
 		return;
+	}
 
 	StopPlaying();
 	fPlayList->Empty();

@@ -191,15 +191,19 @@ TEST_F(SavedStateTest, SingleEntryIsExamined)
 	}
 }
 
+// Said on standard error, then ignored as if it were missing.
 TEST_F(SavedStateTest, GarbageFileIsIgnoredAndReplacedWhole)
 {
 	std::string garbage(100000, 'x');
 	WriteText(SettingsFile(), garbage);
+	StderrPipe stderrPipe;
 	{
 		AppHarness app;
 		EXPECT_TRUE(app.Entries().empty());
 		EXPECT_EQ(app.Current(), entry_ref());
 	}
+	std::string said = stderrPipe.Take();
+	EXPECT_NE(said.find(SettingsFile() + " holds no saved playlist"), std::string::npos) << said;
 	BMessage saved = ReadSettings();
 	EXPECT_TRUE(saved.HasField("currentRef"));
 	EXPECT_LT(ReadFile(SettingsFile()).size(), garbage.size());

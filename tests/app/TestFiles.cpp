@@ -1,5 +1,7 @@
 #include "TestFiles.h"
 
+#include "SyntheticExtractor.h"
+
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -41,20 +43,7 @@ void Put(std::string& out, T value)
 
 std::string WavHeader(uint32_t dataSize)
 {
-	const uint32_t rate = 44100, channels = 2;
-	std::string out = "RIFF";
-	Put<uint32_t>(out, 36 + dataSize);
-	out += "WAVEfmt ";
-	Put<uint32_t>(out, 16);
-	Put<uint16_t>(out, 1);
-	Put<uint16_t>(out, channels);
-	Put<uint32_t>(out, rate);
-	Put<uint32_t>(out, rate * channels * 2);
-	Put<uint16_t>(out, channels * 2);
-	Put<uint16_t>(out, 16);
-	out += "data";
-	Put<uint32_t>(out, dataSize);
-	return out;
+	return quibo::testing::wav_header(44100, 2, 16, dataSize);
 }
 
 } // namespace

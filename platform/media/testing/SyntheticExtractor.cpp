@@ -9,10 +9,10 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <spawn.h>
 #include <sstream>
 #include <sys/stat.h>
 #include <sys/wait.h>
-#include <spawn.h>
 #include <unistd.h>
 #include <vector>
 
@@ -293,6 +293,29 @@ bool make_video_clip(const std::string& path, double seconds)
 	return system(command.str().c_str()) == 0;
 }
 
+std::string wav_header(uint32 rate, uint16 channels, uint16 bits, uint32 dataBytes)
+{
+	std::string out;
+	auto put = [&](uint64 value, int bytes) {
+		for (int i = 0; i < bytes; i++)
+			out += char((value >> (8 * i)) & 0xff);
+	};
+	uint16 block = uint16(channels * ((bits + 7) / 8));
+	out += "RIFF";
+	put(36 + uint64(dataBytes), 4);
+	out += "WAVEfmt ";
+	put(16, 4);
+	put(1, 2); // PCM
+	put(channels, 2);
+	put(rate, 4);
+	put(uint64(rate) * block, 4);
+	put(block, 2);
+	put(bits, 2);
+	out += "data";
+	put(dataBytes, 4);
+	return out;
+}
+
 MonitorRecorder::MonitorRecorder(const std::string& path) : fPath(path)
 {
 	const char* sink = getenv("QUIBO_TEST_SINK");
@@ -300,14 +323,20 @@ MonitorRecorder::MonitorRecorder(const std::string& path) : fPath(path)
 	// Spawned, not forked: a fork of this many-threaded process runs the
 	// linked libraries' fork handlers in the child, which can stall it.
 	std::string deviceArgument = "--device=" + device;
-	const char* argv[] = {"parec", "--latency-msec=20", deviceArgument.c_str(),
-	        "--format=s16le", "--rate=48000", "--channels=2", "--raw", nullptr};
+	const char* argv[] = {"parec",
+	                      "--latency-msec=20",
+	                      deviceArgument.c_str(),
+	                      "--format=s16le",
+	                      "--rate=48000",
+	                      "--channels=2",
+	                      "--raw",
+	                      nullptr};
 	posix_spawn_file_actions_t actions;
 	posix_spawn_file_actions_init(&actions);
 	posix_spawn_file_actions_addopen(&actions, 1, path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
 	pid_t child = -1;
-	if (posix_spawnp(&child, "parec", &actions, nullptr, const_cast<char* const*>(argv), environ)
-	        != 0)
+	if (posix_spawnp(&child, "parec", &actions, nullptr, const_cast<char* const*>(argv), environ) !=
+	    0)
 		child = -1;
 	posix_spawn_file_actions_destroy(&actions);
 	fChild = child;

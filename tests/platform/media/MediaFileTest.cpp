@@ -299,25 +299,8 @@ INSTANTIATE_TEST_SUITE_P(All, MediaBadInput, testing::ValuesIn(kBadInputs),
 // A PCM WAV file of silence whose header claims these values.
 std::string wav_file(uint32 rate, uint16 channels, uint16 bits, uint32 dataBytes = 4096)
 {
-	std::string out;
-	auto put = [&](uint64 value, int bytes) {
-		for (int i = 0; i < bytes; i++)
-			out += char((value >> (8 * i)) & 0xff);
-	};
-	uint16 block = uint16(channels * ((bits + 7) / 8));
-	out += "RIFF";
-	put(36 + dataBytes, 4);
-	out += "WAVEfmt ";
-	put(16, 4);
-	put(1, 2);
-	put(channels, 2);
-	put(rate, 4);
-	put(uint64(rate) * block, 4);
-	put(block, 2);
-	put(bits, 2);
-	out += "data";
-	put(dataBytes, 4);
-	return out + std::string(dataBytes, '\0');
+	return quibo::testing::wav_header(rate, channels, bits, dataBytes) +
+	       std::string(dataBytes, '\0');
 }
 
 struct WavHeaderCase {
