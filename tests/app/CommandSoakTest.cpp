@@ -4,9 +4,10 @@
 // must agree with the model: reports of loads that a later command replaced
 // must not move the current file.
 //
-// QUIBO_SOAK_COMMANDS sets the number of commands (10,000 by default, fewer
-// under the sanitizers, which slow every load many times), QUIBO_SOAK_SEED
-// the seed of the sequence (random by default, printed on failure).
+// QUIBO_SOAK_COMMANDS sets the number of commands (10,000 by default; 3,000
+// under the thread sanitizer, which slows every load several times, so that
+// the run stays short on a loaded machine), QUIBO_SOAK_SEED the seed of the
+// sequence (random by default, printed on failure).
 #include "AppHarness.h"
 #include "HeadlessEnvironment.h"
 #include "app/Messenger.h"
@@ -22,8 +23,8 @@ using namespace quibo::test;
 namespace
 {
 
-#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
-const int kDefaultCommands = 1500;
+#if defined(__SANITIZE_THREAD__)
+const int kDefaultCommands = 3000;
 #else
 const int kDefaultCommands = 10000;
 #endif
