@@ -31,7 +31,7 @@ const int kDefaultCommands = 10000;
 const int kFiles = 20;
 const int kMostInBurst = 12;
 // Far longer than the whole run: no file ever reaches its end.
-const int kFileSeconds = 3600;
+const int kFileSeconds = 600;
 
 const uint32 kPlaying = FourCC("play");
 const uint32 kPaused = FourCC("paus");
