@@ -4,16 +4,19 @@
 #include "app/Message.h"
 #include "storage/Directory.h"
 #include "storage/Entry.h"
+#include "storage/FileUri.h"
 #include "storage/Node.h"
 #include "storage/Path.h"
 #include "storage/Query.h"
 #include "storage/Volume.h"
 #include "storage/VolumeRoster.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cstring>
 #include <fstream>
+#include <strings.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 namespace
 {
@@ -26,6 +29,7 @@ const char* const kPredicateAttribute = "_trk/qrystr";
 const char* const kVolumesAttribute = "_trk/qryvol1";
 // A line holds at most 1023 bytes.
 constexpr size_t kLineBuffer = 1024;
+const char kByteOrderMark[] = "\xEF\xBB\xBF";
 // Extended attributes hold at most 64 KiB on Linux; a larger announced
 // size is no volume message.
 constexpr off_t kMaxVolumesSize = 64 * 1024;
@@ -37,6 +41,34 @@ status_t ReadType(const entry_ref& ref, BNode* node, std::string* type)
 	if (node->SetTo(&ref) != B_OK)
 		return node->InitCheck();
 	return node->ReadAttrString(kTypeAttribute, type);
+}
+
+// True when the line begins with a URI scheme and "://", or is a "file:"
+// URI of any form: a letter, then letters, digits, "+", "-" or ".", then
+// the colon.
+bool IsUri(const char* line)
+{
+	if (strncasecmp(line, "file:", 5) == 0)
+		return true;
+	if (!isalpha(static_cast<unsigned char>(line[0])))
+		return false;
+	const char* c = line + 1;
+	while (isalnum(static_cast<unsigned char>(*c)) || *c == '+' || *c == '-' || *c == '.')
+		c++;
+	return strncmp(c, "://", 3) == 0;
+}
+
+// The path a playlist line names, or false when the line names no local
+// file (another scheme or host, a malformed escape).
+bool PathForLine(const char* line, const std::string& folder, std::string* path)
+{
+	if (IsUri(line))
+		return quibo::path_for_file_uri(line, path);
+	if (line[0] == '/')
+		*path = line;
+	else
+		*path = folder + "/" + line;
+	return true;
 }
 
 } // namespace
@@ -90,7 +122,8 @@ int32 ReadPlaylistFile(const entry_ref& ref, std::vector<entry_ref>& out)
 	BPath parentPath;
 	if (entry.GetParent(&parent) != B_OK || parent.GetPath(&parentPath) != B_OK)
 		return 0;
-	(void)chdir(parentPath.Path());
+	// The root's lines join without a doubled slash.
+	std::string folder = strcmp(parentPath.Path(), "/") == 0 ? "" : parentPath.Path();
 	BPath path;
 	if (entry.GetPath(&path) != B_OK)
 		return 0;
@@ -103,16 +136,28 @@ int32 ReadPlaylistFile(const entry_ref& ref, std::vector<entry_ref>& out)
 		return 0;
 
 	int32 count = 0;
-	char line[kLineBuffer];
+	char buffer[kLineBuffer];
+	bool first = true;
+	std::string linePath;
 	entry_ref found;
-	while (stream.getline(line, sizeof(line))) {
+	while (stream.getline(buffer, sizeof(buffer))) {
 		// A NUL inside the line makes it no path of any file.
 		size_t length = size_t(stream.gcount());
 		if (length > 0 && !stream.eof())
 			length--;
-		if (strlen(line) != length)
+		if (strlen(buffer) != length)
 			continue;
-		BEntry lineEntry(line, false);
+		char* line = buffer;
+		if (first && strncmp(line, kByteOrderMark, 3) == 0) {
+			line += 3;
+			length -= 3;
+		}
+		first = false;
+		if (length > 0 && line[length - 1] == '\r')
+			line[--length] = '\0';
+		if (length == 0 || !PathForLine(line, folder, &linePath))
+			continue;
+		BEntry lineEntry(linePath.c_str(), false);
 		if (lineEntry.InitCheck() != B_OK || !lineEntry.Exists() ||
 		    lineEntry.GetRef(&found) != B_OK)
 			continue;
@@ -120,6 +165,61 @@ int32 ReadPlaylistFile(const entry_ref& ref, std::vector<entry_ref>& out)
 		count++;
 	}
 	return count;
+}
+
+int32 ExpandedFiles::Expand(const entry_ref& ref, std::vector<entry_ref>& out)
+{
+	if (quibo::TestAudioFile(ref)) {
+		out.push_back(ref);
+		return 1;
+	}
+	return ExpandNotAudio(ref, out);
+}
+
+int32 ExpandedFiles::ExpandNotAudio(const entry_ref& ref, std::vector<entry_ref>& out)
+{
+	Node node;
+	if (!IsPlaylistFile(ref) || !GetNode(ref, &node) || ContainsNode(node))
+		return 0;
+	fNodes.push_back(node);
+	fRefs.push_back(ref);
+	size_t start = out.size();
+	ReadPlaylistFile(ref, out);
+	auto expandedHere = [this](const entry_ref& line) {
+		return std::find(fRefs.begin(), fRefs.end(), line) != fRefs.end();
+	};
+	out.erase(std::remove_if(out.begin() + ptrdiff_t(start), out.end(), expandedHere), out.end());
+	return int32(out.size() - start);
+}
+
+bool ExpandedFiles::Contains(const entry_ref& ref) const
+{
+	if (fNodes.empty())
+		return false;
+	if (std::find(fRefs.begin(), fRefs.end(), ref) != fRefs.end())
+		return true;
+	Node node;
+	return GetNode(ref, &node) && ContainsNode(node);
+}
+
+bool ExpandedFiles::GetNode(const entry_ref& ref, Node* node)
+{
+	// The node that reading would reach: links are followed.
+	BEntry entry(&ref, true);
+	struct stat info;
+	if (entry.GetStat(&info) != B_OK)
+		return false;
+	node->device = info.st_dev;
+	node->inode = info.st_ino;
+	return true;
+}
+
+bool ExpandedFiles::ContainsNode(const Node& node) const
+{
+	for (const Node& known : fNodes)
+		if (known.device == node.device && known.inode == node.inode)
+			return true;
+	return false;
 }
 
 int32 ReadQueryFile(const entry_ref& ref, std::vector<entry_ref>& out)

@@ -5,10 +5,15 @@
 // never from its name.
 //
 // Playlist files are read line by line into a 1024-byte buffer; the first
-// line that does not fit ends the reading. Relative lines are taken against
-// the playlist file's folder, which becomes the process's current folder
-// and stays so. All functions append to the caller's vector and return how
-// many they appended. Called from the application's main thread only.
+// line that does not fit ends the reading. A line may end in CR LF and the
+// file may begin with a UTF-8 byte-order mark, as editors elsewhere write
+// them. A line is a path, or a "file://" URI (empty host or "localhost",
+// percent-escaped) naming a local path; a line of any other URI scheme, or
+// a "file://" URI of another host, is skipped like a comment and never
+// opened. Relative paths are joined to the playlist file's own folder; the
+// process's current folder is never changed. All functions append to the
+// caller's vector and return how many they appended. Called from the
+// application's main thread only.
 #pragma once
 
 #include "kernel/Errors.h"
@@ -16,6 +21,7 @@
 
 #include <functional>
 #include <string>
+#include <sys/types.h>
 #include <vector>
 
 class BMessage;
@@ -30,6 +36,37 @@ int32 ReadQueryFile(const entry_ref& ref, std::vector<entry_ref>& out);
 // no such index.
 status_t FindVolume(BVolume* volume, const BMessage& message, int32 index);
 int32 RunQuery(const std::string& predicate, const BVolume& volume, std::vector<entry_ref>& out);
+
+// The playlist files and saved queries that one navigation or one examining
+// Add has expanded, known by their node (device and inode), so that each is
+// read at most once there: a playlist file that names itself, or a ring of
+// them naming each other, ends instead of growing the list without end.
+class ExpandedFiles
+{
+public:
+	// Appends what ref stands for, as ExpandRef does, but yields nothing for
+	// a playlist file or saved query already expanded here, and leaves out
+	// of what a playlist file yields the lines naming one expanded here
+	// (itself included). Returns how many it appended.
+	int32 Expand(const entry_ref& ref, std::vector<entry_ref>& out);
+	// The same for a reference already known to fail the audio test.
+	int32 ExpandNotAudio(const entry_ref& ref, std::vector<entry_ref>& out);
+	// Whether ref's node is one expanded here.
+	bool Contains(const entry_ref& ref) const;
+
+private:
+	struct Node {
+		dev_t device;
+		ino_t inode;
+	};
+	static bool GetNode(const entry_ref& ref, Node* node);
+	bool ContainsNode(const Node& node) const;
+
+	std::vector<Node> fNodes;
+	// The references under which they were expanded: lines naming one of
+	// these are left out without a look at the disk.
+	std::vector<entry_ref> fRefs;
+};
 
 namespace quibo
 {

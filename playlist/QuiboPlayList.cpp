@@ -21,8 +21,12 @@ int32 QuiboPlayList::Add(const std::vector<entry_ref>& refs, bool expand,
 		return int32(refs.size());
 	}
 	std::vector<entry_ref> expanded;
-	for (const entry_ref& ref : refs)
-		ExpandRef(ref, expanded);
+	for (const entry_ref& ref : refs) {
+		// Each given reference is expanded by itself: one given twice
+		// yields twice, but a playlist file never yields itself.
+		ExpandedFiles once;
+		once.Expand(ref, expanded);
+	}
 	fItems.insert(fItems.end(), expanded.begin(), expanded.end());
 	if (added != nullptr)
 		added->insert(added->begin(), expanded.begin(), expanded.end());
@@ -34,7 +38,7 @@ int32 QuiboPlayList::Remove(const entry_ref& ref, std::vector<entry_ref>* remove
 	auto found = std::find(fItems.begin(), fItems.end(), ref);
 	if (found == fItems.end())
 		return 0;
-	fItems.erase(found);
+	EraseAt(size_t(found - fItems.begin()));
 	if (removed != nullptr)
 		removed->push_back(ref);
 	return 1;
@@ -54,6 +58,7 @@ int32 QuiboPlayList::Empty(std::vector<entry_ref>* removed)
 	if (removed != nullptr)
 		removed->insert(removed->end(), fItems.begin(), fItems.end());
 	fItems.clear();
+	fPosition = kNoPosition;
 	return count;
 }
 
@@ -69,7 +74,7 @@ int32 QuiboPlayList::Clean(std::vector<entry_ref>* removed)
 		}
 		if (removed != nullptr)
 			removed->push_back(ref);
-		fItems.erase(fItems.begin() + ptrdiff_t(index));
+		EraseAt(index);
 		count++;
 	}
 	return count;
@@ -120,8 +125,13 @@ void QuiboPlayList::Shuffle()
 				__builtin_prefetch(far + offset, 1);
 		}
 		size_t j = partner[i];
-		if (i != j)
-			std::swap(fItems[i], fItems[j]);
+		if (i == j)
+			continue;
+		std::swap(fItems[i], fItems[j]);
+		if (fPosition == i)
+			fPosition = j;
+		else if (fPosition == j)
+			fPosition = i;
 	}
 }
 
@@ -137,10 +147,11 @@ const entry_ref* QuiboPlayList::ItemAt(int32 index) const
 	return &fItems[size_t(index)];
 }
 
-bool QuiboPlayList::FindCandidate(Where where, const entry_ref* current, size_t* index) const
+bool QuiboPlayList::FindCandidate(Where where, const entry_ref* current, size_t* index)
 {
 	if (fItems.empty())
 		return false;
+	size_t at;
 	switch (where) {
 	case Where::kFirst:
 		*index = 0;
@@ -148,51 +159,111 @@ bool QuiboPlayList::FindCandidate(Where where, const entry_ref* current, size_t*
 	case Where::kLast:
 		*index = fItems.size() - 1;
 		return true;
-	case Where::kNext: {
-		auto found = std::find(fItems.begin(), fItems.end(), *current);
-		if (found == fItems.end() || found + 1 == fItems.end())
+	case Where::kNext:
+		if (!Locate(*current, true, &at) || at + 1 == fItems.size())
 			return false;
-		*index = size_t(found - fItems.begin()) + 1;
+		*index = at + 1;
 		return true;
-	}
-	case Where::kPrevious: {
-		auto found = std::find(fItems.rbegin(), fItems.rend(), *current);
-		if (found == fItems.rend() || found + 1 == fItems.rend())
+	case Where::kPrevious:
+		if (!Locate(*current, false, &at) || at == 0)
 			return false;
-		*index = size_t(fItems.rend() - found) - 2;
+		*index = at - 1;
 		return true;
-	}
 	}
 	return false;
+}
+
+bool QuiboPlayList::Locate(const entry_ref& current, bool forward, size_t* index)
+{
+	if (fPosition < fItems.size() && fItems[fPosition] == current) {
+		*index = fPosition;
+		return true;
+	}
+	if (forward) {
+		auto found = std::find(fItems.begin(), fItems.end(), current);
+		if (found == fItems.end())
+			return false;
+		*index = size_t(found - fItems.begin());
+	} else {
+		auto found = std::find(fItems.rbegin(), fItems.rend(), current);
+		if (found == fItems.rend())
+			return false;
+		*index = size_t(fItems.rend() - found) - 1;
+	}
+	fPosition = *index;
+	return true;
+}
+
+void QuiboPlayList::ReplaceCandidate(size_t index, bool before, const std::vector<entry_ref>& yield,
+                                     std::vector<entry_ref>* removed)
+{
+	const entry_ref candidate = fItems[index];
+	size_t first = size_t(std::find(fItems.begin(), fItems.end(), candidate) - fItems.begin());
+	if (first != index) {
+		// An earlier copy leaves and the candidate, one place nearer the
+		// front, stays beside its expansion.
+		EraseAt(first);
+		InsertAt(before ? index - 1 : index, yield);
+	} else if (yield.empty()) {
+		EraseAt(index);
+	} else {
+		// The usual case, in one pass: the expansion takes the candidate's
+		// place and the entries behind it move once.
+		fItems[index] = yield.front();
+		fItems.insert(fItems.begin() + ptrdiff_t(index) + 1, yield.begin() + 1, yield.end());
+		if (fPosition == index)
+			fPosition = kNoPosition;
+		else if (fPosition != kNoPosition && fPosition > index)
+			fPosition += yield.size() - 1;
+	}
+	if (removed != nullptr)
+		removed->push_back(candidate);
+}
+
+void QuiboPlayList::EraseAt(size_t index)
+{
+	fItems.erase(fItems.begin() + ptrdiff_t(index));
+	if (fPosition == index)
+		fPosition = kNoPosition;
+	else if (fPosition != kNoPosition && fPosition > index)
+		fPosition--;
+}
+
+void QuiboPlayList::InsertAt(size_t index, const std::vector<entry_ref>& refs)
+{
+	fItems.insert(fItems.begin() + ptrdiff_t(index), refs.begin(), refs.end());
+	if (fPosition != kNoPosition && fPosition >= index)
+		fPosition += refs.size();
 }
 
 bool QuiboPlayList::Navigate(Where where, const entry_ref* current, entry_ref* ref,
                              std::vector<entry_ref>* added, std::vector<entry_ref>* removed)
 {
+	ExpandedFiles expanded;
 	int32 expansions = 0;
-	size_t expanded = 0;
+	size_t inserted = 0;
 	std::vector<entry_ref> yield;
 	size_t index;
 	while (FindCandidate(where, current, &index)) {
-		entry_ref candidate = fItems[index];
-		if (quibo::TestAudioFile(candidate)) {
+		const entry_ref& candidate = fItems[index];
+		// A playlist file already expanded in this call is dropped unread.
+		bool again = expanded.Contains(candidate);
+		if (!again && quibo::TestAudioFile(candidate)) {
+			fPosition = index;
 			*ref = candidate;
 			return true;
 		}
 		yield.clear();
-		ExpandRef(candidate, yield);
+		if (!again)
+			expanded.ExpandNotAudio(candidate, yield);
 		if (!yield.empty()) {
-			// Past the bound the list is left as it is: the expansion that
-			// would repeat is not applied.
-			if (expansions >= kMaxExpansions || expanded >= kMaxExpanded)
+			// Past the bound the list is left as it is.
+			if (expansions >= kMaxExpansions || inserted >= kMaxExpanded)
 				return false;
 			expansions++;
-			expanded += yield.size();
+			inserted += yield.size();
 		}
-		bool before = where == Where::kFirst || where == Where::kNext;
-		size_t at = before ? index : index + 1;
-		fItems.insert(fItems.begin() + ptrdiff_t(at), yield.begin(), yield.end());
-		Remove(candidate, removed);
+		ReplaceCandidate(index, where == Where::kFirst || where == Where::kNext, yield, removed);
 		if (added != nullptr)
 			added->insert(added->end(), yield.begin(), yield.end());
 	}

@@ -7,16 +7,28 @@
 // that entered or left the list; they are only appended to (Add with
 // expansion inserts at the front of added).
 //
-// Navigation is bounded: within one call at most kMaxExpansions expansions
-// that yield something, and no further expansion once kMaxExpanded
-// references were inserted, so playlist files that name themselves or each
-// other end (the call returns false) instead of repeating for ever.
+// The list remembers the position of the entry it last handed out or found
+// as the current one, and GetNext and GetPrevious go on from there while
+// that entry is the current reference they are given; otherwise they find
+// the current reference by value (its first copy forward, its last
+// backward). So a file that stands twice is played twice and the end of
+// the list is reached. The position follows the entry through Shuffle and
+// through entries entering or leaving the list, and is dropped when that
+// entry leaves.
+//
+// Within one navigation, or one examining Add, each playlist file is
+// expanded at most once (by its node): one that names itself, or files that
+// name each other, yield the real files they name and end. Past that, one
+// call inserts at most kMaxExpanded references in at most kMaxExpansions
+// expansions, and then returns false.
 //
 // Owned by the application object; used on its main thread only, no lock.
 #pragma once
 
 #include "storage/EntryRef.h"
 
+#include <cstddef>
+#include <cstdint>
 #include <vector>
 
 class QuiboPlayList
@@ -60,7 +72,20 @@ private:
 
 	bool Navigate(Where where, const entry_ref* current, entry_ref* ref,
 	              std::vector<entry_ref>* added, std::vector<entry_ref>* removed);
-	bool FindCandidate(Where where, const entry_ref* current, size_t* index) const;
+	bool FindCandidate(Where where, const entry_ref* current, size_t* index);
+	// Where current stands: at the remembered position when it stands
+	// there, else at its first (forward) or last copy, which is remembered.
+	bool Locate(const entry_ref& current, bool forward, size_t* index);
+	// The first copy of the candidate at index leaves the list, and yield
+	// goes in before the candidate (before) or after it.
+	void ReplaceCandidate(size_t index, bool before, const std::vector<entry_ref>& yield,
+	                      std::vector<entry_ref>* removed);
+	// Erasing and inserting that keep the remembered position on its entry.
+	void EraseAt(size_t index);
+	void InsertAt(size_t index, const std::vector<entry_ref>& refs);
+
+	static constexpr size_t kNoPosition = SIZE_MAX;
 
 	std::vector<entry_ref> fItems;
+	size_t fPosition = kNoPosition;
 };

@@ -1,8 +1,10 @@
 // Prints the playlist's and the file collection's figures against their
 // targets: Add of 100,000 references, Shuffle of 1,000,000, GetNext and
 // ContainsFile at the end of 100,000 entries, expanding a 10,000-line
-// playlist file, and a name query over 100,000 files against
-// `find DIR -name PATTERN` on the same tree in the same run.
+// playlist file, opening a 10 KB playlist file that names itself 1,000
+// times before one real file (and going on to the next file), and a name
+// query over 100,000 files against `find DIR -name PATTERN` on the same
+// tree in the same run.
 //
 // Usage: bench_playlist [SCRATCH-FOLDER]   (default: the current folder)
 
@@ -149,6 +151,76 @@ void ExpandFigure(const std::string& scratch)
 	(void)chdir(cwd);
 }
 
+// A 50 ms mono WAV file, so that the player's own audio test passes.
+std::string WavFile()
+{
+	const uint32_t rate = 8000;
+	const uint32_t dataSize = rate * 2 / 20;
+	std::string bytes = "RIFF";
+	auto put = [&](uint32_t value, int size) {
+		for (int i = 0; i < size; i++)
+			bytes += char((value >> (8 * i)) & 0xFF);
+	};
+	put(36 + dataSize, 4);
+	bytes += "WAVEfmt ";
+	put(16, 4);
+	put(1, 2);
+	put(1, 2);
+	put(rate, 4);
+	put(rate * 2, 4);
+	put(2, 2);
+	put(16, 2);
+	bytes += "data";
+	put(dataSize, 4);
+	bytes.append(dataSize, '\0');
+	return bytes;
+}
+
+// What opening the file with the program does (an examining Add of the one
+// reference, then GetFirst), and GetNext from a file into the playlist file
+// standing unexamined behind it, both with the player's audio test.
+void SelfNamingFigure(const std::string& scratch)
+{
+	std::string folder = scratch + "/self";
+	std::filesystem::create_directories(folder);
+	std::ofstream(folder + "/song.wav") << WavFile();
+	std::ofstream(folder + "/before.wav") << WavFile();
+	{
+		std::ofstream list(folder + "/loops.m3u");
+		for (int i = 0; i < 1000; i++)
+			list << "loops.m3u\n";
+		list << "song.wav\n";
+	}
+	char cwd[PATH_MAX];
+	if (getcwd(cwd, sizeof(cwd)) == nullptr)
+		cwd[0] = '\0';
+	entry_ref ref, before;
+	BEntry((folder + "/loops.m3u").c_str()).GetRef(&ref);
+	BEntry((folder + "/before.wav").c_str()).GetRef(&before);
+	auto outcome = [](bool found, const entry_ref& file, const QuiboPlayList& list) {
+		printf("  (%s, %d entries after)\n",
+		       found ? ("found " + file.name).c_str() : "nothing found", list.CountItems());
+	};
+
+	QuiboPlayList opened;
+	entry_ref first;
+	bool found = false;
+	Report("Open a self-naming 10 KB playlist file", Milliseconds([&] {
+		       opened.Add(std::vector<entry_ref>{ref}, true);
+		       found = opened.GetFirst(&first);
+	       }),
+	       100);
+	outcome(found, first, opened);
+
+	QuiboPlayList reached;
+	reached.Add(std::vector<entry_ref>{before, ref}, false);
+	entry_ref next;
+	Report("GetNext into a self-naming 10 KB playlist file",
+	       Milliseconds([&] { found = reached.GetNext(before, &next); }), 100);
+	outcome(found, next, reached);
+	(void)chdir(cwd);
+}
+
 void QueryFigure(const std::string& scratch)
 {
 	std::string tree = scratch + "/tree";
@@ -210,7 +282,9 @@ int main(int argc, char** argv)
 	scratch = std::filesystem::canonical(scratch);
 	ListFigures();
 	ExpandFigure(scratch);
+	SelfNamingFigure(scratch);
 	QueryFigure(scratch);
 	std::filesystem::remove_all(scratch + "/expand");
+	std::filesystem::remove_all(scratch + "/self");
 	return 0;
 }

@@ -36,13 +36,14 @@ TEST_F(FileCollectionTest, FiveLinePlaylistYieldsTheTwoExistingEntries)
 	                                                "/elsewhere/song.wav\n\n"
 	                                                "# a comment\nlocal.wav\n" +
 	                                                fFolder.Path() + "/lists/deleted.wav\n");
+	std::string before = Cwd();
 	Refs out{absolute};
 	EXPECT_EQ(ReadPlaylistFile(list, out), 2);
 	EXPECT_EQ(out, (Refs{absolute, absolute, relative}));
-	EXPECT_EQ(Cwd(), fFolder.Path() + "/lists");
+	EXPECT_EQ(Cwd(), before) << "the relative line is joined to the list's folder, no chdir";
 }
 
-TEST_F(FileCollectionTest, LinesAreTakenVerbatimUpToTheBuffer)
+TEST_F(FileCollectionTest, LinesAreTakenWholeUpToTheBuffer)
 {
 	entry_ref a = File("a.wav");
 	entry_ref b = File("b.wav");
@@ -61,7 +62,6 @@ TEST_F(FileCollectionTest, LinesAreTakenVerbatimUpToTheBuffer)
 		std::string content;
 		Refs expected;
 	} cases[] = {
-	        {"CR LF line ends", "a.wav\r\nb.wav\n", {b}},
 	        {"last line without LF", "a.wav\nb.wav", {a, b}},
 	        {"1023 bytes fit", padded("a.wav", 1023) + "\nb.wav\n", {a, b}},
 	        {"1024 bytes end the reading", "b.wav\n" + padded("a.wav", 1024) + "\na.wav\n", {b}},
@@ -78,12 +78,48 @@ TEST_F(FileCollectionTest, LinesAreTakenVerbatimUpToTheBuffer)
 		EXPECT_EQ(ReadPlaylistFile(list, out), int32(t.expected.size()));
 		EXPECT_EQ(out, t.expected);
 	}
-	// A file whose name really ends in CR is found.
-	entry_ref withCr = File("a.wav\r");
-	entry_ref list = File("list.m3u", "a.wav\r\n");
-	Refs out;
-	EXPECT_EQ(ReadPlaylistFile(list, out), 1);
-	EXPECT_EQ(out, (Refs{withCr}));
+}
+
+// As other players, editors and file managers write them: CR LF line ends,
+// a byte-order mark, file URIs. Other URIs are never opened as paths: a
+// folder named like the scheme stands ready to be found if they were.
+TEST_F(FileCollectionTest, PlaylistsWrittenElsewhere)
+{
+	entry_ref a = File("a.wav");
+	entry_ref b = File("b.wav");
+	entry_ref spaced = File("with space/50% #1 é.wav");
+	File("http:/host/a.wav");
+	File("ftp:/host/b.wav");
+	const std::string root = fFolder.Path();
+	const std::string uri = "file://" + root;
+	const std::string bom = "\xEF\xBB\xBF";
+	struct Case {
+		const char* what;
+		std::string content;
+		Refs expected;
+	} cases[] = {
+	        {"CR LF line ends", "a.wav\r\nb.wav\r\n", {a, b}},
+	        {"CR LF, last line without LF", "a.wav\r\nb.wav\r", {a, b}},
+	        {"a byte-order mark", bom + "a.wav\nb.wav\n", {a, b}},
+	        {"mark and CR LF", bom + "#EXTM3U\r\na.wav\r\n", {a}},
+	        {"a mark only at the start", "a.wav\n" + bom + "b.wav\n", {a}},
+	        {"file URI", uri + "/a.wav\n", {a}},
+	        {"localhost", "file://localhost" + root + "/b.wav\n", {b}},
+	        {"upper-case scheme", "FILE://" + root + "/a.wav\r\n", {a}},
+	        {"percent-escapes", uri + "/with%20space/50%25%20%231%20%C3%A9.wav\n", {spaced}},
+	        {"another host", "file://elsewhere" + root + "/a.wav\nb.wav\n", {b}},
+	        {"other schemes", "http://host/a.wav\nftp://host/b.wav\nhttps://host/a.wav\n", {}},
+	        {"a bad escape", uri + "/a%2.wav\n" + uri + "/a%00.wav\nb.wav\n", {b}},
+	        {"file: without a host", "file:" + root + "/a.wav\nb.wav\n", {b}},
+	        {"a colon in a name", "a.wav\nhttp:/host/a.wav\n", {a, Ref("http:/host/a.wav")}},
+	};
+	for (const Case& t : cases) {
+		SCOPED_TRACE(t.what);
+		entry_ref list = File("elsewhere.m3u", t.content);
+		Refs out;
+		EXPECT_EQ(ReadPlaylistFile(list, out), int32(t.expected.size()));
+		EXPECT_EQ(out, t.expected);
+	}
 }
 
 TEST_F(FileCollectionTest, BinaryGarbageIsReadSafely)
@@ -325,7 +361,7 @@ TEST(ForeignPlaylist, ExtendedM3uPlaysInOrder)
 		found = playlist.GetNext(current, &current);
 	}
 	EXPECT_EQ(played, (std::vector<std::string>{"01 First.wav", "03 Third.wav", "02 Second.wav"}));
-	(void)chdir(cwd);
+	EXPECT_EQ(Cwd(), cwd);
 }
 
 } // namespace

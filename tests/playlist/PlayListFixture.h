@@ -1,6 +1,7 @@
 // Files on disk for playlist tests, with the audio test injected: a file
-// counts as audio when its name ends in ".wav". Playlist files are ".m3u"
-// files, typed by the sniffer, so the tests need no attributes.
+// counts as audio when its name ends in ".wav", and the tests are counted.
+// Playlist files are ".m3u" files, typed by the sniffer, so the tests need
+// no attributes. No test may change the process's current folder.
 #pragma once
 
 #include "FileCollection.h"
@@ -9,7 +10,13 @@
 
 #include <climits>
 #include <gtest/gtest.h>
+#include <ostream>
 #include <unistd.h>
+
+inline void PrintTo(const entry_ref& ref, std::ostream* out)
+{
+	*out << ref.directoryPath << "/" << ref.name;
+}
 
 class PlayListFixture : public testing::Test
 {
@@ -19,7 +26,8 @@ protected:
 		char cwd[PATH_MAX];
 		ASSERT_NE(getcwd(cwd, sizeof(cwd)), nullptr);
 		fOldCwd = cwd;
-		quibo::SetAudioFileTest([](const entry_ref& ref) {
+		quibo::SetAudioFileTest([this](const entry_ref& ref) {
+			fAudioTests++;
 			return ref.name.size() > 4 && ref.name.compare(ref.name.size() - 4, 4, ".wav") == 0 &&
 			       BEntry(&ref).Exists();
 		});
@@ -27,6 +35,9 @@ protected:
 	void TearDown() override
 	{
 		quibo::SetAudioFileTest(nullptr);
+		char cwd[PATH_MAX];
+		EXPECT_EQ(getcwd(cwd, sizeof(cwd)) != nullptr ? cwd : "", fOldCwd)
+		        << "the current folder changed";
 		(void)chdir(fOldCwd.c_str());
 	}
 
@@ -44,4 +55,5 @@ protected:
 
 	TempFolder fFolder;
 	std::string fOldCwd;
+	int fAudioTests = 0;
 };

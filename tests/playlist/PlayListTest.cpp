@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <functional>
+#include <unistd.h>
 
 namespace
 {
@@ -69,20 +71,138 @@ TEST_F(PlayListTest, NavigationExpandsPlaylistFilesInPlace)
 	EXPECT_EQ(removed, (Refs{P}));
 }
 
-TEST_F(PlayListTest, DuplicatesAreFoundFirstForwardLastBackward)
+// Every entry in order, GetFirst then GetNext (or GetLast then GetPrevious)
+// until there is none; at most limit steps, so a list that loops fails
+// instead of hanging.
+Refs Walk(QuiboPlayList& list, bool forward, size_t limit = 100)
 {
+	Refs played;
+	entry_ref current;
+	bool found = forward ? list.GetFirst(&current) : list.GetLast(&current);
+	while (found) {
+		played.push_back(current);
+		if (played.size() == limit)
+			break;
+		found = forward ? list.GetNext(current, &current) : list.GetPrevious(current, &current);
+	}
+	return played;
+}
+
+TEST_F(PlayListTest, FilesListedTwicePlayTwiceAndTheEndIsReached)
+{
+	struct Case {
+		const char* what;
+		Refs list;
+		Refs forward;
+		Refs backward;
+	} cases[] = {
+	        {"K B C K", {c, a, b, c}, {c, a, b, c}, {c, b, a, c}},
+	        {"B C K K", {a, b, c, c}, {a, b, c, c}, {c, c, b, a}},
+	        {"a b a c", {a, b, a, c}, {a, b, a, c}, {c, a, b, a}},
+	        {"all the same", {a, a, a}, {a, a, a}, {a, a, a}},
+	        {"twice around a playlist file",
+	         {a, b, a, P, c},
+	         {a, b, a, x, y, c},
+	         {c, y, x, a, b, a}},
+	        {"a playlist file twice", {a, P, a, P}, {a, x, y, a, x, y}, {y, x, y, x, a, a}},
+	};
+	for (const Case& t : cases) {
+		SCOPED_TRACE(t.what);
+		QuiboPlayList forward;
+		forward.Add(t.list, false);
+		EXPECT_EQ(Walk(forward, true), t.forward);
+		QuiboPlayList backward;
+		backward.Add(t.list, false);
+		EXPECT_EQ(Walk(backward, false), t.backward);
+	}
+
+	// A current reference the list did not hand out is found by value: its
+	// first copy going forward, its last going backward.
 	QuiboPlayList list;
 	list.Add(Refs{a, b, a, c}, false);
-	entry_ref current = a;
-	for (const entry_ref& expected : {b, a, b, a, b}) {
-		entry_ref found;
-		ASSERT_TRUE(list.GetNext(current, &found));
-		EXPECT_EQ(found, expected);
-		current = found;
-	}
 	entry_ref found;
+	ASSERT_TRUE(list.GetNext(a, &found));
+	EXPECT_EQ(found, b);
 	ASSERT_TRUE(list.GetPrevious(a, &found));
 	EXPECT_EQ(found, b);
+	ASSERT_TRUE(list.GetPrevious(b, &found)) << "b was handed out at its own place";
+	EXPECT_EQ(found, a);
+	EXPECT_FALSE(list.GetPrevious(a, &found)) << "and that a is the first entry";
+}
+
+TEST_F(PlayListTest, PositionFollowsItsEntryOrIsDropped)
+{
+	// Each case goes from b to the second a of [d, a, b, a, c], then changes
+	// the list; GetNext of a then says where the position is.
+	struct Case {
+		const char* what;
+		std::function<void(QuiboPlayList&)> change;
+		entry_ref next;
+	} cases[] = {
+	        {"nothing changed", [](QuiboPlayList&) {}, c},
+	        {"an entry before it removed", [&](QuiboPlayList& l) { l.Remove(b); }, c},
+	        {"the first a removed", [&](QuiboPlayList& l) { l.Remove(a); }, c},
+	        {"entries appended",
+	         [&](QuiboPlayList& l) {
+		         l.Add(Refs{x, y}, false);
+	         },
+	         c},
+	        {"cleaned before it", [&](QuiboPlayList& l) { EXPECT_EQ(l.Clean(), 1); }, c},
+	        {"emptied and refilled",
+	         [&](QuiboPlayList& l) {
+		         l.Empty();
+		         l.Add(Refs{a, y}, false);
+	         },
+	         y},
+	};
+	for (const Case& t : cases) {
+		SCOPED_TRACE(t.what);
+		QuiboPlayList list;
+		list.Add(Refs{d, a, b, a, c}, false);
+		entry_ref found;
+		ASSERT_TRUE(list.GetNext(b, &found));
+		ASSERT_EQ(found, a);
+		t.change(list);
+		ASSERT_TRUE(list.GetNext(a, &found));
+		EXPECT_EQ(found, t.next);
+	}
+
+	// The remembered entry itself removed: the position is dropped and a is
+	// found by value again.
+	QuiboPlayList list;
+	list.Add(Refs{a, b, a, c}, false);
+	entry_ref found;
+	ASSERT_TRUE(list.GetFirst(&found));
+	list.Remove(a);
+	ASSERT_TRUE(list.GetNext(a, &found));
+	EXPECT_EQ(found, c);
+}
+
+TEST_F(PlayListTest, PositionFollowsItsEntryThroughShuffle)
+{
+	const Refs items{a, b, a, c, a, x};
+	for (long seed = 0; seed < 32; seed++) {
+		SCOPED_TRACE(seed);
+		QuiboPlayList list;
+		list.Add(items, false);
+		EXPECT_EQ(Walk(list, true, 3), (Refs{a, b, a})) << "at the copy at index 2";
+		// The same draws as Shuffle's, on the indices.
+		srand48(seed);
+		std::vector<size_t> order(items.size());
+		for (size_t i = 0; i < order.size(); i++)
+			order[i] = i;
+		for (size_t i = 1; i < order.size(); i++)
+			std::swap(order[i], order[size_t(lrand48()) % (i + 1)]);
+		size_t moved = size_t(std::find(order.begin(), order.end(), 2) - order.begin());
+		srand48(seed);
+		list.Shuffle();
+		entry_ref found;
+		bool more = list.GetNext(a, &found);
+		ASSERT_EQ(more, moved + 1 < items.size());
+		if (more) {
+			EXPECT_EQ(found, items[order[moved + 1]]);
+		}
+	}
 }
 
 TEST_F(PlayListTest, NoWrapAroundAndNothingChanges)
@@ -138,36 +258,56 @@ TEST_F(PlayListTest, EntriesThatLeadToNoAudioAreConsumed)
 	EXPECT_EQ(Items(list), (Refs{a, x, y}));
 }
 
-TEST_F(PlayListTest, PlaylistsNamingThemselvesEnd)
+TEST_F(PlayListTest, PlaylistsNamingThemselvesEndWithTheirRealFiles)
 {
+	std::string thousand;
+	for (int i = 0; i < 1000; i++)
+		thousand += "loops.m3u\n";
+	entry_ref loops = File("loops.m3u", thousand + "a.wav\n");
 	entry_ref self = File("self.m3u", "self.m3u\n");
 	entry_ref many = File("many.m3u", "many.m3u\nmany.m3u\nmany.m3u\n");
 	entry_ref one = File("one.m3u", "two.m3u\n");
-	entry_ref two = File("two.m3u", "one.m3u\n");
-	entry_ref withAudio = File("with.m3u", "with.m3u\na.wav\n");
+	File("two.m3u", "one.m3u\n");
+	entry_ref ring = File("ring.m3u", "b.wav\nround.m3u\nc.wav\n");
+	File("round.m3u", "ring.m3u\na.wav\n");
+	entry_ref linked = File("linked.m3u", "link.m3u\nlink.m3u\na.wav\n");
+	ASSERT_EQ(symlink("linked.m3u", (fFolder.Path() + "/link.m3u").c_str()), 0);
 	struct Case {
 		const char* what;
 		Refs list;
-		bool found;
+		Refs played;
+		// In GetFirst, of the playlist files and audio files it reaches.
+		int audioTests;
 	} cases[] = {
-	        {"itself", {self}, false},
-	        {"itself three times", {many}, false},
-	        {"each other", {one}, false},
-	        {"itself and an audio file", {withAudio}, true},
+	        {"1,000 times itself, then a file", {loops}, {a}, 2},
+	        {"itself", {self}, {}, 1},
+	        {"itself three times", {many}, {}, 1},
+	        {"each other", {one}, {}, 2},
+	        // Read again by a later navigation, a ring yields its files once
+	        // more; it still ends.
+	        {"each other, with files", {ring}, {b, b, c, a, c}, 2},
+	        {"itself through a link", {linked}, {a}, 2},
+	        {"itself, beside other entries", {a, loops, b}, {a, a, b}, 1},
 	};
 	for (const Case& t : cases) {
 		SCOPED_TRACE(t.what);
 		QuiboPlayList list;
 		list.Add(t.list, false);
+		fAudioTests = 0;
 		auto start = std::chrono::steady_clock::now();
 		entry_ref found;
-		EXPECT_EQ(list.GetFirst(&found), t.found);
-		EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
-		if (t.found) {
-			EXPECT_EQ(found, a);
-		}
-		EXPECT_LE(list.CountItems(), 3 * QuiboPlayList::kMaxExpansions + 3);
+		bool first = list.GetFirst(&found);
+		EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+		EXPECT_EQ(fAudioTests, t.audioTests) << "each playlist file is read once";
+		EXPECT_EQ(first, !t.played.empty());
+		EXPECT_EQ(Walk(list, true), t.played);
+		EXPECT_EQ(Items(list), t.played);
 	}
+
+	// Opened with the program: the one reference is examined at once.
+	QuiboPlayList list;
+	EXPECT_EQ(list.Add(Refs{loops}, true), 1);
+	EXPECT_EQ(Items(list), (Refs{a}));
 }
 
 TEST_F(PlayListTest, AddWithAndWithoutExamining)
