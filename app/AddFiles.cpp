@@ -1,5 +1,6 @@
 // Files opened with the program, restored from the saved state or taken
 // from the file manager's selection all reach the playlist through AddRefs.
+#include "DeferredPost.h"
 #include "MessageWindow.h"
 #include "QuiboApp.h"
 #include "QuiboPlayList.h"
@@ -25,6 +26,7 @@ int QuiboApp::AddRefs(BMessage* message, const char* field)
 
 void QuiboApp::RefsReceived(BMessage* message)
 {
+	fSaveTimer->Arm();
 	StopPlaying();
 	fPlayList->Empty();
 	int count = AddRefs(message, "refs");

@@ -1,5 +1,6 @@
 // The command handlers: what each code of the command table does to the
 // playlist, the player and the windows.
+#include "DeferredPost.h"
 #include "MessageWindow.h"
 #include "MprisService.h"
 #include "PlayStatusWindow.h"
@@ -49,12 +50,19 @@ void QuiboApp::MessageReceived(BMessage* message)
 	case FourCC("stan"):
 	case FourCC("eofn"):
 		break;
+	case kSaveStateCode:
+		SaveIfChanged();
+		return;
 	default:
 		BApplication::MessageReceived(message);
 		return;
 	}
 
 	Action();
+	bool mayChange = message->what != FourCC("mute") && message->what != FourCC("vold") &&
+	                 message->what != FourCC("volu");
+	if (mayChange)
+		fSaveTimer->Arm();
 	switch (message->what) {
 	case FourCC("play"):
 		HandlePlay();
@@ -124,15 +132,31 @@ void QuiboApp::SetCurrent(const entry_ref& ref, bool play)
 	fCurrentRef = ref;
 	if (IsPlaying() || play)
 		LoadAndPlay(ref);
+	else
+		fFollowedLoad = 0; // a load still on its way no longer names it
 }
 
 void QuiboApp::LoadAndPlay(const entry_ref& ref)
 {
 	StopPlaying();
-	BMessage load(FourCC("load"));
+	PostLoad(ref);
+}
+
+void QuiboApp::PostLoad(const entry_ref& ref)
+{
+	fFollowedLoad = ++fLastLoadTag;
+	BMessage load(QuiboPlayer::kLoad);
 	load.AddRef("ref", &ref);
 	load.AddBool("play", true);
+	load.AddInt64(QuiboPlayer::kLoadTagField, fFollowedLoad);
 	fPlayerMessenger.SendMessage(&load);
+}
+
+bool QuiboApp::FromFollowedLoad(BMessage* report) const
+{
+	int64 tag = 0;
+	return fFollowedLoad != 0 && report->FindInt64(QuiboPlayer::kLoadTagField, &tag) == B_OK &&
+	       tag == fFollowedLoad;
 }
 
 void QuiboApp::ShowStatus(bool stopped)
@@ -168,7 +192,7 @@ void QuiboApp::HandlePlay()
 
 void QuiboApp::HandleStop()
 {
-	PostToPlayer(FourCC("ejct"));
+	StopPlaying();
 	if (PlayListIsEmpty())
 		fMessageWindow->ShowText("no file");
 	else
@@ -267,26 +291,28 @@ void QuiboApp::HandleLaunch(BMessage* message)
 void QuiboApp::HandleStatus(BMessage* message)
 {
 	entry_ref ref;
-	if (message->FindRef("ref", &ref) == B_OK)
+	if (FromFollowedLoad(message) && message->FindRef("ref", &ref) == B_OK)
 		fCurrentRef = ref;
 }
 
 void QuiboApp::HandleEndOfFile(BMessage* message)
 {
+	// The end of a file that a later command replaced, stopped or moved
+	// away from is no reason to start another.
 	entry_ref ended;
-	if (message->FindRef("ref", &ended) != B_OK)
+	if (!FromFollowedLoad(message) || message->FindRef("ref", &ended) != B_OK)
 		return;
 	entry_ref file;
 	if (fPlayList->GetNext(ended, &file) ||
 	    (!fPlayList->ContainsFile(ended) && fPlayList->GetFirst(&file))) {
-		BMessage load(FourCC("load"));
-		load.AddRef("ref", &file);
-		load.AddBool("play", true);
-		fPlayerMessenger.SendMessage(&load);
+		// Current at once: a command that comes before the new file's
+		// report goes on from it, not from the file that ended.
+		fCurrentRef = file;
+		PostLoad(file);
 		return;
 	}
 	fMessageWindow->ShowText("end of playlist");
-	PostToPlayer(FourCC("ejct"));
+	StopPlaying();
 }
 
 bool QuiboApp::PlayListIsEmpty() const

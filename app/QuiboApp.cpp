@@ -1,5 +1,6 @@
 #include "QuiboApp.h"
 
+#include "DeferredPost.h"
 #include "FatalError.h"
 #include "MessageWindow.h"
 #include "MprisService.h"
@@ -33,6 +34,8 @@ namespace
 {
 
 const bigtime_t kIdleLimit = 60000000;
+// A change of the playlist or the current file is on disk this long after.
+const bigtime_t kSaveDelay = 3000000;
 
 // The registration must be known before the base class claims the
 // signature, since it decides whether the launch is exclusive.
@@ -81,6 +84,10 @@ QuiboApp::QuiboApp() : BApplication(RegisteredSignature())
 
 	LoadState();
 	TellPlayList();
+	// What was read (or nothing, on the first start) needs no save until
+	// something changes.
+	fSavedDigest = StateDigest();
+	fSaveTimer = std::make_unique<DeferredPost>(BMessenger(this), kSaveStateCode, kSaveDelay);
 	Action();
 }
 
@@ -88,6 +95,7 @@ QuiboApp::~QuiboApp()
 {
 	if (fMpris->Lock())
 		fMpris->Quit();
+	fSaveTimer.reset();
 	SaveState();
 	if (fPlayerMessenger.LockTarget())
 		fPlayer->Quit();
@@ -104,6 +112,7 @@ void QuiboApp::Action()
 
 void QuiboApp::StopPlaying()
 {
+	fFollowedLoad = 0;
 	PostToPlayer(FourCC("ejct"));
 }
 

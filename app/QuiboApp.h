@@ -12,6 +12,9 @@
 #include "app/Application.h"
 #include "storage/EntryRef.h"
 
+#include <memory>
+
+class DeferredPost;
 class MessageWindow;
 class MprisService;
 class PlayStatusWindow;
@@ -22,6 +25,8 @@ class VolumeWindow;
 
 extern const char* const kQuiboSignature;
 extern const app_registration kQuiboRegistration;
+// The application's own request to save its state, posted to itself.
+constexpr uint32 kSaveStateCode = FourCC("svst");
 
 class QuiboApp : public BApplication
 {
@@ -43,14 +48,17 @@ public:
 	void SetCurrent(const entry_ref& ref, bool play);
 	int AddRefs(BMessage* message, const char* field);
 	int AddSelection();
+	// Writes the settings file; a failure is told on standard error.
 	void SaveState();
 	void LoadState();
 
 	// Inspection, for tests; application thread (or with the looper locked).
 	const entry_ref& CurrentRef() const { return fCurrentRef; }
+	int64 FollowedLoad() const { return fFollowedLoad; }
 	QuiboPlayer* Player() const { return fPlayer; }
 	QuiboPlayList* PlayList() const { return fPlayList; }
 	MessageWindow* Messages() const { return fMessageWindow; }
+	PlayStatusWindow* StatusWindow() const { return fStatusWindow; }
 	ReportRelay* Relay() const { return fRelay; }
 
 private:
@@ -58,7 +66,11 @@ private:
 	bool PlayListIsEmpty() const;
 	void PostToPlayer(uint32 command);
 	void LoadAndPlay(const entry_ref& ref);
+	void PostLoad(const entry_ref& ref);
+	bool FromFollowedLoad(BMessage* report) const;
 	void ShowStatus(bool stopped);
+	uint64 StateDigest() const;
+	void SaveIfChanged();
 
 	void HandlePlay();
 	void HandleStop();
@@ -81,8 +93,19 @@ private:
 	MessageWindow* fMessageWindow = nullptr;
 	MprisService* fMpris = nullptr;
 	entry_ref fCurrentRef;
+	// Every load the application asks for carries a new tag. Reports name
+	// the current file only while they come from the load whose tag is
+	// fFollowedLoad: the latest one, as long as no eject or choice of
+	// another current file has replaced it since (0: none is followed).
+	int64 fLastLoadTag = 0;
+	int64 fFollowedLoad = 0;
 	bigtime_t fLastAction = 0;
 	ReportRelay* fRelay = nullptr;
+	// Armed by every message that may change the playlist or the current
+	// file; it asks for a save a few seconds later, which is made when the
+	// digest of the two differs from the one last saved or loaded.
+	std::unique_ptr<DeferredPost> fSaveTimer;
+	uint64 fSavedDigest = 0;
 	// The player by address: the destructor must not touch a looper that
 	// has gone (LockTarget is safe then, the pointer is not).
 	BMessenger fPlayerMessenger;

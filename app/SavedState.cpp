@@ -1,9 +1,14 @@
 // The settings file "QuiboKeyboardPlayer": the playlist and the current
-// file, one flattened message, read at start-up and written at the end.
+// file, one flattened message, read at start-up and written at the end, and
+// also a few seconds after they change (on the application's thread, like
+// every other use of the playlist), so that a crash loses no more than those
+// seconds.
 //
 // A save never touches the old file until the new one is whole on disk: it
 // writes a temporary file beside it, syncs it and renames it over the old
-// one, so a save that fails part-way leaves the last good playlist.
+// one, so a save that fails part-way leaves the last good playlist. A failed
+// save says so on standard error, with the path and the reason, and so does
+// a settings file that cannot be read back.
 #include "QuiboApp.h"
 #include "QuiboPlayList.h"
 #include "app/Message.h"
@@ -11,8 +16,10 @@
 #include "storage/FindDirectory.h"
 #include "storage/Path.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
+#include <functional>
 #include <string>
 #include <unistd.h>
 
@@ -53,23 +60,10 @@ void SyncFolder(const char* filePath)
 	}
 }
 
-} // namespace
-
-void QuiboApp::SaveState()
+// Writes the data in place of the file at path, whole or not at all.
+status_t ReplaceFile(const char* path, const std::string& data)
 {
-	BPath path;
-	if (SettingsPath(&path) != B_OK)
-		return;
-
-	BMessage state(0);
-	for (const entry_ref& ref : fPlayList->Items())
-		state.AddRef("refs", &ref);
-	state.AddRef("currentRef", &fCurrentRef);
-	std::string data;
-	if (state.Flatten(&data) != B_OK)
-		return;
-
-	std::string temporary = std::string(path.Path()) + ".tmp";
+	std::string temporary = std::string(path) + ".tmp";
 	status_t status;
 	{
 		BFile file(temporary.c_str(), B_WRITE_ONLY | B_CREATE_FILE | B_ERASE_FILE);
@@ -79,11 +73,71 @@ void QuiboApp::SaveState()
 		if (status == B_OK)
 			status = file.Sync();
 	}
-	if (status == B_OK && rename(temporary.c_str(), path.Path()) == 0) {
-		SyncFolder(path.Path());
-		return;
+	if (status == B_OK && rename(temporary.c_str(), path) != 0)
+		status = status_from_errno(errno);
+	if (status == B_OK) {
+		SyncFolder(path);
+		return B_OK;
 	}
 	unlink(temporary.c_str());
+	return status;
+}
+
+uint64 Mix(uint64 digest, uint64 value)
+{
+	return (digest ^ value) * 0x100000001b3ull + (digest >> 29);
+}
+
+uint64 Mix(uint64 digest, const entry_ref& ref)
+{
+	std::hash<std::string> hash;
+	digest = Mix(digest, uint64(ref.device));
+	digest = Mix(digest, uint64(ref.directory));
+	digest = Mix(digest, hash(ref.name));
+	return Mix(digest, hash(ref.directoryPath));
+}
+
+} // namespace
+
+void QuiboApp::SaveState()
+{
+	BPath path;
+	status_t status = SettingsPath(&path);
+	if (status != B_OK) {
+		fprintf(stderr,
+		        "QuiboKeyboardPlayer: the playlist was not saved: no settings folder (%s)\n",
+		        status_text(status));
+		return;
+	}
+
+	BMessage state(0);
+	for (const entry_ref& ref : fPlayList->Items())
+		state.AddRef("refs", &ref);
+	state.AddRef("currentRef", &fCurrentRef);
+	std::string data;
+	status = state.Flatten(&data);
+	if (status == B_OK)
+		status = ReplaceFile(path.Path(), data);
+	if (status != B_OK) {
+		fprintf(stderr, "QuiboKeyboardPlayer: the playlist was not saved in %s: %s\n", path.Path(),
+		        status_text(status));
+		return;
+	}
+	fSavedDigest = StateDigest();
+}
+
+uint64 QuiboApp::StateDigest() const
+{
+	uint64 digest = 0xcbf29ce484222325ull;
+	for (const entry_ref& ref : fPlayList->Items())
+		digest = Mix(digest, ref);
+	return Mix(Mix(digest, fPlayList->Items().size()), fCurrentRef);
+}
+
+void QuiboApp::SaveIfChanged()
+{
+	if (StateDigest() != fSavedDigest)
+		SaveState();
 }
 
 void QuiboApp::LoadState()
@@ -92,19 +146,30 @@ void QuiboApp::LoadState()
 	if (SettingsPath(&path) != B_OK)
 		return;
 	BFile file(path.Path(), B_READ_ONLY);
-	if (file.InitCheck() != B_OK)
-		return;
+	status_t status = file.InitCheck();
+	if (status == B_ENTRY_NOT_FOUND)
+		return; // the first start
 
 	std::string data;
-	char buffer[65536];
-	ssize_t read;
-	while ((read = file.Read(buffer, sizeof(buffer))) > 0)
-		data.append(buffer, size_t(read));
-	if (read < 0)
-		return;
+	if (status == B_OK) {
+		char buffer[65536];
+		ssize_t read;
+		while ((read = file.Read(buffer, sizeof(buffer))) > 0)
+			data.append(buffer, size_t(read));
+		if (read < 0)
+			status = status_t(read);
+	}
 	BMessage state;
-	if (state.Unflatten(data.data(), data.size()) != B_OK)
+	if (status == B_OK)
+		status = state.Unflatten(data.data(), data.size());
+	if (status != B_OK) {
+		// Not silent: the next save replaces it.
+		fprintf(stderr,
+		        "QuiboKeyboardPlayer: %s holds no saved playlist (%s); the playlist starts "
+		        "empty\n",
+		        path.Path(), status_text(status));
 		return;
+	}
 
 	StopPlaying();
 	fPlayList->Empty();

@@ -52,12 +52,13 @@ QuiboPlayer::~QuiboPlayer()
 
 // #pragma mark - transport
 
-status_t QuiboPlayer::Load(const entry_ref& ref)
+status_t QuiboPlayer::Load(const entry_ref& ref, int64 tag)
 {
 	launch_media_server(0);
 	std::unique_ptr<FileData> data(new FileData(ref));
 	if (!data->fValid)
 		return B_MEDIA_BAD_FORMAT;
+	data->fLoadTag = tag;
 
 	AutoNotify notify(this);
 	Eject();

@@ -49,6 +49,12 @@ public:
 		kEndOfFileNotice = FourCC("eofn"),
 		kQuitNotice = FourCC("qitn"),
 	};
+	// The optional int64 field of 'load' that tags the request; status
+	// reports and end-of-file notices that name a file carry the tag of the
+	// load that attached it (0 for an untagged one), so that the sender can
+	// tell the reports of its latest load from those of loads it replaced.
+	static constexpr const char* kLoadTagField = "tag";
+
 	// Flags of Notify; they combine.
 	enum : uint32 {
 		kNotifyQuit = 1,
@@ -65,6 +71,7 @@ public:
 
 		bool fValid = false;
 		entry_ref fRef;
+		int64 fLoadTag = 0; // of the 'load' request that attached it
 		BMediaFile* fMediaFile = nullptr;
 		BMediaTrack* fTrack = nullptr; // belongs to fMediaFile
 		media_format fFormat;
@@ -115,7 +122,7 @@ public:
 	status_t RegisterCallback(BMessenger& messenger);
 	status_t RemoveCallback(const BMessenger& messenger);
 
-	status_t Load(const entry_ref& ref);
+	status_t Load(const entry_ref& ref, int64 tag = 0);
 	status_t Play();
 	status_t Pause();
 	status_t Eject();

@@ -28,8 +28,11 @@ void QuiboPlayer::MessageReceived(BMessage* message)
 		AutoNotify notify(this);
 		entry_ref ref;
 		status_t result = message->FindRef("ref", &ref);
+		int64 tag = 0;
+		if (message->FindInt64(kLoadTagField, &tag) != B_OK)
+			tag = 0;
 		if (result == B_OK)
-			result = Load(ref);
+			result = Load(ref, tag);
 		message->SendReply(uint32(result));
 		bool play = false;
 		if (message->FindBool("play", &play) != B_OK)

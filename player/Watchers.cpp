@@ -61,12 +61,15 @@ void QuiboPlayer::Notify(uint32 flags, BMessenger* target)
 		if (fFileData != nullptr) {
 			status.AddRef("ref", &fFileData->fRef);
 			status.AddInt64("length", length);
+			status.AddInt64(kLoadTagField, fFileData->fLoadTag);
 		}
 	}
 	if (flags & kNotifyEnded) {
 		ended.AddInt64("length", length);
-		if (fFileData != nullptr)
+		if (fFileData != nullptr) {
 			ended.AddRef("ref", &fFileData->fRef);
+			ended.AddInt64(kLoadTagField, fFileData->fLoadTag);
+		}
 	}
 	auto sendAll = [&](const BMessenger& messenger) {
 		if (flags & kNotifyStatus)

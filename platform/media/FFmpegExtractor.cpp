@@ -36,6 +36,27 @@ constexpr int kMinimumProbeScore = AVPROBE_SCORE_RETRY;
 // Bad packets in a row that we skip before calling it the end of the data.
 constexpr int kMaxDecodeErrors = 32;
 constexpr bigtime_t kMicroseconds = 1000000;
+// Beyond what any decoder delivers: a header that claims more is damaged,
+// and the buffer arithmetic never has to hold such numbers.
+constexpr int kMaxSampleRate = 768000;
+constexpr int kMaxChannels = 64;
+// Seeks aim no further than this (about 31 years), so that no time
+// arithmetic can overflow.
+constexpr bigtime_t kMaxSeekTime = bigtime_t(1) << 50;
+
+bool plausible_audio(int rate, int channels)
+{
+	return rate > 0 && rate <= kMaxSampleRate && channels > 0 && channels <= kMaxChannels;
+}
+
+// a - b, held at the ends of int64 instead of overflowing.
+int64 saturated_difference(int64 a, int64 b)
+{
+	int64 difference;
+	if (!__builtin_sub_overflow(a, b, &difference))
+		return difference;
+	return b < 0 ? INT64_MAX : INT64_MIN;
+}
 
 struct FormatContextDeleter {
 	void operator()(AVFormatContext* context) const { avformat_close_input(&context); }
@@ -188,8 +209,8 @@ bool header_tells_all(const AVFormatContext* context)
 {
 	for (unsigned i = 0; i < context->nb_streams; i++) {
 		const AVCodecParameters* parameters = context->streams[i]->codecpar;
-		if (!is_pcm(parameters->codec_id) || parameters->sample_rate <= 0 ||
-		    parameters->ch_layout.nb_channels <= 0)
+		if (!is_pcm(parameters->codec_id) ||
+		    !plausible_audio(parameters->sample_rate, parameters->ch_layout.nb_channels))
 			return false;
 	}
 	return context->nb_streams > 0;
@@ -271,8 +292,9 @@ status_t FFmpegTrack::Prepare()
 {
 	const AVCodecParameters* parameters = fStream->codecpar;
 	const AVCodec* decoder = avcodec_find_decoder(parameters->codec_id);
-	if (decoder == nullptr || parameters->sample_rate <= 0 ||
-	    parameters->ch_layout.nb_channels <= 0)
+	// A WAV header of zero bits a sample maps to no codec, so no decoder.
+	if (decoder == nullptr ||
+	    !plausible_audio(parameters->sample_rate, parameters->ch_layout.nb_channels))
 		return B_MEDIA_BAD_FORMAT;
 	fCodec.reset(avcodec_alloc_context3(decoder));
 	fPacket.reset(av_packet_alloc());
@@ -309,15 +331,19 @@ status_t FFmpegTrack::ChooseOutput()
 	bool is24Bit = parameters->bits_per_raw_sample == 24 || parameters->bits_per_coded_sample == 24;
 	if (sample_format_code(fOutFormat) == 0 || is24Bit)
 		fOutFormat = AV_SAMPLE_FMT_FLT;
-	if (fRate <= 0 || fChannels <= 0)
+	if (!plausible_audio(fRate, fChannels)) {
+		fRate = 0;
 		return B_MEDIA_BAD_FORMAT;
-	fFrameBytes = size_t(av_get_bytes_per_sample(fOutFormat)) * fChannels;
+	}
+	// In 64 bits, though the limits above keep every product small.
+	fFrameBytes = size_t(av_get_bytes_per_sample(fOutFormat)) * size_t(fChannels);
 	// About 5 ms a buffer: small buffers keep the silence at the end of a
 	// file, and the delay before the first sound, short.
-	fBufferFrames = 256 * ((fRate + 47999) / 48000);
+	fBufferFrames = 256 * ((int64(fRate) + 47999) / 48000);
 	// Room for the largest decoded frames, so that the sound output's
 	// thread does not have to grow this while it plays.
-	fConverted.reserve(std::max<size_t>(16384, size_t(frame->nb_samples) * 4) * fFrameBytes);
+	fConverted.reserve(std::max<size_t>(16384, size_t(std::max(frame->nb_samples, 0)) * 4) *
+	                   fFrameBytes);
 	return B_OK;
 }
 
@@ -351,9 +377,9 @@ status_t FFmpegTrack::TakeFrame()
 	if (fRate == 0 && ChooseOutput() != B_OK)
 		return B_MEDIA_BAD_FORMAT;
 	if (frame->best_effort_timestamp != AV_NOPTS_VALUE) {
-		fBaseTime =
-		        std::max<int64>(0, av_rescale_q(frame->best_effort_timestamp - fStartTime,
-		                                        fStream->time_base, AVRational{1, kMicroseconds}));
+		fBaseTime = std::max<int64>(
+		        0, av_rescale_q(saturated_difference(frame->best_effort_timestamp, fStartTime),
+		                        fStream->time_base, AVRational{1, kMicroseconds}));
 		fBaseFrames = 0;
 	}
 	bool direct = frame->format == fOutFormat && frame->sample_rate == fRate &&
@@ -520,9 +546,10 @@ status_t FFmpegTrack::SeekToTime(bigtime_t* time, int32 /*flags*/)
 {
 	if (fRate == 0)
 		return B_MEDIA_BAD_FORMAT;
-	bigtime_t target = std::max<bigtime_t>(0, *time);
-	int64 timestamp =
-	        av_rescale_q(target, AVRational{1, kMicroseconds}, fStream->time_base) + fStartTime;
+	bigtime_t target = std::clamp<bigtime_t>(*time, 0, kMaxSeekTime);
+	int64 timestamp = av_rescale_q(target, AVRational{1, kMicroseconds}, fStream->time_base);
+	if (__builtin_add_overflow(timestamp, fStartTime, &timestamp))
+		return B_ERROR;
 	if (av_seek_frame(fFormat, fIndex, timestamp, AVSEEK_FLAG_BACKWARD) < 0 &&
 	    av_seek_frame(fFormat, fIndex, timestamp, AVSEEK_FLAG_BACKWARD | AVSEEK_FLAG_ANY) < 0)
 		return B_ERROR;
@@ -534,7 +561,7 @@ status_t FFmpegTrack::SeekToTime(bigtime_t* time, int32 /*flags*/)
 	fPendingFrames = 0;
 	// Decode up to the wanted frame, so that the time reached is exact.
 	while (DecodeNext() == B_OK) {
-		int64 before = (target - fBaseTime) * fRate / kMicroseconds;
+		int64 before = av_rescale(saturated_difference(target, fBaseTime), fRate, kMicroseconds);
 		if (before < fPendingFrames) {
 			DropPending(std::max<int64>(before, 0));
 			break;

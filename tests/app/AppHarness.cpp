@@ -1,10 +1,13 @@
 #include "AppHarness.h"
 
 #include "MessageWindow.h"
+#include "PlayStatusView.h"
+#include "PlayStatusWindow.h"
 #include "QuiboPlayList.h"
 #include "QuiboPlayer.h"
 #include "ReportRelay.h"
 #include "app/Messenger.h"
+#include "interface/StringView.h"
 #include "storage/Entry.h"
 #include "storage/Path.h"
 
@@ -128,6 +131,18 @@ std::string AppHarness::Text() const
 	std::string text = window->Text();
 	window->Unlock();
 	return text;
+}
+
+std::string AppHarness::Title() const
+{
+	PlayStatusWindow* window = fApp->StatusWindow();
+	BMessage barrier(kBarrier), reply;
+	BMessenger(window).SendMessage(&barrier, &reply, kTestTimeout, kTestTimeout);
+	if (!window->Lock())
+		return "";
+	std::string title = window->StatusView()->TitleView()->Text();
+	window->Unlock();
+	return title;
 }
 
 entry_ref AppHarness::Current() const

@@ -47,6 +47,9 @@ public:
 
 	uint32 PlayerStatus() const;
 	std::string Text() const;
+	// The title that the play status window shows, once it has handled
+	// what the player and the application sent it.
+	std::string Title() const;
 	entry_ref Current() const;
 	std::vector<entry_ref> Entries() const;
 

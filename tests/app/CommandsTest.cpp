@@ -229,7 +229,8 @@ TEST_F(CommandsTest, ShuffleKeepsEntriesAndPlayback)
 	EXPECT_EQ(fApp->PlayerStatus(), kPlay);
 }
 
-// The end-of-file notice, as the player would send it.
+// The end-of-file notice, as the player would send it: with the tag of the
+// load that the application follows, or of one it has replaced.
 TEST_F(CommandsTest, EndOfFileFollowsPlaylist)
 {
 	std::vector<std::string> tracks = Tracks(3);
@@ -238,15 +239,18 @@ TEST_F(CommandsTest, EndOfFileFollowsPlaylist)
 
 	struct EndCase {
 		const char* ended; // "" for a notice without "ref"
+		bool followed;
 		const char* text;
 		int playing; // index of the file then current and playing, -1 none
 	};
 	const EndCase cases[] = {
-	        {"0", "3 files loaded", 1}, {"1", "3 files loaded", 2},   {"9", "3 files loaded", 0},
-	        {"", "3 files loaded", 0},  {"2", "end of playlist", -1},
+	        {"0", true, "3 files loaded", 1},   {"0", false, "3 files loaded", 1},
+	        {"1", true, "3 files loaded", 2},   {"9", true, "3 files loaded", 0},
+	        {"", true, "3 files loaded", 0},    {"2", false, "3 files loaded", 0},
+	        {"2", true, "end of playlist", -1},
 	};
 	for (const EndCase& c : cases) {
-		SCOPED_TRACE(c.ended);
+		SCOPED_TRACE(std::string(c.ended) + (c.followed ? " followed" : " replaced"));
 		BMessage notice(FourCC("eofn"));
 		notice.AddInt64("length", 1000);
 		if (*c.ended) {
@@ -254,6 +258,8 @@ TEST_F(CommandsTest, EndOfFileFollowsPlaylist)
 			entry_ref ref = RefFor(index == 9 ? outsider : tracks[size_t(index)]);
 			notice.AddRef("ref", &ref);
 		}
+		int64 followed = fApp->App()->FollowedLoad();
+		notice.AddInt64("tag", c.followed ? followed : followed - 1);
 		fApp->Send(&notice);
 		EXPECT_EQ(fApp->Text(), c.text);
 		if (c.playing < 0) {
@@ -264,6 +270,26 @@ TEST_F(CommandsTest, EndOfFileFollowsPlaylist)
 			EXPECT_EQ(PathOf(fApp->Current()), tracks[size_t(c.playing)]);
 		}
 	}
+}
+
+// Commands that come faster than the player's reports: the reports of the
+// loads that 'prev' replaced and 'stop' ended arrive after 'frst' has
+// chosen the first file, and must not take the current file back.
+TEST_F(CommandsTest, QuickCommandsKeepTheFileTheyChose)
+{
+	std::vector<std::string> tracks = Tracks(20);
+	Open(tracks);
+	ASSERT_EQ(fApp->PlayerStatus(), kPlay);
+	BMessenger app(fApp->App());
+	for (const char* code : {"last", "prev", "stop", "frst"})
+		app.SendMessage(Code(code));
+	fApp->Settle();
+	EXPECT_EQ(PathOf(fApp->Current()), tracks[0]);
+	EXPECT_EQ(fApp->Title(), "track0.wav");
+	fApp->Send(FourCC("next"));
+	EXPECT_EQ(PathOf(fApp->Current()), tracks[1]);
+	EXPECT_EQ(fApp->Title(), "track1.wav");
+	EXPECT_EQ(fApp->PlayerStatus(), kEmpty);
 }
 
 TEST_F(CommandsTest, NextFileStartsAtTheEndOfOne)
@@ -293,21 +319,43 @@ TEST_F(CommandsTest, LaunchMessageArmsPulseAndRunsItsCommand)
 	EXPECT_EQ(PathOf(fApp->Current()), tracks[1]);
 }
 
-TEST_F(CommandsTest, StatusReportSetsCurrentOnlyWithRef)
+// A status report names the current file only when it comes from the load
+// that the application follows: its latest, not yet stopped or moved from.
+TEST_F(CommandsTest, StatusReportSetsCurrentOnlyForTheFollowedLoad)
 {
-	std::vector<std::string> tracks = Tracks(2);
-	BMessage withRef(FourCC("stan"));
-	withRef.AddInt32("status", int32(kEmpty));
-	withRef.AddBool("ended", false);
-	entry_ref ref = RefFor(tracks[1]);
-	withRef.AddRef("ref", &ref);
-	fApp->Send(&withRef);
-	EXPECT_EQ(fApp->Current(), ref);
+	std::vector<std::string> tracks = Tracks(3);
+	Open(tracks);
+	const int64 followed = fApp->App()->FollowedLoad();
+	ASSERT_NE(followed, 0);
 
-	BMessage without(FourCC("stan"));
-	without.AddInt32("status", int32(kEmpty));
-	fApp->Send(&without);
-	EXPECT_EQ(fApp->Current(), ref);
+	struct ReportCase {
+		const char* name;
+		const char* before; // a command sent first, or ""
+		int ref;            // index of the track named, -1 none
+		int64 tag;          // -1: no tag
+		int current;
+	};
+	const ReportCase cases[] = {
+	        {"FollowedLoad", "", 1, followed, 1},     {"NoRef", "", -1, followed, 1},
+	        {"ReplacedLoad", "", 2, followed - 1, 1}, {"Untagged", "", 2, -1, 1},
+	        {"AfterStop", "stop", 2, followed, 1},
+	};
+	for (const ReportCase& c : cases) {
+		SCOPED_TRACE(c.name);
+		if (*c.before)
+			fApp->Send(Code(c.before));
+		BMessage report(FourCC("stan"));
+		report.AddInt32("status", int32(kPlay));
+		report.AddBool("ended", false);
+		if (c.ref >= 0) {
+			entry_ref ref = RefFor(tracks[size_t(c.ref)]);
+			report.AddRef("ref", &ref);
+		}
+		if (c.tag >= 0)
+			report.AddInt64("tag", c.tag);
+		fApp->Send(&report);
+		EXPECT_EQ(PathOf(fApp->Current()), tracks[size_t(c.current)]);
+	}
 }
 
 TEST_F(CommandsTest, ThousandCommandsLeaveItAnswering)

@@ -6,8 +6,11 @@
 #include "QuiboPlayList.h"
 #include "app/Message.h"
 
+#include <csignal>
+#include <fcntl.h>
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -15,6 +18,51 @@ using namespace quibo::test;
 
 namespace
 {
+
+// Files this process writes fail with EFBIG beyond the limit (the signal
+// that would end it is ignored meanwhile).
+void LimitFileSize(rlim_t bytes)
+{
+	signal(SIGXFSZ, bytes == RLIM_INFINITY ? SIG_DFL : SIG_IGN);
+	rlimit limit;
+	getrlimit(RLIMIT_FSIZE, &limit);
+	limit.rlim_cur = bytes;
+	setrlimit(RLIMIT_FSIZE, &limit);
+}
+
+// Standard error of this process, kept in a pipe for the scope (a pipe, not
+// a file: no file-size limit applies to it). What it holds is read at the end.
+class StderrPipe
+{
+public:
+	StderrPipe()
+	{
+		fflush(stderr);
+		if (pipe2(fPipe, O_CLOEXEC | O_NONBLOCK) != 0)
+			return;
+		fSaved = dup(2);
+		dup2(fPipe[1], 2);
+	}
+
+	std::string Take()
+	{
+		fflush(stderr);
+		dup2(fSaved, 2);
+		close(fSaved);
+		close(fPipe[1]);
+		std::string text;
+		char buffer[4096];
+		ssize_t got;
+		while ((got = read(fPipe[0], buffer, sizeof buffer)) > 0)
+			text.append(buffer, size_t(got));
+		close(fPipe[0]);
+		return text;
+	}
+
+private:
+	int fPipe[2] = {-1, -1};
+	int fSaved = -1;
+};
 
 class SavedStateTest : public testing::Test
 {
@@ -41,12 +89,8 @@ protected:
 		app.App()->PlayList()->Empty(); // what the last session left
 		BMessage refs = RefsMessage(entries, 0, "refs");
 		app.App()->AddRefs(&refs, "refs");
-		if (!current.empty()) {
-			BMessage report(FourCC("stan"));
-			entry_ref ref = RefFor(current);
-			report.AddRef("ref", &ref);
-			app.App()->MessageReceived(&report);
-		}
+		if (!current.empty())
+			app.App()->SetCurrent(RefFor(current), false);
 	}
 
 	BMessage ReadSettings() const
@@ -147,22 +191,27 @@ TEST_F(SavedStateTest, SingleEntryIsExamined)
 	}
 }
 
+// Said on standard error, then ignored as if it were missing.
 TEST_F(SavedStateTest, GarbageFileIsIgnoredAndReplacedWhole)
 {
 	std::string garbage(100000, 'x');
 	WriteText(SettingsFile(), garbage);
+	StderrPipe stderrPipe;
 	{
 		AppHarness app;
 		EXPECT_TRUE(app.Entries().empty());
 		EXPECT_EQ(app.Current(), entry_ref());
 	}
+	std::string said = stderrPipe.Take();
+	EXPECT_NE(said.find(SettingsFile() + " holds no saved playlist"), std::string::npos) << said;
 	BMessage saved = ReadSettings();
 	EXPECT_TRUE(saved.HasField("currentRef"));
 	EXPECT_LT(ReadFile(SettingsFile()).size(), garbage.size());
 }
 
-// A save that cannot complete leaves the last good file as it was.
-TEST_F(SavedStateTest, FailedSaveKeepsOldFile)
+// A save that cannot complete leaves the last good file as it was, and says
+// on standard error that the playlist was not kept, where and why.
+TEST_F(SavedStateTest, FailedSaveKeepsOldFileAndSaysSo)
 {
 	std::vector<std::string> entries = {Audio("a.wav"), Audio("b.wav")};
 	SaveSession(entries, entries[0]);
@@ -173,12 +222,16 @@ TEST_F(SavedStateTest, FailedSaveKeepsOldFile)
 		const char* name;
 		std::function<void()> block;
 		std::function<void()> unblock;
+		const char* error;
 	};
 	std::string temporary = SettingsFile() + ".tmp";
 	std::string config = fFolder / "config";
 	std::vector<Blocker> blockers = {
 	        {"TemporaryIsAFolder", [&] { MakeFolder(temporary + "/x"); },
-	         [&] { std::filesystem::remove_all(temporary); }},
+	         [&] { std::filesystem::remove_all(temporary); }, "Is a directory"},
+	        // The new file cannot grow, as on a full disk: its write fails.
+	        {"WriteFails", [&] { LimitFileSize(16); }, [&] { LimitFileSize(RLIM_INFINITY); },
+	         "File too large"},
 	};
 	if (geteuid() != 0) // root writes into read-only folders anyway
 		blockers.push_back(
@@ -188,18 +241,58 @@ TEST_F(SavedStateTest, FailedSaveKeepsOldFile)
 			                                      std::filesystem::perms::owner_read |
 			                                              std::filesystem::perms::owner_exec);
 		         },
-		         [&] { std::filesystem::permissions(config, std::filesystem::perms::owner_all); }});
+		         [&] { std::filesystem::permissions(config, std::filesystem::perms::owner_all); },
+		         "Permission denied"});
 	for (const Blocker& blocker : blockers) {
 		SCOPED_TRACE(blocker.name);
+		StderrPipe stderrPipe;
 		{
 			AppHarness app;
 			BMessage eject(FourCC("ejct"));
 			app.App()->MessageReceived(&eject);
 			blocker.block();
 		}
+		std::string said = stderrPipe.Take();
 		blocker.unblock();
 		EXPECT_EQ(ReadFile(SettingsFile()), before);
+		EXPECT_NE(said.find("not saved in " + SettingsFile() + ": " + blocker.error),
+		          std::string::npos)
+		        << said;
 	}
+}
+
+// Changes reach the file a few seconds after they are made, while the
+// program runs on: a crash then loses no more than those seconds.
+TEST_F(SavedStateTest, ChangesAreSavedWhileRunning)
+{
+	std::vector<std::string> entries;
+	std::vector<entry_ref> refs;
+	for (const char* name : {"a.wav", "b.wav", "c.wav"}) {
+		entries.push_back(fFolder / (std::string("music/") + name));
+		WriteWav(entries.back(), 20000); // none ends during the test
+		refs.push_back(RefFor(entries.back()));
+	}
+	// What the file holds now: its entries and current file.
+	auto holds = [&](const std::vector<entry_ref>& expected, const entry_ref& current) {
+		std::string data = ReadFile(SettingsFile());
+		BMessage saved;
+		if (saved.Unflatten(data.data(), data.size()) != B_OK)
+			return false;
+		std::vector<entry_ref> found;
+		entry_ref ref;
+		for (int32 i = 0; saved.FindRef("refs", i, &ref) == B_OK; i++)
+			found.push_back(ref);
+		return found == expected && saved.FindRef("currentRef", &ref) == B_OK && ref == current;
+	};
+
+	AppHarness app;
+	app.Run();
+	BMessage opened = RefsMessage(entries);
+	app.Send(&opened);
+	app.Send(FourCC("next"));
+	EXPECT_TRUE(WaitUntil([&] { return holds(refs, refs[1]); }, 15000));
+	app.Send(FourCC("ejct"));
+	EXPECT_TRUE(WaitUntil([&] { return holds({}, refs[1]); }, 15000));
 }
 
 TEST(FatalErrorDeathTest, ExitsWithMinusOneAndTellsWhy)

@@ -1,5 +1,7 @@
 #include "TestFiles.h"
 
+#include "SyntheticExtractor.h"
+
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -39,31 +41,32 @@ void Put(std::string& out, T value)
 		out += char((uint64_t(value) >> (8 * i)) & 0xFF);
 }
 
+std::string WavHeader(uint32_t dataSize)
+{
+	return quibo::testing::wav_header(44100, 2, 16, dataSize);
+}
+
 } // namespace
 
 void WriteWav(const std::string& path, int milliseconds, double frequency)
 {
-	const uint32_t rate = 44100, channels = 2;
+	const uint32_t rate = 44100;
 	uint32_t frames = uint32_t(uint64_t(rate) * milliseconds / 1000);
-	uint32_t dataSize = frames * channels * 2;
-	std::string out = "RIFF";
-	Put<uint32_t>(out, 36 + dataSize);
-	out += "WAVEfmt ";
-	Put<uint32_t>(out, 16);
-	Put<uint16_t>(out, 1);
-	Put<uint16_t>(out, channels);
-	Put<uint32_t>(out, rate);
-	Put<uint32_t>(out, rate * channels * 2);
-	Put<uint16_t>(out, channels * 2);
-	Put<uint16_t>(out, 16);
-	out += "data";
-	Put<uint32_t>(out, dataSize);
+	std::string out = WavHeader(frames * 4);
 	for (uint32_t i = 0; i < frames; i++) {
 		int16_t sample = int16_t(12000 * std::sin(2 * M_PI * frequency * i / rate));
 		Put<uint16_t>(out, uint16_t(sample));
 		Put<uint16_t>(out, uint16_t(sample));
 	}
 	WriteText(path, out);
+}
+
+void WriteSilentWav(const std::string& path, int seconds)
+{
+	uint32_t dataSize = uint32_t(44100) * 4 * uint32_t(seconds);
+	std::string header = WavHeader(dataSize);
+	WriteText(path, header);
+	std::filesystem::resize_file(path, header.size() + dataSize);
 }
 
 void WriteText(const std::string& path, const std::string& text)

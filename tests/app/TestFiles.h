@@ -23,6 +23,9 @@ private:
 
 // A 16-bit stereo 44.1 kHz WAV file of the given length in milliseconds.
 void WriteWav(const std::string& path, int milliseconds, double frequency = 440);
+// The same format, silent and as long as asked, held in a sparse file: the
+// samples are a hole that takes no room on disk.
+void WriteSilentWav(const std::string& path, int seconds);
 void WriteText(const std::string& path, const std::string& text);
 std::string ReadFile(const std::string& path);
 void MakeFolder(const std::string& path);

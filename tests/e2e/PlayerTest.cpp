@@ -1,125 +1,14 @@
 // The real player program under Xvfb and PulseAudio, driven by quibo-send
 // as a user (or the key filter) would, with tone files made by ffmpeg: each
 // file has its own pitch, so the sink's monitor tells which one plays.
-#include "Desktop.h"
-#include "SinkState.h"
-#include "app/Message.h"
-#include "app/Messenger.h"
+#include "PlayerFixture.h"
 
-#include <chrono>
 #include <csignal>
-#include <filesystem>
-#include <gtest/gtest.h>
-#include <memory>
-#include <thread>
 
 using namespace quibo::e2e;
-using quibo::test::MakeFolder;
-using quibo::test::ReadFile;
-using quibo::test::TempFolder;
-using quibo::test::WriteText;
 
 namespace
 {
-
-const double kPitch[] = {400, 700, 1000, 1300, 1600};
-
-bool Eventually(const std::function<bool()>& condition, int milliseconds = 5000)
-{
-	auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
-	while (!condition()) {
-		if (std::chrono::steady_clock::now() > until)
-			return false;
-		std::this_thread::sleep_for(std::chrono::milliseconds(25));
-	}
-	return true;
-}
-
-class PlayerTest : public testing::Test
-{
-protected:
-	void SetUp() override
-	{
-		std::string why;
-		if (!DesktopAvailable(&why))
-			GTEST_SKIP() << why;
-		IsolateDesktop(fFolder);
-		MakeFolder(fFolder / "music");
-		fFound = std::make_unique<quibo::test::SinkState>();
-		Shell("pactl set-sink-mute " + Sink() + " 0; pactl set-sink-volume " + Sink() + " 80%");
-	}
-
-	void TearDown() override
-	{
-		fPlayer.reset();
-		fTracker.reset();
-		fRecorder.reset();
-		fFound.reset();
-	}
-
-	std::string Tone(int index, double seconds = 30)
-	{
-		std::string path = fFolder / ("music/tone" + std::to_string(index) + ".mp3");
-		if (!std::filesystem::exists(path))
-			MakeTone(path, kPitch[index], seconds);
-		return path;
-	}
-
-	void StartPlayer(const std::vector<std::string>& files = {})
-	{
-		std::vector<std::string> argv = {BuildPath("bin/QuiboKeyboardPlayer")};
-		argv.insert(argv.end(), files.begin(), files.end());
-		fPlayer = std::make_unique<Process>(argv, fFolder / "player.log");
-		ASSERT_TRUE(Eventually([] { return !MessageText().empty(); }))
-		        << ReadFile(fFolder / "player.log");
-	}
-
-	void StopPlayer()
-	{
-		Send("--code _QRQ");
-		EXPECT_EQ(fPlayer->Wait(10000), 0) << ReadFile(fFolder / "player.log");
-		fPlayer.reset();
-	}
-
-	// The stand-in reads its description anew for every request, so a
-	// running one only needs the file rewritten.
-	void StartTracker(const std::string& description)
-	{
-		WriteText(fFolder / "tracker.txt", description);
-		if (fTracker && fTracker->Running())
-			return;
-		std::string log = fFolder / ("tracker" + std::to_string(++fTrackerStarts) + ".log");
-		fTracker = std::make_unique<Process>(
-		        std::vector<std::string>{BuildPath("bin/quibo-fake-tracker"),
-		                                 fFolder / "tracker.txt"},
-		        log);
-		ASSERT_TRUE(Eventually([&] { return ReadFile(log).find("ready") != std::string::npos; }))
-		        << ReadFile(log);
-	}
-
-	void Record() { fRecorder = std::make_unique<Recorder>(fFolder / "monitor.raw"); }
-
-	void Command(const char* code)
-	{
-		int status;
-		std::string output = Send(code, &status);
-		ASSERT_EQ(status, 0) << code << ": " << output;
-	}
-
-	bool ShowsText(const std::string& text, int milliseconds = 5000)
-	{
-		bool shown = Eventually([&] { return MessageText() == text; }, milliseconds);
-		if (!shown)
-			ADD_FAILURE() << "expected \"" << text << "\", shown \"" << MessageText() << "\"";
-		return shown;
-	}
-
-	TempFolder fFolder;
-	std::unique_ptr<Process> fPlayer, fTracker;
-	std::unique_ptr<Recorder> fRecorder;
-	std::unique_ptr<quibo::test::SinkState> fFound;
-	int fTrackerStarts = 0;
-};
 
 TEST_F(PlayerTest, OpenedFilesPlayOneAfterAnother)
 {
@@ -226,21 +115,40 @@ TEST_F(PlayerTest, SelectionCommands)
 
 // Files copied to the X clipboard (as a Linux file manager copies them) are
 // the selection that quibo-selection offers: copy, then Shift+Play.
-TEST_F(PlayerTest, ClipboardFilesPlayWithShiftPlay)
+class ClipboardTest : public PlayerTest
 {
-	std::string uris = "file://" + Tone(1) + "\r\nfile://" + Tone(2) +
-	                   "\r\nhttps://example.org/stream.mp3\r\n";
-	WriteText(fFolder / "uris.txt", uris);
-	std::string xclip = Shell("command -v xclip");
-	xclip = xclip.substr(0, xclip.find('\n'));
-	ASSERT_FALSE(xclip.empty()) << "xclip is missing";
-	Process clipboard({xclip, "-quiet", "-selection", "clipboard", "-t", "text/uri-list", "-i",
-	                   fFolder / "uris.txt"},
-	                  fFolder / "xclip.log");
-	Process bridge({BuildPath("bin/quibo-selection")}, fFolder / "selection.log");
-	ASSERT_TRUE(Eventually([] { return BMessenger("application/x-vnd.Be-TRAK").IsValid(); }))
-	        << ReadFile(fFolder / "selection.log");
+protected:
+	// Puts the text/uri-list on the clipboard and starts the bridge.
+	void Copy(const std::string& uris)
+	{
+		WriteText(fFolder / "uris.txt", uris);
+		std::string xclip = Shell("command -v xclip");
+		xclip = xclip.substr(0, xclip.find('\n'));
+		ASSERT_FALSE(xclip.empty()) << "xclip is missing";
+		fClipboard = std::make_unique<Process>(
+		        std::vector<std::string>{xclip, "-quiet", "-selection", "clipboard", "-t",
+		                                 "text/uri-list", "-i", fFolder / "uris.txt"},
+		        fFolder / "xclip.log");
+		fBridge = std::make_unique<Process>(
+		        std::vector<std::string>{BuildPath("bin/quibo-selection")},
+		        fFolder / "selection.log");
+		ASSERT_TRUE(Eventually([] { return BMessenger("application/x-vnd.Be-TRAK").IsValid(); }))
+		        << ReadFile(fFolder / "selection.log");
+	}
 
+	void TearDown() override
+	{
+		fBridge.reset();
+		fClipboard.reset();
+		PlayerTest::TearDown();
+	}
+
+	std::unique_ptr<Process> fClipboard, fBridge;
+};
+
+TEST_F(ClipboardTest, ClipboardFilesPlayWithShiftPlay)
+{
+	Copy("file://" + Tone(1) + "\r\nfile://" + Tone(2) + "\r\nhttps://example.org/stream.mp3\r\n");
 	Record();
 	StartPlayer({Tone(0)});
 	Command("psel");
@@ -248,6 +156,32 @@ TEST_F(PlayerTest, ClipboardFilesPlayWithShiftPlay)
 	EXPECT_TRUE(fRecorder->WaitForTone(kPitch[1], 3000));
 	Command("asel");
 	ShowsText("added 2 files");
+}
+
+// A copied folder stands for its audio files, in the order a file manager
+// lists them ("disc 1" before "Disc 2", "2" before "10"), its other files
+// left out.
+TEST_F(ClipboardTest, CopiedFolderGivesItsAudioFiles)
+{
+	std::string album = fFolder / "My Album";
+	MakeFolder(album + "/Disc 2");
+	MakeFolder(album + "/disc 1");
+	const char* const placed[] = {"1 first.mp3", "disc 1/2 second.mp3", "disc 1/10 third.mp3",
+	                              "Disc 2/01 last.mp3"};
+	for (int i = 0; i < 4; i++)
+		std::filesystem::rename(Tone(i), album + "/" + placed[i]);
+	WriteText(album + "/notes.txt", "liner notes\n");
+	Copy("file://" + fFolder.Path() + "/My%20Album\r\n");
+
+	Record();
+	StartPlayer();
+	Command("psel");
+	ShowsText("loaded 4 files");
+	EXPECT_TRUE(fRecorder->WaitForTone(kPitch[0], 3000));
+	for (int i = 1; i < 4; i++) {
+		Command("next");
+		EXPECT_TRUE(fRecorder->WaitForTone(kPitch[i], 3000)) << placed[i];
+	}
 }
 
 // What 'asel' counts for each kind of answer; a window that never answers
@@ -352,6 +286,34 @@ TEST_F(PlayerTest, PlaylistAndCurrentFileSurviveARestart)
 	EXPECT_TRUE(fRecorder->WaitForSilence(1000));
 	Command("play");
 	EXPECT_TRUE(fRecorder->WaitForTone(kPitch[2], 3000));
+}
+
+// A program killed outright (a crash, kill -9, a power cut) has saved its
+// playlist a few seconds after it last changed.
+TEST_F(PlayerTest, KilledProgramKeepsWhatChangedSecondsBefore)
+{
+	StartPlayer({Tone(0), Tone(1), Tone(2)});
+	ShowsText("3 files loaded");
+	Command("next");
+	std::string settings = fFolder / "config/QuiboKeyboardPlayer";
+	auto savedCurrent = [&] {
+		std::string data = ReadFile(settings);
+		BMessage saved;
+		entry_ref current;
+		if (saved.Unflatten(data.data(), data.size()) != B_OK ||
+		    saved.FindRef("currentRef", &current) != B_OK)
+			return std::string();
+		return current.name;
+	};
+	EXPECT_TRUE(Eventually([&] { return savedCurrent() == "tone1.mp3"; }, 15000)) << savedCurrent();
+	kill(fPlayer->Id(), SIGKILL);
+	fPlayer->Wait(10000);
+	fPlayer.reset();
+
+	Record();
+	StartPlayer();
+	Command("play");
+	EXPECT_TRUE(fRecorder->WaitForTone(kPitch[1], 3000));
 }
 
 TEST_F(PlayerTest, ThousandCommandsLeaveItAnswering)

@@ -206,6 +206,68 @@ TEST_F(PlayerTest, LateEndOfTrackIsIgnored)
 	EXPECT_EQ(attached, next);
 }
 
+// Reports that name a file carry the tag of the load that attached it, so
+// that the sender can tell its latest load from the ones it replaced; a
+// refused load leaves the tag of the file that goes on.
+TEST_F(PlayerTest, ReportsCarryTheTagOfTheirLoad)
+{
+	entry_ref a = Synthetic("a.syn", "track raw frames=441000\n");
+	entry_ref b = Synthetic("b.syn", "track raw frames=441000\n");
+	entry_ref ending = Synthetic("ending.syn", "track raw frames=0\n");
+	entry_ref text = ref_for(fFolder.Write("notes.txt", "just words\n"));
+	struct Step {
+		const char* name;
+		uint32 what;
+		const entry_ref* ref;
+		int64 tag;      // -1: the request carries none
+		int64 reported; // -1: no report names a file
+	};
+	const Step steps[] = {
+	        {"LoadA", QuiboPlayer::kLoad, &a, 7, 7},
+	        {"Pause", QuiboPlayer::kPause, nullptr, -1, 7},
+	        {"RefusedLoad", QuiboPlayer::kLoad, &text, 8, -1},
+	        {"Resume", QuiboPlayer::kPlay, nullptr, -1, 7},
+	        {"LoadB", QuiboPlayer::kLoad, &b, 9, 9},
+	        {"Untagged", QuiboPlayer::kLoad, &a, -1, 0},
+	        {"Eject", QuiboPlayer::kEject, nullptr, -1, -1},
+	};
+	for (const Step& step : steps) {
+		SCOPED_TRACE(step.name);
+		fWatcher->Clear();
+		BMessage request(step.what);
+		if (step.ref != nullptr) {
+			request.AddRef("ref", step.ref);
+			request.AddBool("play", true);
+		}
+		if (step.tag >= 0)
+			request.AddInt64(QuiboPlayer::kLoadTagField, step.tag);
+		Request(request);
+		std::vector<BMessage> reports = Reports();
+		for (const BMessage& report : reports) {
+			int64 tag = -1;
+			report.FindInt64(QuiboPlayer::kLoadTagField, &tag);
+			EXPECT_EQ(tag, report.HasField("ref") ? step.reported : -1);
+		}
+		EXPECT_EQ(reports.empty(), step.what == QuiboPlayer::kLoad && step.reported < 0);
+	}
+
+	// The end of the data: the notice names the file and its load's tag.
+	fWatcher->Clear();
+	BMessage load(QuiboPlayer::kLoad);
+	load.AddRef("ref", &ending);
+	load.AddInt64(QuiboPlayer::kLoadTagField, 11);
+	Request(load);
+	std::vector<uint8> buffer(4096);
+	media_raw_audio_format format;
+	QuiboPlayer::FillBuffer(fPlayer, buffer.data(), buffer.size(), format);
+	ASSERT_TRUE(fWatcher->WaitFor(QuiboPlayer::kEndOfFileNotice));
+	int64 tag = -1;
+	EXPECT_EQ(fWatcher->Messages(QuiboPlayer::kEndOfFileNotice)[0].FindInt64(
+	                  QuiboPlayer::kLoadTagField, &tag),
+	          B_OK);
+	EXPECT_EQ(tag, 11);
+}
+
 // Destroying the player while it plays: a last report with 'emty', then the
 // quit notice, to every watcher.
 TEST_F(PlayerTest, DestructorReportsEmptyThenQuit)

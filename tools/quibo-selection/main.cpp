@@ -4,9 +4,12 @@
 // It runs under the file manager's signature with one window: active while
 // the X clipboard (CLIPBOARD) holds files, its selection those files, read
 // from the clipboard's text/uri-list (or x-special/gnome-copied-files) at
-// each request. Copy files in Nautilus, Dolphin, Thunar or PCManFM, then
-// press Shift+Play. Runs until it is killed.
+// each request. A copied folder stands for the audio files inside it, in
+// the order a file manager lists them (FolderFiles.h). Copy files or
+// folders in Nautilus, Dolphin, Thunar or PCManFM, then press Shift+Play.
+// Runs until it is killed.
 #include "FileManagerScripting.h"
+#include "FolderFiles.h"
 #include "UriList.h"
 #include "app/ProgramOptions.h"
 #include "kernel/OS.h"
@@ -24,6 +27,8 @@ namespace
 const bigtime_t kClipboardWait = 300000;
 // The three requests of one key press come within this time of each other.
 const bigtime_t kCacheTime = 300000;
+// What one copied folder, or all of them together, may hand over.
+const size_t kMostFiles = 10000;
 
 struct DisplayCloser {
 	void operator()(Display* display) const { XCloseDisplay(display); }
@@ -136,7 +141,7 @@ protected:
 	{
 		bigtime_t now = system_time();
 		if (now - fReadAt > kCacheTime) {
-			fFiles = fReader.CopiedFiles();
+			fFiles = quibo::ExpandFolders(fReader.CopiedFiles(), kMostFiles);
 			fReadAt = now;
 		}
 		FileManagerWindow window;

@@ -293,6 +293,29 @@ bool make_video_clip(const std::string& path, double seconds)
 	return system(command.str().c_str()) == 0;
 }
 
+std::string wav_header(uint32 rate, uint16 channels, uint16 bits, uint32 dataBytes)
+{
+	std::string out;
+	auto put = [&](uint64 value, int bytes) {
+		for (int i = 0; i < bytes; i++)
+			out += char((value >> (8 * i)) & 0xff);
+	};
+	uint16 block = uint16(channels * ((bits + 7) / 8));
+	out += "RIFF";
+	put(36 + uint64(dataBytes), 4);
+	out += "WAVEfmt ";
+	put(16, 4);
+	put(1, 2); // PCM
+	put(channels, 2);
+	put(rate, 4);
+	put(uint64(rate) * block, 4);
+	put(block, 2);
+	put(bits, 2);
+	out += "data";
+	put(dataBytes, 4);
+	return out;
+}
+
 MonitorRecorder::MonitorRecorder(const std::string& path) : fPath(path)
 {
 	const char* sink = getenv("QUIBO_TEST_SINK");

@@ -55,6 +55,11 @@ bool make_tone(const std::string& path, const std::string& outputOptions, double
 // in Vorbis.
 bool make_video_clip(const std::string& path, double seconds);
 
+// The 44-byte header of a PCM WAV file that claims these values, whatever
+// they are (tests of damaged headers use it too); dataBytes of samples
+// follow it.
+std::string wav_header(uint32 rate, uint16 channels, uint16 bits, uint32 dataBytes);
+
 // parec recording the monitor of the test sink ($QUIBO_TEST_SINK, default
 // "quibo_test") as 16-bit stereo at 48 kHz into a file, from construction
 // to Stop(); or the named sink's monitor in the given sample format

@@ -296,6 +296,73 @@ INSTANTIATE_TEST_SUITE_P(All, MediaBadInput, testing::ValuesIn(kBadInputs),
 	                         return std::string(info.param.name);
                          });
 
+// A PCM WAV file of silence whose header claims these values.
+std::string wav_file(uint32 rate, uint16 channels, uint16 bits, uint32 dataBytes = 4096)
+{
+	return quibo::testing::wav_header(rate, channels, bits, dataBytes) +
+	       std::string(dataBytes, '\0');
+}
+
+struct WavHeaderCase {
+	const char* name;
+	uint32 rate;
+	uint16 channels;
+	uint16 bits;
+	bool audio;
+};
+
+// Rates and channel counts beyond what any decoder delivers, and sizes of
+// zero, are refused as not audio, with no overflow in the buffer arithmetic
+// on the way; the largest that are real still play.
+const WavHeaderCase kWavHeaders[] = {
+        {"rate_zero", 0, 2, 16, false},
+        {"rate_0x7fffffff", 0x7fffffff, 2, 16, false},
+        {"rate_0xffffffff", 0xffffffff, 1, 8, false},
+        {"rate_768001", 768001, 2, 16, false},
+        {"rate_768000", 768000, 2, 16, true},
+        {"no_channels", 44100, 0, 16, false},
+        {"channels_65", 44100, 65, 16, false},
+        {"channels_64", 44100, 64, 16, true},
+        {"mono_zero_bits", 44100, 1, 0, false},
+        {"rate_and_channels_at_the_limits", 768000, 64, 32, true},
+};
+
+class WavHeaders : public testing::TestWithParam<WavHeaderCase>
+{
+};
+
+TEST_P(WavHeaders, AbsurdValuesAreNotAudio)
+{
+	const WavHeaderCase& c = GetParam();
+	TempFolder folder;
+	entry_ref ref = ref_for(folder.Write("header.wav", wav_file(c.rate, c.channels, c.bits)));
+	BMediaFile file(&ref);
+	BMediaTrack* track = file.InitCheck() == B_OK ? first_audio_track(file) : nullptr;
+	ASSERT_EQ(track != nullptr, c.audio);
+	if (!c.audio)
+		return;
+	media_format format;
+	ASSERT_EQ(track->DecodedFormat(&format), B_OK);
+	const media_raw_audio_format& raw = format.u.raw_audio;
+	EXPECT_EQ(raw.frame_rate, float(c.rate));
+	EXPECT_EQ(raw.channel_count, c.channels);
+	// A guard after the buffer catches a read past its size.
+	std::vector<uint8> buffer(raw.buffer_size + 64, 0xAB);
+	int64 frames = 0;
+	EXPECT_EQ(track->ReadFrames(buffer.data(), &frames), B_OK);
+	EXPECT_GT(frames, 0);
+	for (size_t i = raw.buffer_size; i < buffer.size(); i++)
+		ASSERT_EQ(buffer[i], 0xAB);
+	bigtime_t far = INT64_MAX;
+	track->SeekToTime(&far);
+	EXPECT_GE(far, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(All, WavHeaders, testing::ValuesIn(kWavHeaders),
+                         [](const testing::TestParamInfo<WavHeaderCase>& info) {
+	                         return std::string(info.param.name);
+                         });
+
 // A file cut short in its data plays what is there and then ends.
 TEST(MediaFile, TruncatedDataEndsEarly)
 {
