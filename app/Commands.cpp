@@ -1,10 +1,13 @@
-// The command handlers: what each code of the command table does to the
+// The command table and its handlers: what each code the application gets
+// (QuiboCommands.h, and the player's reports of PlayerProtocol.h) does to the
 // playlist, the player and the windows.
 #include "DeferredPost.h"
 #include "MessageWindow.h"
 #include "MprisService.h"
 #include "PlayStatusWindow.h"
+#include "PlayerProtocol.h"
 #include "QuiboApp.h"
+#include "QuiboCommands.h"
 #include "QuiboPlayList.h"
 #include "QuiboPlayer.h"
 #include "VolumeWindow.h"
@@ -12,6 +15,8 @@
 
 #include <algorithm>
 #include <cstdio>
+
+using namespace QuiboCommands;
 
 namespace
 {
@@ -29,89 +34,57 @@ std::string CountText(const char* one, const char* many, int count)
 
 void QuiboApp::MessageReceived(BMessage* message)
 {
-	switch (message->what) {
-	case FourCC("lado"):
-		HandleLaunch(message);
-		return;
-	case FourCC("play"):
-	case FourCC("paus"):
-	case FourCC("stop"):
-	case FourCC("ejct"):
-	case FourCC("prev"):
-	case FourCC("next"):
-	case FourCC("frst"):
-	case FourCC("last"):
-	case FourCC("psel"):
-	case FourCC("asel"):
-	case FourCC("rand"):
-	case FourCC("mute"):
-	case FourCC("vold"):
-	case FourCC("volu"):
-	case FourCC("stan"):
-	case FourCC("eofn"):
-		break;
-	case kSaveStateCode:
-		SaveIfChanged();
-		return;
-	default:
-		BApplication::MessageReceived(message);
-		return;
-	}
+	// One row per code the application handles, in one table with what it
+	// counts as. An action restarts the idle time before its handler and
+	// tells the desktop interface what the playlist allows after it; a
+	// changing action may change the playlist or the current file, so it
+	// also arms the save.
+	enum Counts { kNoAction, kAction, kChangingAction };
+	struct Command {
+		uint32 code;
+		void (*handler)(QuiboApp* app, BMessage* message);
+		Counts counts;
+	};
+	static constexpr Command kCommands[] = {
+	        {kPlay, [](QuiboApp* app, BMessage*) { app->HandlePlay(); }, kChangingAction},
+	        {kPause, [](QuiboApp* app, BMessage*) { app->HandlePause(); }, kChangingAction},
+	        {kStop, [](QuiboApp* app, BMessage*) { app->HandleStop(); }, kChangingAction},
+	        {kEject, [](QuiboApp* app, BMessage*) { app->HandleEject(); }, kChangingAction},
+	        {kPrevious, [](QuiboApp* app, BMessage*) { app->HandleStep(false); }, kChangingAction},
+	        {kNext, [](QuiboApp* app, BMessage*) { app->HandleStep(true); }, kChangingAction},
+	        {kFirst, [](QuiboApp* app, BMessage*) { app->HandleEnd(true); }, kChangingAction},
+	        {kLast, [](QuiboApp* app, BMessage*) { app->HandleEnd(false); }, kChangingAction},
+	        {kPlaySelection, [](QuiboApp* app, BMessage*) { app->HandlePlaySelection(); },
+	         kChangingAction},
+	        {kAddSelection, [](QuiboApp* app, BMessage*) { app->HandleAddSelection(); },
+	         kChangingAction},
+	        {kShuffle, [](QuiboApp* app, BMessage*) { app->HandleShuffle(); }, kChangingAction},
+	        {kMute, [](QuiboApp* app, BMessage* m) { app->HandleVolume(m); }, kAction},
+	        {kVolumeDown, [](QuiboApp* app, BMessage* m) { app->HandleVolume(m); }, kAction},
+	        {kVolumeUp, [](QuiboApp* app, BMessage* m) { app->HandleVolume(m); }, kAction},
+	        {PlayerProtocol::kStatusReport,
+	         [](QuiboApp* app, BMessage* m) { app->HandleStatus(m); }, kChangingAction},
+	        {PlayerProtocol::kEndOfFileNotice,
+	         [](QuiboApp* app, BMessage* m) { app->HandleEndOfFile(m); }, kChangingAction},
+	        // Its handler counts it as an action, and posts the command it
+	        // carries, which counts again as itself.
+	        {kLaunch, [](QuiboApp* app, BMessage* m) { app->HandleLaunch(m); }, kNoAction},
+	        {kSaveStateCode, [](QuiboApp* app, BMessage*) { app->SaveIfChanged(); }, kNoAction},
+	};
 
-	Action();
-	bool mayChange = message->what != FourCC("mute") && message->what != FourCC("vold") &&
-	                 message->what != FourCC("volu");
-	if (mayChange)
-		fSaveTimer->Arm();
-	switch (message->what) {
-	case FourCC("play"):
-		HandlePlay();
-		break;
-	case FourCC("paus"):
-		// The pause key and the desktop's Pause: only ever pauses.
-		if (IsPlaying())
-			PostToPlayer(FourCC("paus"));
-		break;
-	case FourCC("stop"):
-		HandleStop();
-		break;
-	case FourCC("ejct"):
-		HandleEject();
-		break;
-	case FourCC("prev"):
-		HandleStep(false);
-		break;
-	case FourCC("next"):
-		HandleStep(true);
-		break;
-	case FourCC("frst"):
-		HandleEnd(true);
-		break;
-	case FourCC("last"):
-		HandleEnd(false);
-		break;
-	case FourCC("psel"):
-		HandlePlaySelection();
-		break;
-	case FourCC("asel"):
-		HandleAddSelection();
-		break;
-	case FourCC("rand"):
-		HandleShuffle();
-		break;
-	case FourCC("mute"):
-	case FourCC("vold"):
-	case FourCC("volu"):
-		fVolumeWindow->PostMessage(message);
-		break;
-	case FourCC("stan"):
-		HandleStatus(message);
-		break;
-	case FourCC("eofn"):
-		HandleEndOfFile(message);
-		break;
+	for (const Command& command : kCommands) {
+		if (command.code != message->what)
+			continue;
+		if (command.counts != kNoAction)
+			Action();
+		if (command.counts == kChangingAction)
+			fSaveTimer->Arm();
+		command.handler(this, message);
+		if (command.counts != kNoAction)
+			TellPlayList();
+		return;
 	}
-	TellPlayList();
+	BApplication::MessageReceived(message);
 }
 
 void QuiboApp::TellPlayList()
@@ -145,42 +118,42 @@ void QuiboApp::LoadAndPlay(const entry_ref& ref)
 void QuiboApp::PostLoad(const entry_ref& ref)
 {
 	fFollowedLoad = ++fLastLoadTag;
-	BMessage load(QuiboPlayer::kLoad);
-	load.AddRef("ref", &ref);
-	load.AddBool("play", true);
-	load.AddInt64(QuiboPlayer::kLoadTagField, fFollowedLoad);
+	BMessage load(PlayerProtocol::kLoad);
+	load.AddRef(PlayerProtocol::kRefField, &ref);
+	load.AddBool(PlayerProtocol::kPlayField, true);
+	load.AddInt64(PlayerProtocol::kLoadTagField, fFollowedLoad);
 	fPlayerMessenger.SendMessage(&load);
 }
 
 bool QuiboApp::FromFollowedLoad(BMessage* report) const
 {
 	int64 tag = 0;
-	return fFollowedLoad != 0 && report->FindInt64(QuiboPlayer::kLoadTagField, &tag) == B_OK &&
+	return fFollowedLoad != 0 && report->FindInt64(PlayerProtocol::kLoadTagField, &tag) == B_OK &&
 	       tag == fFollowedLoad;
 }
 
 void QuiboApp::ShowStatus(bool stopped)
 {
-	BMessage show(FourCC("bogs"));
+	BMessage show(kShowStatus);
 	if (stopped)
-		show.AddInt32("status", int32(FourCC("emty")));
-	show.AddRef("ref", &fCurrentRef);
+		show.AddInt32(PlayerProtocol::kStatusField, int32(PlayerProtocol::kEmpty));
+	show.AddRef(PlayerProtocol::kRefField, &fCurrentRef);
 	fStatusWindow->PostMessage(&show);
 }
 
 void QuiboApp::HandlePlay()
 {
 	if (PlayListIsEmpty()) {
-		BMessage select(FourCC("psel"));
+		BMessage select(kPlaySelection);
 		MessageReceived(&select);
 		return;
 	}
 	if (IsPlaying()) {
-		PostToPlayer(FourCC("paus"));
+		PostToPlayer(PlayerProtocol::kPause);
 		return;
 	}
 	if (IsPaused()) {
-		PostToPlayer(FourCC("play"));
+		PostToPlayer(PlayerProtocol::kPlay);
 		return;
 	}
 	entry_ref file;
@@ -188,6 +161,13 @@ void QuiboApp::HandlePlay()
 		SetCurrent(fCurrentRef, true);
 	else if (fPlayList->GetFirst(&file))
 		SetCurrent(file, true);
+}
+
+void QuiboApp::HandlePause()
+{
+	// The pause key and the desktop's Pause: only ever pauses.
+	if (IsPlaying())
+		PostToPlayer(PlayerProtocol::kPause);
 }
 
 void QuiboApp::HandleStop()
@@ -279,19 +259,24 @@ void QuiboApp::HandleShuffle()
 	fMessageWindow->ShowText("playlist shuffled");
 }
 
+void QuiboApp::HandleVolume(BMessage* message)
+{
+	fVolumeWindow->PostMessage(message);
+}
+
 void QuiboApp::HandleLaunch(BMessage* message)
 {
 	SetPulseRate(kLaunchPulseRate);
 	Action();
 	BMessage command;
-	if (message->FindMessage("msg", &command) == B_OK)
+	if (message->FindMessage(kLaunchField, &command) == B_OK)
 		PostMessage(&command);
 }
 
 void QuiboApp::HandleStatus(BMessage* message)
 {
 	entry_ref ref;
-	if (FromFollowedLoad(message) && message->FindRef("ref", &ref) == B_OK)
+	if (FromFollowedLoad(message) && message->FindRef(PlayerProtocol::kRefField, &ref) == B_OK)
 		fCurrentRef = ref;
 }
 
@@ -300,7 +285,7 @@ void QuiboApp::HandleEndOfFile(BMessage* message)
 	// The end of a file that a later command replaced, stopped or moved
 	// away from is no reason to start another.
 	entry_ref ended;
-	if (!FromFollowedLoad(message) || message->FindRef("ref", &ended) != B_OK)
+	if (!FromFollowedLoad(message) || message->FindRef(PlayerProtocol::kRefField, &ended) != B_OK)
 		return;
 	entry_ref file;
 	if (fPlayList->GetNext(ended, &file) ||

@@ -6,6 +6,8 @@
 #include "MprisService.h"
 #include "PlayStatusView.h"
 #include "PlayStatusWindow.h"
+#include "PlayerProtocol.h"
+#include "QuiboCommands.h"
 #include "QuiboPlayList.h"
 #include "QuiboPlayer.h"
 #include "ReportRelay.h"
@@ -13,7 +15,7 @@
 #include "app/Message.h"
 #include "kernel/OS.h"
 
-const char* const kQuiboSignature = "application/x-vnd.Quorbin-QuiboKeyboard-Player";
+const char* const kQuiboSignature = QuiboCommands::kPlayerSignature;
 
 // The same data stands in the .desktop file (data/QuiboKeyboardPlayer.desktop.in).
 const app_registration kQuiboRegistration = {
@@ -73,8 +75,8 @@ QuiboApp::QuiboApp() : BApplication(RegisteredSignature())
 	// The application watches the player through its relay (ReportRelay.h).
 	fRelay = new ReportRelay(BMessenger(this));
 	fRelay->Run();
-	BMessage watch(FourCC("rgcb"));
-	if (watch.AddMessenger("messenger", BMessenger(fRelay)) != B_OK)
+	BMessage watch(PlayerProtocol::kRegister);
+	if (watch.AddMessenger(PlayerProtocol::kMessengerField, BMessenger(fRelay)) != B_OK)
 		FatalError("Unable to add messenger");
 	BMessage reply;
 	if (fPlayerMessenger.SendMessage(&watch, &reply) != B_OK)
@@ -113,38 +115,38 @@ void QuiboApp::Action()
 void QuiboApp::StopPlaying()
 {
 	fFollowedLoad = 0;
-	PostToPlayer(FourCC("ejct"));
+	PostToPlayer(PlayerProtocol::kEject);
 }
 
 uint32 QuiboApp::PlayerStatus() const
 {
 	// An unreachable player leaves the reply empty: code 0, none of the three.
 	BMessage reply;
-	BMessage query(FourCC("gstt"));
+	BMessage query(PlayerProtocol::kGetStatus);
 	fPlayerMessenger.SendMessage(&query, &reply);
 	return reply.what;
 }
 
 bool QuiboApp::IsPlaying() const
 {
-	return PlayerStatus() == FourCC("play");
+	return PlayerStatus() == PlayerProtocol::kPlaying;
 }
 
 bool QuiboApp::IsPaused() const
 {
-	return PlayerStatus() == FourCC("paus");
+	return PlayerStatus() == PlayerProtocol::kPaused;
 }
 
 bool QuiboApp::IsStopped() const
 {
-	return PlayerStatus() == FourCC("emty");
+	return PlayerStatus() == PlayerProtocol::kEmpty;
 }
 
 void QuiboApp::Pulse()
 {
 	if (system_time() - fLastAction < kIdleLimit)
 		return;
-	if (PlayerStatus() == FourCC("emty"))
+	if (PlayerStatus() == PlayerProtocol::kEmpty)
 		PostMessage(B_QUIT_REQUESTED);
 	else
 		Action();

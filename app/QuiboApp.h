@@ -73,6 +73,7 @@ private:
 	void SaveIfChanged();
 
 	void HandlePlay();
+	void HandlePause();
 	void HandleStop();
 	void HandleEject();
 	void HandleStep(bool forward);
@@ -80,6 +81,7 @@ private:
 	void HandlePlaySelection();
 	void HandleAddSelection();
 	void HandleShuffle();
+	void HandleVolume(BMessage* message);
 	void HandleLaunch(BMessage* message);
 	void HandleStatus(BMessage* message);
 	void HandleEndOfFile(BMessage* message);

@@ -1,5 +1,7 @@
 #include "PlayStatusView.h"
 
+#include "PlayerProtocol.h"
+#include "QuiboCommands.h"
 #include "TextLook.h"
 #include "TimedWindow.h"
 #include "app/Message.h"
@@ -14,12 +16,6 @@
 
 namespace
 {
-
-const uint32 kShowStatus = FourCC("bogs");
-const uint32 kStatusReport = FourCC("stan");
-const uint32 kStatusPlaying = FourCC("play");
-const uint32 kStatusPaused = FourCC("paus");
-const uint32 kStatusEmpty = FourCC("emty");
 
 constexpr size_t kAttributeBuffer = 1024;
 
@@ -88,9 +84,9 @@ void PlayStatusView::FollowScale()
 
 void PlayStatusView::MessageReceived(BMessage* message)
 {
-	if (message->what == kShowStatus)
+	if (message->what == QuiboCommands::kShowStatus)
 		Update(message, false);
-	else if (message->what == kStatusReport)
+	else if (message->what == PlayerProtocol::kStatusReport)
 		Update(message, true);
 	else
 		BView::MessageReceived(message);
@@ -99,23 +95,23 @@ void PlayStatusView::MessageReceived(BMessage* message)
 void PlayStatusView::Update(BMessage* message, bool fromPlayer)
 {
 	bool ended = false;
-	if (fromPlayer && message->FindBool("ended", &ended) == B_OK && ended)
+	if (fromPlayer && message->FindBool(PlayerProtocol::kEndedField, &ended) == B_OK && ended)
 		return;
 	int32 status;
-	if (message->FindInt32("status", &status) == B_OK) {
+	if (message->FindInt32(PlayerProtocol::kStatusField, &status) == B_OK) {
 		PlayModeView::PlayMode mode;
-		if (uint32(status) == kStatusPaused)
+		if (uint32(status) == PlayerProtocol::kPaused)
 			mode = PlayModeView::kPaused;
-		else if (uint32(status) == kStatusPlaying)
+		else if (uint32(status) == PlayerProtocol::kPlaying)
 			mode = PlayModeView::kPlaying;
-		else if (uint32(status) == kStatusEmpty && !fromPlayer)
+		else if (uint32(status) == PlayerProtocol::kEmpty && !fromPlayer)
 			mode = PlayModeView::kStopped;
 		else
 			return;
 		fModeView->SetMode(mode);
 	}
 	entry_ref ref;
-	if (message->FindRef("ref", &ref) == B_OK)
+	if (message->FindRef(PlayerProtocol::kRefField, &ref) == B_OK)
 		fTitleView->SetText(GetTitle(ref).c_str());
 	if (TimedWindow* window = dynamic_cast<TimedWindow*>(Window())) {
 		window->Place();

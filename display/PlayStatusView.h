@@ -1,9 +1,9 @@
 // PlayStatusView: the play status window's only view, the mode symbol and
 // the title side by side, sized for the desktop's scale as it is when the
-// view is laid out. It reads the player's status reports ('stan',
-// sent to it directly as a watcher) and the application's 'bogs', and
-// shows its window. Runs on the play status window's thread with the
-// window locked.
+// view is laid out. It reads the player's status reports
+// (PlayerProtocol::kStatusReport, sent to it directly as a watcher) and the
+// application's QuiboCommands::kShowStatus, and shows its window. Runs on the play status window's
+// thread with the window locked.
 #pragma once
 
 #include "PlayModeView.h"

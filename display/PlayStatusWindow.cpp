@@ -2,6 +2,8 @@
 
 #include "FatalError.h"
 #include "PlayStatusView.h"
+#include "PlayerProtocol.h"
+#include "QuiboCommands.h"
 #include "app/Message.h"
 #include "app/Messenger.h"
 
@@ -14,8 +16,9 @@ PlayStatusWindow::PlayStatusWindow(BLooper* player)
 	AddChild(fStatusView);
 	Unlock();
 
-	BMessage request(FourCC("rgcb"));
-	if (request.AddMessenger("messenger", BMessenger(fStatusView, this)) != B_OK)
+	BMessage request(PlayerProtocol::kRegister);
+	if (request.AddMessenger(PlayerProtocol::kMessengerField, BMessenger(fStatusView, this)) !=
+	    B_OK)
 		FatalError("Unable to add messenger");
 	BMessage reply;
 	if (BMessenger(player).SendMessage(&request, &reply, B_INFINITE_TIMEOUT, B_INFINITE_TIMEOUT) !=
@@ -30,7 +33,7 @@ PlayStatusWindow::~PlayStatusWindow() = default;
 
 void PlayStatusWindow::MessageReceived(BMessage* message)
 {
-	if (message->what == FourCC("bogs"))
+	if (message->what == QuiboCommands::kShowStatus)
 		fStatusView->MessageReceived(message);
 	else
 		TimedWindow::MessageReceived(message);

@@ -1,6 +1,7 @@
 #include "VolumeView.h"
 
 #include "FatalError.h"
+#include "QuiboCommands.h"
 #include "TimedWindow.h"
 #include "app/Message.h"
 #include "app/Messenger.h"
@@ -16,10 +17,6 @@
 
 namespace
 {
-
-const uint32 kMute = FourCC("mute");
-const uint32 kVolumeDown = FourCC("vold");
-const uint32 kVolumeUp = FourCC("volu");
 
 constexpr rgb_color kBarRed = {255, 0, 0, 255};
 constexpr rgb_color kBarGreen = {0, 255, 0, 255};
@@ -149,15 +146,15 @@ void VolumeView::MessageReceived(BMessage* message)
 		UpdateVars();
 		Invalidate();
 		return;
-	case kMute:
+	case QuiboCommands::kMute:
 		UpdateVars();
 		fMuted = fMuted == 0 ? 1 : 0;
 		fMuteParameter->SetValue(&fMuted, sizeof fMuted, 0);
 		break;
-	case kVolumeDown:
+	case QuiboCommands::kVolumeDown:
 		Step(-1);
 		break;
-	case kVolumeUp:
+	case QuiboCommands::kVolumeUp:
 		Step(1);
 		break;
 	default:

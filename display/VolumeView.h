@@ -1,10 +1,9 @@
 // VolumeView: finds the system mixer's mute and volume parameters when it
-// is attached to its window, changes them on 'mute', 'vold' and 'volu',
-// and draws the volume as a row of bars (green, red while muted). It
-// redraws on every parameter-change notice of the media roster, whoever
-// made the change. Runs on the volume window's thread with the window
-// locked; AttachedToWindow runs on the thread that builds the window. A
-// mixer that cannot be used ends the program through FatalError.
+// is attached to its window, changes them on the volume commands
+// (QuiboCommands::kMute, kVolumeDown, kVolumeUp), and draws the volume as a row of bars (green, red
+// while muted). It redraws on every parameter-change notice of the media roster, whoever made the
+// change. Runs on the volume window's thread with the window locked; AttachedToWindow runs on the
+// thread that builds the window. A mixer that cannot be used ends the program through FatalError.
 #pragma once
 
 #include "app/Messenger.h"

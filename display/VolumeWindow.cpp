@@ -1,5 +1,6 @@
 #include "VolumeWindow.h"
 
+#include "QuiboCommands.h"
 #include "TextLook.h"
 #include "VolumeView.h"
 #include "app/Message.h"
@@ -40,9 +41,9 @@ VolumeWindow::~VolumeWindow() = default;
 void VolumeWindow::MessageReceived(BMessage* message)
 {
 	switch (message->what) {
-	case FourCC("mute"):
-	case FourCC("vold"):
-	case FourCC("volu"):
+	case QuiboCommands::kMute:
+	case QuiboCommands::kVolumeDown:
+	case QuiboCommands::kVolumeUp:
 		fVolumeView->MessageReceived(message);
 		break;
 	default:

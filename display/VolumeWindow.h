@@ -1,6 +1,6 @@
 // VolumeWindow: the timed window with the label "Volume" and the bar row
-// of its VolumeView. The application posts 'mute', 'vold' and 'volu' to
-// it; the view changes the mixer and shows the window. Constructing it
+// of its VolumeView. The application posts the volume commands of
+// QuiboCommands.h to it; the view changes the mixer and shows the window. Constructing it
 // looks up the mixer (see VolumeView), so it can end the program.
 #pragma once
 

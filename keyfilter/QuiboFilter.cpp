@@ -1,5 +1,6 @@
 #include "QuiboFilter.h"
 
+#include "QuiboCommands.h"
 #include "QuiboSlave.h"
 #include "app/AppDefs.h"
 #include "app/Message.h"
@@ -16,16 +17,18 @@ struct KeyRow {
 	uint32 plain, shift, control, option;
 };
 
+using namespace QuiboCommands;
+
 constexpr KeyRow kKeyMap[] = {
-        {B_MEDIA_PLAY_KEY, FourCC("play"), FourCC("psel"), FourCC("asel"), FourCC("rand")},
-        {B_MEDIA_STOP_KEY, FourCC("stop"), FourCC("ejct"), 0, 0},
-        {B_MEDIA_EJECT_KEY, FourCC("ejct"), 0, 0, 0},
-        {B_MEDIA_PREVIOUS_KEY, FourCC("prev"), FourCC("frst"), 0, 0},
-        {B_MEDIA_NEXT_KEY, FourCC("next"), FourCC("last"), 0, 0},
-        {B_MEDIA_PAUSE_KEY, FourCC("paus"), 0, 0, 0},
-        {B_MEDIA_MUTE_KEY, FourCC("mute"), 0, 0, 0},
-        {B_MEDIA_VOLUME_DOWN_KEY, FourCC("vold"), 0, 0, 0},
-        {B_MEDIA_VOLUME_UP_KEY, FourCC("volu"), 0, 0, 0},
+        {B_MEDIA_PLAY_KEY, kPlay, kPlaySelection, kAddSelection, kShuffle},
+        {B_MEDIA_STOP_KEY, kStop, kEject, 0, 0},
+        {B_MEDIA_EJECT_KEY, kEject, 0, 0, 0},
+        {B_MEDIA_PREVIOUS_KEY, kPrevious, kFirst, 0, 0},
+        {B_MEDIA_NEXT_KEY, kNext, kLast, 0, 0},
+        {B_MEDIA_PAUSE_KEY, kPause, 0, 0, 0},
+        {B_MEDIA_MUTE_KEY, kMute, 0, 0, 0},
+        {B_MEDIA_VOLUME_DOWN_KEY, kVolumeDown, 0, 0, 0},
+        {B_MEDIA_VOLUME_UP_KEY, kVolumeUp, 0, 0, 0},
 };
 
 // When the quit request cannot be queued because the port is full, wait

@@ -1,22 +1,16 @@
 #include "QuiboSlave.h"
 
+#include "QuiboCommands.h"
 #include "app/Message.h"
 #include "app/Messenger.h"
 #include "app/Roster.h"
 
-const char* const kPlayerSignature = "application/x-vnd.Quorbin-QuiboKeyboard-Player";
-const uint32 kLaunchCommand = FourCC("lado");
+using namespace QuiboCommands;
 
 namespace
 {
 
 constexpr int32 kPortCapacity = 100;
-
-constexpr uint32 kCommands[] = {
-        FourCC("play"), FourCC("stop"), FourCC("ejct"), FourCC("prev"), FourCC("next"),
-        FourCC("frst"), FourCC("last"), FourCC("psel"), FourCC("asel"), FourCC("rand"),
-        FourCC("mute"), FourCC("vold"), FourCC("volu"), FourCC("paus"),
-};
 
 } // namespace
 
@@ -26,7 +20,7 @@ QuiboSlave::~QuiboSlave() = default;
 
 bool QuiboSlave::IsCommand(uint32 what)
 {
-	for (uint32 command : kCommands) {
+	for (uint32 command : kUserCommands) {
 		if (command == what)
 			return true;
 	}
@@ -51,9 +45,9 @@ void QuiboSlave::SendCommand(BMessage* message)
 	}
 	// A player that does not run plays nothing: there is nothing to pause,
 	// and a launch would only load the saved playlist for no use.
-	if (be_roster == nullptr || message->what == FourCC("paus"))
+	if (be_roster == nullptr || message->what == kPause)
 		return;
-	BMessage launch(kLaunchCommand);
-	launch.AddMessage("msg", message);
+	BMessage launch(kLaunch);
+	launch.AddMessage(kLaunchField, message);
 	be_roster->Launch(kPlayerSignature, &launch, nullptr);
 }

@@ -1,5 +1,6 @@
 // QuiboSlave: the looper "QuiboKeyboard bouncer" that forwards commands to
-// the player program.
+// the player program, which the add-on knows only by its signature
+// (QuiboCommands.h).
 //
 // Owned by QuiboFilter, which creates and runs it and asks it to quit; the
 // looper then deletes itself. Everything that can wait (finding the player,
@@ -11,11 +12,6 @@
 #include "app/Looper.h"
 
 class BMessage;
-
-// The player program, known to the add-on only by its signature.
-extern const char* const kPlayerSignature;
-// The launch message: it carries the command under "msg".
-extern const uint32 kLaunchCommand;
 
 class QuiboSlave : public BLooper
 {
@@ -30,6 +26,6 @@ public:
 	// player. Failures are dropped: the next key press tries again.
 	void SendCommand(BMessage* message);
 
-	// Whether the code is one of the commands of the key map.
+	// Whether the code is one of QuiboCommands::kUserCommands.
 	static bool IsCommand(uint32 what);
 };

@@ -1,6 +1,8 @@
 #include "MprisBus.h"
 
 #include "MprisDesktopEntry.h"
+#include "PlayerProtocol.h"
+#include "QuiboCommands.h"
 #include "app/AppDefs.h"
 #include "app/Message.h"
 #include "storage/Entry.h"
@@ -37,10 +39,10 @@ struct CommandName {
 };
 
 const CommandName kCommands[] = {
-        {"PlayPause", FourCC("play")},
-        {"Stop", FourCC("stop")},
-        {"Next", FourCC("next")},
-        {"Previous", FourCC("prev")},
+        {"PlayPause", QuiboCommands::kPlay},
+        {"Stop", QuiboCommands::kStop},
+        {"Next", QuiboCommands::kNext},
+        {"Previous", QuiboCommands::kPrevious},
 };
 
 MprisBus* Self(void* data)
@@ -105,7 +107,7 @@ int AppendMetadata(sd_bus_message* reply, const MprisSnapshot& snapshot)
 
 bool CanSeek(const MprisSnapshot& snapshot)
 {
-	return snapshot.hasTrack && snapshot.status != FourCC("emty");
+	return snapshot.hasTrack && snapshot.status != PlayerProtocol::kEmpty;
 }
 
 bool SameMetadata(const MprisSnapshot& a, const MprisSnapshot& b)
@@ -423,7 +425,7 @@ MprisSnapshot MprisBus::Snapshot()
 
 uint32 MprisBus::PlayerStatus()
 {
-	BMessage query(FourCC("gstt"));
+	BMessage query(PlayerProtocol::kGetStatus);
 	BMessage reply;
 	if (fSetup.player.SendMessage(&query, &reply, kPlayerTimeout, kPlayerTimeout) != B_OK)
 		return Snapshot().status;
@@ -432,11 +434,11 @@ uint32 MprisBus::PlayerStatus()
 
 int64 MprisBus::PlayerPosition()
 {
-	BMessage query(FourCC("gtim"));
+	BMessage query(PlayerProtocol::kGetTime);
 	BMessage reply;
 	int64 time = 0;
 	if (fSetup.player.SendMessage(&query, &reply, kPlayerTimeout, kPlayerTimeout) != B_OK ||
-	    reply.what != 0 || reply.FindInt64("time", &time) != B_OK)
+	    reply.what != 0 || reply.FindInt64(PlayerProtocol::kTimeField, &time) != B_OK)
 		return 0;
 	return time;
 }
@@ -449,13 +451,13 @@ void MprisBus::PostCommand(uint32 command)
 
 void MprisBus::SeekTo(int64 position)
 {
-	BMessage request(FourCC("seek"));
-	request.AddInt64("time", position);
-	request.AddBool("sloppy", true);
+	BMessage request(PlayerProtocol::kSeek);
+	request.AddInt64(PlayerProtocol::kTimeField, position);
+	request.AddBool(PlayerProtocol::kSloppyField, true);
 	BMessage reply;
 	int64 reached = 0;
 	if (fSetup.player.SendMessage(&request, &reply, kPlayerTimeout, kPlayerTimeout) != B_OK ||
-	    reply.what != 0 || reply.FindInt64("time", &reached) != B_OK)
+	    reply.what != 0 || reply.FindInt64(PlayerProtocol::kTimeField, &reached) != B_OK)
 		return;
 	sd_bus_emit_signal(fBus.get(), kMprisObjectPath, kPlayerInterface, "Seeked", "x",
 	                   int64_t(reached));
@@ -473,14 +475,14 @@ int MprisBus::Command(sd_bus_message* message, void* data, sd_bus_error*)
 
 int MprisBus::Play(sd_bus_message* message, void* data, sd_bus_error*)
 {
-	if (Self(data)->PlayerStatus() != FourCC("play"))
-		Self(data)->PostCommand(FourCC("play"));
+	if (Self(data)->PlayerStatus() != PlayerProtocol::kPlaying)
+		Self(data)->PostCommand(QuiboCommands::kPlay);
 	return sd_bus_reply_method_return(message, "");
 }
 
 int MprisBus::Pause(sd_bus_message* message, void* data, sd_bus_error*)
 {
-	Self(data)->PostCommand(FourCC("paus"));
+	Self(data)->PostCommand(QuiboCommands::kPause);
 	return sd_bus_reply_method_return(message, "");
 }
 
@@ -492,7 +494,7 @@ int MprisBus::Seek(sd_bus_message* message, void* data, sd_bus_error*)
 		return r;
 	MprisBus* self = Self(data);
 	MprisSnapshot snapshot = self->Snapshot();
-	if (snapshot.hasTrack && snapshot.status != FourCC("emty")) {
+	if (snapshot.hasTrack && snapshot.status != PlayerProtocol::kEmpty) {
 		int64 position = self->PlayerPosition();
 		// Saturating: a hostile offset must not overflow.
 		int64 target = offset > 0 && position > INT64_MAX - offset   ? INT64_MAX
@@ -501,7 +503,7 @@ int MprisBus::Seek(sd_bus_message* message, void* data, sd_bus_error*)
 		if (target < 0)
 			target = 0;
 		if (target >= snapshot.length)
-			self->PostCommand(FourCC("next"));
+			self->PostCommand(QuiboCommands::kNext);
 		else
 			self->SeekTo(target);
 	}
@@ -517,8 +519,8 @@ int MprisBus::SetPosition(sd_bus_message* message, void* data, sd_bus_error*)
 		return r;
 	MprisBus* self = Self(data);
 	MprisSnapshot snapshot = self->Snapshot();
-	if (snapshot.hasTrack && snapshot.status != FourCC("emty") && snapshot.trackId == track &&
-	    position >= 0 && position < snapshot.length)
+	if (snapshot.hasTrack && snapshot.status != PlayerProtocol::kEmpty &&
+	    snapshot.trackId == track && position >= 0 && position < snapshot.length)
 		self->SeekTo(position);
 	return sd_bus_reply_method_return(message, "");
 }

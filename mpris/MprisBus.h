@@ -34,8 +34,8 @@ class MprisBus
 {
 public:
 	struct Setup {
-		BMessenger player;      // 'gstt', 'gtim', 'seek'
-		BMessenger application; // command codes, B_REFS_RECEIVED, B_QUIT_REQUESTED
+		BMessenger player;      // kGetStatus, kGetTime, kSeek of PlayerProtocol.h
+		BMessenger application; // QuiboCommands.h, B_REFS_RECEIVED, B_QUIT_REQUESTED
 		BMessenger watcher;     // gets the mixer's B_MEDIA_PARAMETER_CHANGED
 	};
 

@@ -2,6 +2,7 @@
 
 #include "MprisBus.h"
 #include "MprisTrack.h"
+#include "PlayerProtocol.h"
 #include "app/Message.h"
 #include "media/MediaRoster.h"
 
@@ -42,8 +43,8 @@ thread_id MprisService::Run()
 	if (thread < 0)
 		return thread;
 
-	BMessage watch(FourCC("rgcb"));
-	watch.AddMessenger("messenger", BMessenger(this));
+	BMessage watch(PlayerProtocol::kRegister);
+	watch.AddMessenger(PlayerProtocol::kMessengerField, BMessenger(this));
 	BMessage reply;
 	status_t status = fSetup.player.SendMessage(&watch, &reply, kRegisterTimeout, kRegisterTimeout);
 	if (status != B_OK || reply.what != 0)
@@ -89,7 +90,7 @@ void MprisService::SetPlayList(const PlayListState& state)
 void MprisService::MessageReceived(BMessage* message)
 {
 	switch (message->what) {
-	case FourCC("stan"):
+	case PlayerProtocol::kStatusReport:
 		HandleStatus(message);
 		break;
 	case kPlayListCode:
@@ -133,10 +134,10 @@ void MprisService::HandleStatus(BMessage* report)
 	snapshot.canGoNext = fLast.canGoNext;
 	snapshot.canGoPrevious = fLast.canGoPrevious;
 	int32 status = 0;
-	if (report->FindInt32("status", &status) == B_OK)
+	if (report->FindInt32(PlayerProtocol::kStatusField, &status) == B_OK)
 		snapshot.status = uint32(status);
 	entry_ref ref;
-	if (report->FindRef("ref", &ref) == B_OK) {
+	if (report->FindRef(PlayerProtocol::kRefField, &ref) == B_OK) {
 		if (fTrackNumber == 0 || ref != fTrackRef) {
 			fTrackRef = ref;
 			fTrackNumber++;
@@ -144,7 +145,7 @@ void MprisService::HandleStatus(BMessage* report)
 		snapshot.hasTrack = true;
 		snapshot.ref = ref;
 		snapshot.trackId = "/org/quibo/KeyboardPlayer/Track/" + std::to_string(fTrackNumber);
-		report->FindInt64("length", &snapshot.length);
+		report->FindInt64(PlayerProtocol::kLengthField, &snapshot.length);
 		std::string shown = fSetup.title != nullptr ? fSetup.title(ref) : ref.name;
 		std::string artist =
 		        fSetup.artist != nullptr ? fSetup.artist(ref) : quibo::artist_attribute(ref);

@@ -4,7 +4,7 @@
 //
 // A looper of its own, made by the application after the play status
 // window and quit (Lock + Quit) before the player. It watches the player
-// like the play status window does ('rgcb'), turns each status report into
+// like the play status window does (PlayerProtocol.h), turns each status report into
 // the interface's state and hands it to its MprisBus, whose thread serves
 // the bus. The application tells it what its playlist allows
 // (SetPlayList), which the Can* properties show. Without a session bus it says so once on standard

@@ -1,5 +1,6 @@
 #include "MprisTrack.h"
 
+#include "PlayerProtocol.h"
 #include "storage/Node.h"
 
 #include <cstdio>
@@ -11,9 +12,9 @@ const char* const kMprisNoTrack = "/org/mpris/MediaPlayer2/TrackList/NoTrack";
 
 const char* mpris_playback_status(uint32 status)
 {
-	if (status == FourCC("play"))
+	if (status == PlayerProtocol::kPlaying)
 		return "Playing";
-	if (status == FourCC("paus"))
+	if (status == PlayerProtocol::kPaused)
 		return "Paused";
 	return "Stopped";
 }

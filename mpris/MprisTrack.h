@@ -5,6 +5,7 @@
 // Plain values and free functions; no thread rules of their own.
 #pragma once
 
+#include "PlayerProtocol.h"
 #include "kernel/SupportDefs.h"
 #include "storage/EntryRef.h"
 #include "storage/FileUri.h"
@@ -19,7 +20,7 @@ namespace quibo
 extern const char* const kMprisNoTrack;
 
 struct MprisSnapshot {
-	uint32 status = FourCC("emty"); // 'play', 'paus' or 'emty', as reported
+	uint32 status = PlayerProtocol::kEmpty; // as the player reports it
 	bool hasTrack = false;
 	entry_ref ref;
 	std::string trackId = kMprisNoTrack; // an object path

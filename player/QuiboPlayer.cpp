@@ -8,6 +8,8 @@
 #include <cstring>
 #include <memory>
 
+using namespace PlayerProtocol;
+
 namespace
 {
 

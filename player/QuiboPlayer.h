@@ -1,7 +1,7 @@
 // QuiboPlayer: the playback engine, a looper of its own ("Player") that holds
 // at most one audio file and the sound output that plays it, answers the
-// request protocol, and reports every change of status or file to its
-// watchers ('stan', 'eofn', 'qitn').
+// requests of PlayerProtocol.h, and reports every change of status or file to
+// its watchers.
 //
 // Created and owned by the application, started with Run(), ended by Quit()
 // under its lock. Everything runs on the looper's thread except FillBuffer,
@@ -10,6 +10,7 @@
 // fAudioLock while it starts or stops the sound output.
 #pragma once
 
+#include "PlayerProtocol.h"
 #include "app/Locker.h"
 #include "app/Looper.h"
 #include "app/Messenger.h"
@@ -25,36 +26,6 @@ class BSoundPlayer;
 class QuiboPlayer : public BLooper
 {
 public:
-	// Status codes, also the reply to 'gstt'.
-	enum : uint32 {
-		kPlaying = FourCC("play"),
-		kPaused = FourCC("paus"),
-		kEmpty = FourCC("emty"),
-	};
-	// Requests, and the messages that watchers receive.
-	enum : uint32 {
-		kLoad = FourCC("load"),
-		kPlay = FourCC("play"),
-		kPause = FourCC("paus"),
-		kEject = FourCC("ejct"),
-		kSeek = FourCC("seek"),
-		kGetStatus = FourCC("gstt"),
-		kGetTime = FourCC("gtim"),
-		kGetFileInfo = FourCC("gfif"),
-		kRegister = FourCC("rgcb"),
-		kUnregister = FourCC("dlcb"),
-		kListWatchers = FourCC("cgbs"),
-		kEndOfTrack = FourCC("eotr"),
-		kStatusReport = FourCC("stan"),
-		kEndOfFileNotice = FourCC("eofn"),
-		kQuitNotice = FourCC("qitn"),
-	};
-	// The optional int64 field of 'load' that tags the request; status
-	// reports and end-of-file notices that name a file carry the tag of the
-	// load that attached it (0 for an untagged one), so that the sender can
-	// tell the reports of its latest load from those of loads it replaced.
-	static constexpr const char* kLoadTagField = "tag";
-
 	// Flags of Notify; they combine.
 	enum : uint32 {
 		kNotifyQuit = 1,
@@ -71,7 +42,7 @@ public:
 
 		bool fValid = false;
 		entry_ref fRef;
-		int64 fLoadTag = 0; // of the 'load' request that attached it
+		int64 fLoadTag = 0; // of the kLoad request that attached it
 		BMediaFile* fMediaFile = nullptr;
 		BMediaTrack* fTrack = nullptr; // belongs to fMediaFile
 		media_format fFormat;
@@ -151,8 +122,8 @@ private:
 	bigtime_t fLastTime = 0;
 	float fFrameRate = 0;
 	// Each sound output gets a new generation; the fill records the one whose
-	// data ended. An 'eotr' is acted on only while that is the output now
-	// attached and no seek has moved the track since, so a late 'eotr' of an
+	// data ended. A kEndOfTrack is acted on only while that is the output now
+	// attached and no seek has moved the track since, so a late one of an
 	// ejected or replaced file never stops the next one. Under fAudioLock.
 	int32 fOutputGeneration = 0;
 	int32 fEndedGeneration = 0;

@@ -1,6 +1,8 @@
-// The request protocol: every code the player's looper answers.
+// The request protocol (PlayerProtocol.h): every code the player's looper answers.
 #include "QuiboPlayer.h"
 #include "app/Message.h"
+
+using namespace PlayerProtocol;
 
 namespace
 {
@@ -18,7 +20,8 @@ void reply_message(BMessage* request, BMessage* reply, status_t addResult)
 void QuiboPlayer::ReplyWithChange(BMessage* request, status_t result, uint32 change)
 {
 	BMessage reply(static_cast<uint32>(result));
-	reply_message(request, &reply, reply.AddInt32("change", int32(change)));
+	reply_message(request, &reply,
+	              reply.AddInt32(kChangeField, (change & kNotifyStatus) != 0 ? kStatusChanged : 0));
 }
 
 void QuiboPlayer::MessageReceived(BMessage* message)
@@ -27,7 +30,7 @@ void QuiboPlayer::MessageReceived(BMessage* message)
 	case kLoad: {
 		AutoNotify notify(this);
 		entry_ref ref;
-		status_t result = message->FindRef("ref", &ref);
+		status_t result = message->FindRef(kRefField, &ref);
 		int64 tag = 0;
 		if (message->FindInt64(kLoadTagField, &tag) != B_OK)
 			tag = 0;
@@ -35,7 +38,7 @@ void QuiboPlayer::MessageReceived(BMessage* message)
 			result = Load(ref, tag);
 		message->SendReply(uint32(result));
 		bool play = false;
-		if (message->FindBool("play", &play) != B_OK)
+		if (message->FindBool(kPlayField, &play) != B_OK)
 			play = false;
 		if (result == B_OK && play)
 			Play();
@@ -54,9 +57,9 @@ void QuiboPlayer::MessageReceived(BMessage* message)
 	}
 	case kSeek: {
 		bigtime_t time = 0;
-		status_t result = message->FindInt64("time", &time);
+		status_t result = message->FindInt64(kTimeField, &time);
 		bool sloppy = true;
-		if (message->FindBool("sloppy", &sloppy) != B_OK)
+		if (message->FindBool(kSloppyField, &sloppy) != B_OK)
 			sloppy = true;
 		if (result == B_OK)
 			result = Seek(time, sloppy);
@@ -65,7 +68,7 @@ void QuiboPlayer::MessageReceived(BMessage* message)
 			break;
 		}
 		BMessage reply(static_cast<uint32>(B_OK));
-		reply_message(message, &reply, reply.AddInt64("time", time));
+		reply_message(message, &reply, reply.AddInt64(kTimeField, time));
 		break;
 	}
 	case kGetStatus:
@@ -82,7 +85,7 @@ void QuiboPlayer::MessageReceived(BMessage* message)
 			time = fCurrentTime;
 		}
 		BMessage reply(static_cast<uint32>(B_OK));
-		reply_message(message, &reply, reply.AddInt64("time", time));
+		reply_message(message, &reply, reply.AddInt64(kTimeField, time));
 		break;
 	}
 	case kGetFileInfo: {
@@ -96,16 +99,16 @@ void QuiboPlayer::MessageReceived(BMessage* message)
 			length = fLastTime + 1;
 		}
 		BMessage reply(static_cast<uint32>(B_OK));
-		status_t result = reply.AddInt64("length", length);
+		status_t result = reply.AddInt64(kLengthField, length);
 		if (result == B_OK)
-			result = reply.AddRef("ref", &fFileData->fRef);
+			result = reply.AddRef(kRefField, &fFileData->fRef);
 		reply_message(message, &reply, result);
 		break;
 	}
 	case kRegister:
 	case kUnregister: {
 		BMessenger messenger;
-		status_t result = message->FindMessenger("messenger", &messenger);
+		status_t result = message->FindMessenger(kMessengerField, &messenger);
 		if (result == B_OK)
 			result = message->what == kRegister ? RegisterCallback(messenger)
 			                                    : RemoveCallback(messenger);
@@ -118,7 +121,7 @@ void QuiboPlayer::MessageReceived(BMessage* message)
 		status_t result = B_OK;
 		for (const BMessenger& watcher : fWatchers) {
 			if (result == B_OK)
-				result = reply.AddMessenger("messengers", watcher);
+				result = reply.AddMessenger(kMessengersField, watcher);
 		}
 		reply_message(message, &reply, result);
 		break;

@@ -2,6 +2,8 @@
 #include "QuiboPlayer.h"
 #include "app/Message.h"
 
+using namespace PlayerProtocol;
+
 uint32 QuiboPlayer::GetStatus() const
 {
 	if (fFileData == nullptr || fSoundPlayer == nullptr)
@@ -56,18 +58,18 @@ void QuiboPlayer::Notify(uint32 flags, BMessenger* target)
 	BMessage ended(kEndOfFileNotice);
 	BMessage quit(kQuitNotice);
 	if (flags & kNotifyStatus) {
-		status.AddInt32("status", int32(GetStatus()));
-		status.AddBool("ended", (flags & kNotifyEnded) != 0);
+		status.AddInt32(kStatusField, int32(GetStatus()));
+		status.AddBool(kEndedField, (flags & kNotifyEnded) != 0);
 		if (fFileData != nullptr) {
-			status.AddRef("ref", &fFileData->fRef);
-			status.AddInt64("length", length);
+			status.AddRef(kRefField, &fFileData->fRef);
+			status.AddInt64(kLengthField, length);
 			status.AddInt64(kLoadTagField, fFileData->fLoadTag);
 		}
 	}
 	if (flags & kNotifyEnded) {
-		ended.AddInt64("length", length);
+		ended.AddInt64(kLengthField, length);
 		if (fFileData != nullptr) {
-			ended.AddRef("ref", &fFileData->fRef);
+			ended.AddRef(kRefField, &fFileData->fRef);
 			ended.AddInt64(kLoadTagField, fFileData->fLoadTag);
 		}
 	}

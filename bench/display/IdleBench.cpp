@@ -7,6 +7,7 @@
 
 #include "MessageWindow.h"
 #include "PlayStatusWindow.h"
+#include "PlayerProtocol.h"
 #include "VolumeWindow.h"
 #include "app/Looper.h"
 #include "app/Message.h"
@@ -32,15 +33,15 @@ public:
 	StandInPlayer() : BLooper("Player") {}
 	void MessageReceived(BMessage* message) override
 	{
-		if (message->what != FourCC("rgcb")) {
+		if (message->what != PlayerProtocol::kRegister) {
 			BLooper::MessageReceived(message);
 			return;
 		}
 		BMessenger watcher;
-		message->FindMessenger("messenger", &watcher);
-		BMessage report(FourCC("stan"));
-		report.AddInt32("status", int32(FourCC("emty")));
-		report.AddBool("ended", false);
+		message->FindMessenger(PlayerProtocol::kMessengerField, &watcher);
+		BMessage report(PlayerProtocol::kStatusReport);
+		report.AddInt32(PlayerProtocol::kStatusField, int32(PlayerProtocol::kEmpty));
+		report.AddBool(PlayerProtocol::kEndedField, false);
 		watcher.SendMessage(&report);
 		message->SendReply(uint32(0));
 	}

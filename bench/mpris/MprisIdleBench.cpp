@@ -4,6 +4,7 @@
 // of this process over 10 s; the bus thread ("mpris bus") and the
 // service's looper should show 0.
 #include "MprisService.h"
+#include "PlayerProtocol.h"
 #include "PrivateBus.h"
 #include "app/Message.h"
 
@@ -25,10 +26,10 @@ public:
 	IdlePlayer() : BLooper("IdlePlayer") {}
 	void MessageReceived(BMessage* message) override
 	{
-		if (message->what == FourCC("rgcb"))
+		if (message->what == PlayerProtocol::kRegister)
 			message->SendReply(uint32(B_OK));
-		else if (message->what == FourCC("gstt"))
-			message->SendReply(FourCC("emty"));
+		else if (message->what == PlayerProtocol::kGetStatus)
+			message->SendReply(PlayerProtocol::kEmpty);
 		else
 			BLooper::MessageReceived(message);
 	}

@@ -66,10 +66,10 @@ public:
 
 	void MessageReceived(BMessage* message) override
 	{
-		if (message->what != QuiboPlayer::kEndOfFileNotice)
+		if (message->what != PlayerProtocol::kEndOfFileNotice)
 			return;
 		if (fNext.name.size() > 0) {
-			BMessage load(QuiboPlayer::kLoad);
+			BMessage load(PlayerProtocol::kLoad);
 			load.AddRef("ref", &fNext);
 			load.AddBool("play", true);
 			fPlayer.SendMessage(&load);
@@ -105,7 +105,7 @@ struct Session {
 		follower = new Follower;
 		follower->fPlayer = messenger;
 		follower->Run();
-		BMessage request(QuiboPlayer::kRegister), reply;
+		BMessage request(PlayerProtocol::kRegister), reply;
 		request.AddMessenger("messenger", BMessenger(follower));
 		messenger.SendMessage(&request, &reply);
 	}
@@ -118,7 +118,7 @@ struct Session {
 	}
 	status_t Load(const entry_ref& ref, bool play)
 	{
-		BMessage request(QuiboPlayer::kLoad), reply;
+		BMessage request(PlayerProtocol::kLoad), reply;
 		request.AddRef("ref", &ref);
 		request.AddBool("play", play);
 		messenger.SendMessage(&request, &reply);
@@ -178,7 +178,7 @@ void bench_cpu(const TempFolder& folder, int minutes)
 		printf("  %-9s player %.3f ms/s (wall %.1f s)  ffmpeg %.3f ms/s  ratio %.2f%s\n", f.name,
 		       perPlayer, wall / 1e6, perFfmpeg, perPlayer / perFfmpeg,
 		       ended ? "" : "  (did not end!)");
-		BMessage eject(QuiboPlayer::kEject), reply;
+		BMessage eject(PlayerProtocol::kEject), reply;
 		session.messenger.SendMessage(&eject, &reply);
 	}
 }
@@ -335,7 +335,7 @@ std::vector<double> start_delays(Session& session, const entry_ref& ref, int rou
 		output.SetTap(&recorder);
 		recorder.recording = true;
 		snooze(20000);
-		BMessage load(QuiboPlayer::kLoad);
+		BMessage load(PlayerProtocol::kLoad);
 		load.AddRef("ref", &ref);
 		load.AddBool("play", true);
 		bigtime_t posted = system_time();

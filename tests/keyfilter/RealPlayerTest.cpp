@@ -2,6 +2,7 @@
 // starts the real player through the key filter, and the player steps the
 // sound server's volume.
 #include "ChildProcess.h"
+#include "QuiboCommands.h"
 #include "QuiboSlave.h"
 #include "SinkState.h"
 #include "app/AppDefs.h"
@@ -65,11 +66,11 @@ TEST(RealPlayer, VolumeKeyStartsThePlayerAndStepsTheVolume)
 	EXPECT_TRUE(WaitFor([&] { return SinkVolume() < raised; })) << SinkVolume();
 
 	// End the player this test started.
-	BMessenger running(kPlayerSignature);
+	BMessenger running(QuiboCommands::kPlayerSignature);
 	running.SendMessage(B_QUIT_REQUESTED);
 	EXPECT_TRUE(WaitFor([] {
 		status_t status;
-		BMessenger(kPlayerSignature, -1, &status);
+		BMessenger(QuiboCommands::kPlayerSignature, -1, &status);
 		return status != B_OK;
 	}));
 }

@@ -3,6 +3,7 @@
 // gets to the file named by QUIBO_KEYS_RECORD, one line each ("pid N"
 // first, then "next", or "lado next" for a launch message followed by the
 // command it carries, as the player handles it).
+#include "QuiboCommands.h"
 #include "QuiboSlave.h"
 #include "app/Application.h"
 #include "app/Message.h"
@@ -16,8 +17,16 @@ namespace
 {
 
 const app_registration kRegistration = {
-        kPlayerSignature, B_EXCLUSIVE_LAUNCH | B_BACKGROUND_APP, {}, 2, 0, 1, "final", 0,
-        "test stand-in",  "test stand-in of the player",
+        QuiboCommands::kPlayerSignature,
+        B_EXCLUSIVE_LAUNCH | B_BACKGROUND_APP,
+        {},
+        2,
+        0,
+        1,
+        "final",
+        0,
+        "test stand-in",
+        "test stand-in of the player",
 };
 
 struct Registrar {
@@ -37,7 +46,7 @@ std::string code_text(uint32 what)
 class TestPlayer : public BApplication
 {
 public:
-	TestPlayer() : BApplication(kPlayerSignature)
+	TestPlayer() : BApplication(QuiboCommands::kPlayerSignature)
 	{
 		const char* path = getenv("QUIBO_KEYS_RECORD");
 		fRecord = path != nullptr ? fopen(path, "a") : nullptr;
@@ -51,9 +60,9 @@ public:
 
 	void MessageReceived(BMessage* message) override
 	{
-		if (message->what == kLaunchCommand) {
+		if (message->what == QuiboCommands::kLaunch) {
 			BMessage command;
-			if (message->FindMessage("msg", &command) == B_OK) {
+			if (message->FindMessage(QuiboCommands::kLaunchField, &command) == B_OK) {
 				Record("lado " + code_text(command.what));
 				Record(code_text(command.what));
 			} else

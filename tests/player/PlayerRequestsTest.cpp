@@ -29,43 +29,43 @@ void not_sloppy(BMessage* request)
 }
 
 const RequestCase kRequests[] = {
-        {"play_while_empty", Start::kEmpty, QuiboPlayer::kPlay, no_fields, B_ERROR, 0,
-         QuiboPlayer::kEmpty},
-        {"pause_while_empty", Start::kEmpty, QuiboPlayer::kPause, no_fields, B_ERROR, 0,
-         QuiboPlayer::kEmpty},
-        {"eject_while_empty", Start::kEmpty, QuiboPlayer::kEject, no_fields, B_ERROR, 0,
-         QuiboPlayer::kEmpty},
-        {"seek_while_empty", Start::kEmpty, QuiboPlayer::kSeek, time_only, B_ERROR, -1,
-         QuiboPlayer::kEmpty},
-        {"time_while_empty", Start::kEmpty, QuiboPlayer::kGetTime, no_fields, B_NO_INIT, -1,
-         QuiboPlayer::kEmpty},
-        {"info_while_empty", Start::kEmpty, QuiboPlayer::kGetFileInfo, no_fields, B_FILE_ERROR, -1,
-         QuiboPlayer::kEmpty},
-        {"load_without_ref", Start::kPaused, QuiboPlayer::kLoad, no_fields, B_NAME_NOT_FOUND, -1,
-         QuiboPlayer::kPaused},
-        {"seek_without_time", Start::kPaused, QuiboPlayer::kSeek, no_fields, B_NAME_NOT_FOUND, -1,
-         QuiboPlayer::kPaused},
-        {"seek_not_sloppy", Start::kPaused, QuiboPlayer::kSeek, not_sloppy, B_UNSUPPORTED, -1,
-         QuiboPlayer::kPaused},
-        {"pause_while_paused", Start::kPaused, QuiboPlayer::kPause, no_fields, B_ERROR, 0,
-         QuiboPlayer::kPaused},
-        {"play_while_paused", Start::kPaused, QuiboPlayer::kPlay, no_fields, B_OK, 4,
-         QuiboPlayer::kPlaying},
-        {"eject_while_paused", Start::kPaused, QuiboPlayer::kEject, no_fields, B_OK, 4,
-         QuiboPlayer::kEmpty},
-        {"play_while_playing", Start::kPlaying, QuiboPlayer::kPlay, no_fields, B_ERROR, 0,
-         QuiboPlayer::kPlaying},
-        {"pause_while_playing", Start::kPlaying, QuiboPlayer::kPause, no_fields, B_OK, 4,
-         QuiboPlayer::kPaused},
-        {"eject_while_playing", Start::kPlaying, QuiboPlayer::kEject, no_fields, B_OK, 4,
-         QuiboPlayer::kEmpty},
-        {"unregister_unknown", Start::kEmpty, QuiboPlayer::kUnregister,
+        {"play_while_empty", Start::kEmpty, PlayerProtocol::kPlay, no_fields, B_ERROR, 0,
+         PlayerProtocol::kEmpty},
+        {"pause_while_empty", Start::kEmpty, PlayerProtocol::kPause, no_fields, B_ERROR, 0,
+         PlayerProtocol::kEmpty},
+        {"eject_while_empty", Start::kEmpty, PlayerProtocol::kEject, no_fields, B_ERROR, 0,
+         PlayerProtocol::kEmpty},
+        {"seek_while_empty", Start::kEmpty, PlayerProtocol::kSeek, time_only, B_ERROR, -1,
+         PlayerProtocol::kEmpty},
+        {"time_while_empty", Start::kEmpty, PlayerProtocol::kGetTime, no_fields, B_NO_INIT, -1,
+         PlayerProtocol::kEmpty},
+        {"info_while_empty", Start::kEmpty, PlayerProtocol::kGetFileInfo, no_fields, B_FILE_ERROR,
+         -1, PlayerProtocol::kEmpty},
+        {"load_without_ref", Start::kPaused, PlayerProtocol::kLoad, no_fields, B_NAME_NOT_FOUND, -1,
+         PlayerProtocol::kPaused},
+        {"seek_without_time", Start::kPaused, PlayerProtocol::kSeek, no_fields, B_NAME_NOT_FOUND,
+         -1, PlayerProtocol::kPaused},
+        {"seek_not_sloppy", Start::kPaused, PlayerProtocol::kSeek, not_sloppy, B_UNSUPPORTED, -1,
+         PlayerProtocol::kPaused},
+        {"pause_while_paused", Start::kPaused, PlayerProtocol::kPause, no_fields, B_ERROR, 0,
+         PlayerProtocol::kPaused},
+        {"play_while_paused", Start::kPaused, PlayerProtocol::kPlay, no_fields, B_OK, 4,
+         PlayerProtocol::kPlaying},
+        {"eject_while_paused", Start::kPaused, PlayerProtocol::kEject, no_fields, B_OK, 4,
+         PlayerProtocol::kEmpty},
+        {"play_while_playing", Start::kPlaying, PlayerProtocol::kPlay, no_fields, B_ERROR, 0,
+         PlayerProtocol::kPlaying},
+        {"pause_while_playing", Start::kPlaying, PlayerProtocol::kPause, no_fields, B_OK, 4,
+         PlayerProtocol::kPaused},
+        {"eject_while_playing", Start::kPlaying, PlayerProtocol::kEject, no_fields, B_OK, 4,
+         PlayerProtocol::kEmpty},
+        {"unregister_unknown", Start::kEmpty, PlayerProtocol::kUnregister,
          [](BMessage* r) { r->AddMessenger("messenger", BMessenger()); }, B_ERROR, -1,
-         QuiboPlayer::kEmpty},
-        {"register_without_messenger", Start::kEmpty, QuiboPlayer::kRegister, no_fields,
-         B_NAME_NOT_FOUND, -1, QuiboPlayer::kEmpty},
+         PlayerProtocol::kEmpty},
+        {"register_without_messenger", Start::kEmpty, PlayerProtocol::kRegister, no_fields,
+         B_NAME_NOT_FOUND, -1, PlayerProtocol::kEmpty},
         {"unknown_code_unanswered", Start::kPlaying, FourCC("zzzz"), no_fields,
-         status_t(B_NO_REPLY), -1, QuiboPlayer::kPlaying},
+         status_t(B_NO_REPLY), -1, PlayerProtocol::kPlaying},
 };
 
 class RequestTest : public PlayerTest, public testing::WithParamInterface<RequestCase>
@@ -88,7 +88,7 @@ TEST_P(RequestTest, RepliesAndReports)
 	c.fill(&request);
 	BMessage reply = Request(request);
 	fWatcher->Sync(); // a report sent before the reply has arrived by now
-	size_t reportsBeforeReply = fWatcher->Messages(QuiboPlayer::kStatusReport).size();
+	size_t reportsBeforeReply = fWatcher->Messages(PlayerProtocol::kStatusReport).size();
 	EXPECT_EQ(status_t(reply.what), c.reply);
 	int32 change = -1;
 	reply.FindInt32("change", &change);
@@ -117,14 +117,14 @@ TEST_F(PlayerTest, LoadWithPlayGivesOneReport)
 	EXPECT_EQ(Load(ref, true), B_OK);
 	std::vector<BMessage> reports = Reports();
 	ASSERT_EQ(reports.size(), 1u);
-	EXPECT_EQ(status_of(reports[0]), QuiboPlayer::kPlaying);
+	EXPECT_EQ(status_of(reports[0]), PlayerProtocol::kPlaying);
 	entry_ref got;
 	EXPECT_EQ(reports[0].FindRef("ref", &got), B_OK);
 	EXPECT_EQ(got, ref);
 	bool ended = true;
 	reports[0].FindBool("ended", &ended);
 	EXPECT_FALSE(ended);
-	BMessage time = Request(QuiboPlayer::kGetTime);
+	BMessage time = Request(PlayerProtocol::kGetTime);
 	EXPECT_EQ(time.what, uint32(B_OK));
 }
 
@@ -138,9 +138,9 @@ TEST_F(PlayerTest, LoadOfNonAudioChangesNothing)
 		EXPECT_EQ(Load(Synthetic("bad.syn", tracks), true), B_MEDIA_BAD_FORMAT);
 	EXPECT_EQ(Load(quibo::testing::ref_for(fFolder.Write("text.mp3", "not audio")), true),
 	          B_MEDIA_BAD_FORMAT);
-	EXPECT_EQ(Status(), QuiboPlayer::kPlaying);
+	EXPECT_EQ(Status(), PlayerProtocol::kPlaying);
 	EXPECT_TRUE(Reports().empty());
-	BMessage info = Request(QuiboPlayer::kGetFileInfo);
+	BMessage info = Request(PlayerProtocol::kGetFileInfo);
 	entry_ref current;
 	EXPECT_EQ(info.FindRef("ref", &current), B_OK);
 	EXPECT_EQ(current, playing);
@@ -160,14 +160,14 @@ TEST_F(PlayerTest, RefusedSampleFormatEjectsOldFile)
 		EXPECT_EQ(Load(refused), B_MEDIA_BAD_FORMAT);
 		std::vector<BMessage> reports = Reports();
 		ASSERT_EQ(reports.size(), 1u);
-		EXPECT_EQ(status_of(reports[0]), QuiboPlayer::kEmpty);
+		EXPECT_EQ(status_of(reports[0]), PlayerProtocol::kEmpty);
 		entry_ref got;
 		EXPECT_EQ(reports[0].FindRef("ref", &got), B_OK);
 		EXPECT_EQ(got, refused);
 		EXPECT_TRUE(reports[0].HasField("length"));
-		BMessage eject = Request(QuiboPlayer::kEject);
+		BMessage eject = Request(PlayerProtocol::kEject);
 		EXPECT_EQ(status_t(eject.what), B_ERROR);
-		BMessage info = Request(QuiboPlayer::kGetFileInfo);
+		BMessage info = Request(PlayerProtocol::kGetFileInfo);
 		EXPECT_EQ(info.FindRef("ref", &got), B_OK);
 		EXPECT_EQ(got, refused);
 		fWatcher->Clear();
@@ -175,7 +175,7 @@ TEST_F(PlayerTest, RefusedSampleFormatEjectsOldFile)
 	EXPECT_EQ(Load(Synthetic("good.syn", "track raw\n"), true), B_OK);
 	std::vector<BMessage> reports = Reports();
 	ASSERT_EQ(reports.size(), 1u);
-	EXPECT_EQ(status_of(reports[0]), QuiboPlayer::kPlaying);
+	EXPECT_EQ(status_of(reports[0]), PlayerProtocol::kPlaying);
 }
 
 TEST_F(PlayerTest, ReloadOfSamePausedFileSendsNoReport)
@@ -195,17 +195,17 @@ TEST_F(PlayerTest, SeekWritesBackTimeAndKeepsStatus)
 	ASSERT_EQ(Load(Synthetic("a.syn", "track raw rate=44100 frames=441000\n")), B_OK);
 	for (bool playing : {false, true}) {
 		if (playing)
-			Request(QuiboPlayer::kPlay);
+			Request(PlayerProtocol::kPlay);
 		Reports();
 		fWatcher->Clear();
-		BMessage seek(QuiboPlayer::kSeek);
+		BMessage seek(PlayerProtocol::kSeek);
 		seek.AddInt64("time", 2000000);
 		BMessage reply = Request(seek);
 		EXPECT_EQ(reply.what, uint32(B_OK));
 		int64 time = 0;
 		EXPECT_EQ(reply.FindInt64("time", &time), B_OK);
 		EXPECT_EQ(time, 2000000);
-		EXPECT_EQ(Status(), playing ? QuiboPlayer::kPlaying : QuiboPlayer::kPaused);
+		EXPECT_EQ(Status(), playing ? PlayerProtocol::kPlaying : PlayerProtocol::kPaused);
 		EXPECT_TRUE(Reports().empty());
 	}
 }
@@ -216,13 +216,13 @@ TEST_F(PlayerTest, WatcherList)
 {
 	Watcher* second = StartWatcher();
 	Watcher* third = StartWatcher();
-	BMessage again(QuiboPlayer::kRegister);
+	BMessage again(PlayerProtocol::kRegister);
 	again.AddMessenger("messenger", BMessenger(second));
 	EXPECT_EQ(Request(again).what, uint32(B_OK));
 	second->Sync();
-	EXPECT_EQ(second->Messages(QuiboPlayer::kStatusReport).size(), 2u);
+	EXPECT_EQ(second->Messages(PlayerProtocol::kStatusReport).size(), 2u);
 
-	BMessage list = Request(QuiboPlayer::kListWatchers);
+	BMessage list = Request(PlayerProtocol::kListWatchers);
 	int32 count = 0;
 	type_code type;
 	list.GetInfo("messengers", &type, &count);
@@ -232,7 +232,7 @@ TEST_F(PlayerTest, WatcherList)
 	second->Lock();
 	second->Quit();
 	fWatchers.erase(std::find(fWatchers.begin(), fWatchers.end(), second));
-	list = Request(QuiboPlayer::kListWatchers);
+	list = Request(PlayerProtocol::kListWatchers);
 	EXPECT_EQ(list.what, uint32(B_OK));
 	list.GetInfo("messengers", &type, &count);
 	ASSERT_EQ(count, 2);
@@ -249,13 +249,13 @@ TEST_F(PlayerTest, WatcherList)
 	ASSERT_EQ(Load(Synthetic("a.syn", "track raw\n")), B_OK);
 	third->Sync();
 	EXPECT_EQ(Reports().size(), 1u);
-	EXPECT_EQ(third->Messages(QuiboPlayer::kStatusReport).size(), 1u);
+	EXPECT_EQ(third->Messages(PlayerProtocol::kStatusReport).size(), 1u);
 
-	BMessage remove(QuiboPlayer::kUnregister);
+	BMessage remove(PlayerProtocol::kUnregister);
 	remove.AddMessenger("messenger", BMessenger(third));
 	EXPECT_EQ(Request(remove).what, uint32(B_OK));
 	EXPECT_EQ(status_t(Request(remove).what), B_ERROR);
-	list = Request(QuiboPlayer::kListWatchers);
+	list = Request(PlayerProtocol::kListWatchers);
 	list.GetInfo("messengers", &type, &count);
 	EXPECT_EQ(count, 1);
 }
@@ -263,15 +263,15 @@ TEST_F(PlayerTest, WatcherList)
 TEST_F(PlayerTest, ReportWhileEmptyHasNoRefOrLength)
 {
 	Watcher* late = StartWatcher();
-	ASSERT_TRUE(late->WaitFor(QuiboPlayer::kStatusReport));
-	BMessage report = late->Messages(QuiboPlayer::kStatusReport)[0];
-	EXPECT_EQ(status_of(report), QuiboPlayer::kEmpty);
+	ASSERT_TRUE(late->WaitFor(PlayerProtocol::kStatusReport));
+	BMessage report = late->Messages(PlayerProtocol::kStatusReport)[0];
+	EXPECT_EQ(status_of(report), PlayerProtocol::kEmpty);
 	bool ended = true;
 	EXPECT_EQ(report.FindBool("ended", &ended), B_OK);
 	EXPECT_FALSE(ended);
 	EXPECT_FALSE(report.HasField("ref"));
 	EXPECT_FALSE(report.HasField("length"));
-	BMessage empty = Request(QuiboPlayer::kListWatchers);
+	BMessage empty = Request(PlayerProtocol::kListWatchers);
 	EXPECT_EQ(empty.what, uint32(B_OK));
 }
 

@@ -60,7 +60,7 @@ TEST_F(PlayerSound, EveryFormatIsAudible)
 		ASSERT_TRUE(recorder.WaitUntilRecording()) << "parec records nothing";
 		fWatcher->Clear();
 		ASSERT_EQ(Load(quibo::testing::ref_for(path), true), B_OK) << c.file;
-		ASSERT_TRUE(fWatcher->WaitFor(QuiboPlayer::kEndOfFileNotice)) << c.file;
+		ASSERT_TRUE(fWatcher->WaitFor(PlayerProtocol::kEndOfFileNotice)) << c.file;
 		snooze(100000); // what the server still holds reaches the monitor
 		std::vector<float> left = recorder.Left();
 		float peak = 0;
@@ -140,9 +140,9 @@ TEST_F(PlayerJoins, FilesOfAListJoinWithoutAGap)
 	ASSERT_TRUE(recorder.WaitUntilRecording()) << "parec records nothing";
 	fWatcher->Clear();
 	ASSERT_EQ(Load(quibo::testing::ref_for(fFolder.File("first.wav")), true), B_OK);
-	ASSERT_TRUE(fWatcher->WaitFor(QuiboPlayer::kEndOfFileNotice));
+	ASSERT_TRUE(fWatcher->WaitFor(PlayerProtocol::kEndOfFileNotice));
 	ASSERT_EQ(Load(quibo::testing::ref_for(fFolder.File("second.wav")), true), B_OK);
-	ASSERT_TRUE(fWatcher->WaitFor(QuiboPlayer::kEndOfFileNotice, 2));
+	ASSERT_TRUE(fWatcher->WaitFor(PlayerProtocol::kEndOfFileNotice, 2));
 	snooze(500000); // what the server still holds reaches the monitor
 	quibo::testing::SineFit fit = Fit(recorder.Left(), 1.0);
 	EXPECT_GT(fit.sinad, 60.0);
@@ -159,10 +159,10 @@ TEST_F(PlayerJoins, PauseAndResumeLoseAndRepeatNothing)
 	fWatcher->Clear();
 	ASSERT_EQ(Load(quibo::testing::ref_for(fFolder.File("whole.wav")), true), B_OK);
 	snooze(500000);
-	ASSERT_EQ(Request(QuiboPlayer::kPause).what, uint32(B_OK));
+	ASSERT_EQ(Request(PlayerProtocol::kPause).what, uint32(B_OK));
 	snooze(300000);
-	ASSERT_EQ(Request(QuiboPlayer::kPlay).what, uint32(B_OK));
-	ASSERT_TRUE(fWatcher->WaitFor(QuiboPlayer::kEndOfFileNotice));
+	ASSERT_EQ(Request(PlayerProtocol::kPlay).what, uint32(B_OK));
+	ASSERT_TRUE(fWatcher->WaitFor(PlayerProtocol::kEndOfFileNotice));
 	snooze(500000);
 	std::vector<float> left = recorder.Left();
 	size_t start = quibo::testing::first_sound(left, 0.05f);

@@ -102,7 +102,7 @@ Watcher* PlayerTest::StartWatcher()
 	Watcher* watcher = new Watcher;
 	watcher->Run();
 	fWatchers.push_back(watcher);
-	BMessage request(QuiboPlayer::kRegister);
+	BMessage request(PlayerProtocol::kRegister);
 	request.AddMessenger("messenger", BMessenger(watcher));
 	EXPECT_EQ(Request(request).what, uint32(B_OK));
 	watcher->Sync(); // its first report has been handled
@@ -115,7 +115,7 @@ void PlayerTest::SetUp()
 	fPlayer->Run();
 	fMessenger = BMessenger(fPlayer);
 	fWatcher = StartWatcher();
-	ASSERT_TRUE(fWatcher->WaitFor(QuiboPlayer::kStatusReport));
+	ASSERT_TRUE(fWatcher->WaitFor(PlayerProtocol::kStatusReport));
 	fWatcher->Clear();
 }
 
@@ -146,7 +146,7 @@ BMessage PlayerTest::Request(const BMessage& request)
 
 status_t PlayerTest::Load(const entry_ref& ref, bool play)
 {
-	BMessage request(QuiboPlayer::kLoad);
+	BMessage request(PlayerProtocol::kLoad);
 	request.AddRef("ref", &ref);
 	request.AddBool("play", play);
 	return status_t(Request(request).what);
@@ -156,7 +156,7 @@ std::vector<BMessage> PlayerTest::Reports()
 {
 	Status(); // every report of earlier requests is on its way
 	fWatcher->Sync();
-	return fWatcher->Messages(QuiboPlayer::kStatusReport);
+	return fWatcher->Messages(PlayerProtocol::kStatusReport);
 }
 
 entry_ref PlayerTest::Synthetic(const std::string& name, const std::string& tracks)

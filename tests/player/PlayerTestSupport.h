@@ -65,7 +65,7 @@ protected:
 	BMessage Request(const BMessage& request);
 	BMessage Request(uint32 what) { return Request(BMessage(what)); }
 	status_t Load(const entry_ref& ref, bool play = false);
-	uint32 Status() { return Request(QuiboPlayer::kGetStatus).what; }
+	uint32 Status() { return Request(PlayerProtocol::kGetStatus).what; }
 	// Reports the watcher has got once every earlier report reached it.
 	std::vector<BMessage> Reports();
 	entry_ref Synthetic(const std::string& name, const std::string& tracks);

@@ -105,9 +105,9 @@ TEST_P(FillTest, PadsWithSilence)
 		ASSERT_EQ(buffer[i], i < c.soundBytes ? 0x11 : c.silence) << "byte " << i;
 	for (size_t i = c.bufferSize; i < buffer.size(); i++)
 		ASSERT_EQ(buffer[i], 0xEE);
-	EXPECT_EQ(Status(), QuiboPlayer::kPaused);
+	EXPECT_EQ(Status(), PlayerProtocol::kPaused);
 	fWatcher->Sync();
-	EXPECT_TRUE(fWatcher->Messages(QuiboPlayer::kEndOfFileNotice).empty());
+	EXPECT_TRUE(fWatcher->Messages(PlayerProtocol::kEndOfFileNotice).empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(All, FillTest, testing::ValuesIn(kFillCases),
@@ -129,7 +129,7 @@ TEST_F(PlayerTest, EndOfDataArithmetic)
 	int64 length = 0;
 	EXPECT_EQ(reports[0].FindInt64("length", &length), B_OK);
 	EXPECT_EQ(length, 5000000);
-	BMessage info = Request(QuiboPlayer::kGetFileInfo);
+	BMessage info = Request(PlayerProtocol::kGetFileInfo);
 	EXPECT_EQ(info.FindInt64("length", &length), B_OK);
 	EXPECT_EQ(length, 5000000);
 	fWatcher->Clear();
@@ -141,36 +141,37 @@ TEST_F(PlayerTest, EndOfDataArithmetic)
 		// The looper stays busy meanwhile, so every 'eotr' waits in its queue.
 		LooperBlocker blocker(fPlayer);
 		QuiboPlayer::FillBuffer(fPlayer, buffer.data(), buffer.size(), format);
-		EXPECT_EQ(fPlayer->MessageQueue()->FindMessage(QuiboPlayer::kEndOfTrack, 0), nullptr);
+		EXPECT_EQ(fPlayer->MessageQueue()->FindMessage(PlayerProtocol::kEndOfTrack, 0), nullptr);
 		for (int i = 0; i < kAfterEnd; i++) {
 			memset(buffer.data(), 0x55, buffer.size());
 			QuiboPlayer::FillBuffer(fPlayer, buffer.data(), buffer.size(), format);
 			EXPECT_EQ(std::count(buffer.begin(), buffer.end(), 0), 4096);
-			EXPECT_NE(fPlayer->MessageQueue()->FindMessage(QuiboPlayer::kEndOfTrack, i), nullptr);
+			EXPECT_NE(fPlayer->MessageQueue()->FindMessage(PlayerProtocol::kEndOfTrack, i),
+			          nullptr);
 		}
-		EXPECT_EQ(fPlayer->MessageQueue()->FindMessage(QuiboPlayer::kEndOfTrack, kAfterEnd),
+		EXPECT_EQ(fPlayer->MessageQueue()->FindMessage(PlayerProtocol::kEndOfTrack, kAfterEnd),
 		          nullptr);
 	}
 
-	ASSERT_TRUE(fWatcher->WaitFor(QuiboPlayer::kEndOfFileNotice));
+	ASSERT_TRUE(fWatcher->WaitFor(PlayerProtocol::kEndOfFileNotice));
 	reports = Reports();
 	std::vector<BMessage> all = fWatcher->Messages();
 	ASSERT_EQ(all.size(), 2u);
-	EXPECT_EQ(all[0].what, QuiboPlayer::kStatusReport);
-	EXPECT_EQ(all[1].what, QuiboPlayer::kEndOfFileNotice);
+	EXPECT_EQ(all[0].what, PlayerProtocol::kStatusReport);
+	EXPECT_EQ(all[1].what, PlayerProtocol::kEndOfFileNotice);
 	bool ended = false;
 	int32 status = 0;
 	EXPECT_EQ(all[0].FindBool("ended", &ended), B_OK);
 	EXPECT_TRUE(ended);
 	EXPECT_EQ(all[0].FindInt32("status", &status), B_OK);
-	EXPECT_EQ(uint32(status), QuiboPlayer::kPaused);
+	EXPECT_EQ(uint32(status), PlayerProtocol::kPaused);
 	entry_ref ended_ref;
 	EXPECT_EQ(all[1].FindRef("ref", &ended_ref), B_OK);
 	EXPECT_EQ(ended_ref, ref);
 	EXPECT_EQ(all[1].FindInt64("length", &length), B_OK);
 	EXPECT_EQ(length, 23219 + 1);
 
-	BMessage time = Request(QuiboPlayer::kGetTime);
+	BMessage time = Request(PlayerProtocol::kGetTime);
 	int64 now = -1;
 	EXPECT_EQ(time.FindInt64("time", &now), B_OK);
 	EXPECT_EQ(now, 23219 + kAfterEnd * 23219);
@@ -188,17 +189,17 @@ TEST_F(PlayerTest, LateEndOfTrackIsIgnored)
 	media_raw_audio_format format;
 	{
 		LooperBlocker blocker(fPlayer);
-		BMessage load(QuiboPlayer::kLoad);
+		BMessage load(PlayerProtocol::kLoad);
 		load.AddRef("ref", &next);
 		load.AddBool("play", true);
 		fMessenger.SendMessage(&load);
 		QuiboPlayer::FillBuffer(fPlayer, buffer.data(), buffer.size(), format); // posts 'eotr'
 	}
 
-	ASSERT_TRUE(fWatcher->WaitFor(QuiboPlayer::kStatusReport));
-	EXPECT_EQ(Status(), QuiboPlayer::kPlaying);
+	ASSERT_TRUE(fWatcher->WaitFor(PlayerProtocol::kStatusReport));
+	EXPECT_EQ(Status(), PlayerProtocol::kPlaying);
 	fWatcher->Sync();
-	EXPECT_TRUE(fWatcher->Messages(QuiboPlayer::kEndOfFileNotice).empty());
+	EXPECT_TRUE(fWatcher->Messages(PlayerProtocol::kEndOfFileNotice).empty());
 	std::vector<BMessage> reports = Reports();
 	ASSERT_EQ(reports.size(), 1u);
 	entry_ref attached;
@@ -223,13 +224,13 @@ TEST_F(PlayerTest, ReportsCarryTheTagOfTheirLoad)
 		int64 reported; // -1: no report names a file
 	};
 	const Step steps[] = {
-	        {"LoadA", QuiboPlayer::kLoad, &a, 7, 7},
-	        {"Pause", QuiboPlayer::kPause, nullptr, -1, 7},
-	        {"RefusedLoad", QuiboPlayer::kLoad, &text, 8, -1},
-	        {"Resume", QuiboPlayer::kPlay, nullptr, -1, 7},
-	        {"LoadB", QuiboPlayer::kLoad, &b, 9, 9},
-	        {"Untagged", QuiboPlayer::kLoad, &a, -1, 0},
-	        {"Eject", QuiboPlayer::kEject, nullptr, -1, -1},
+	        {"LoadA", PlayerProtocol::kLoad, &a, 7, 7},
+	        {"Pause", PlayerProtocol::kPause, nullptr, -1, 7},
+	        {"RefusedLoad", PlayerProtocol::kLoad, &text, 8, -1},
+	        {"Resume", PlayerProtocol::kPlay, nullptr, -1, 7},
+	        {"LoadB", PlayerProtocol::kLoad, &b, 9, 9},
+	        {"Untagged", PlayerProtocol::kLoad, &a, -1, 0},
+	        {"Eject", PlayerProtocol::kEject, nullptr, -1, -1},
 	};
 	for (const Step& step : steps) {
 		SCOPED_TRACE(step.name);
@@ -240,30 +241,30 @@ TEST_F(PlayerTest, ReportsCarryTheTagOfTheirLoad)
 			request.AddBool("play", true);
 		}
 		if (step.tag >= 0)
-			request.AddInt64(QuiboPlayer::kLoadTagField, step.tag);
+			request.AddInt64(PlayerProtocol::kLoadTagField, step.tag);
 		Request(request);
 		std::vector<BMessage> reports = Reports();
 		for (const BMessage& report : reports) {
 			int64 tag = -1;
-			report.FindInt64(QuiboPlayer::kLoadTagField, &tag);
+			report.FindInt64(PlayerProtocol::kLoadTagField, &tag);
 			EXPECT_EQ(tag, report.HasField("ref") ? step.reported : -1);
 		}
-		EXPECT_EQ(reports.empty(), step.what == QuiboPlayer::kLoad && step.reported < 0);
+		EXPECT_EQ(reports.empty(), step.what == PlayerProtocol::kLoad && step.reported < 0);
 	}
 
 	// The end of the data: the notice names the file and its load's tag.
 	fWatcher->Clear();
-	BMessage load(QuiboPlayer::kLoad);
+	BMessage load(PlayerProtocol::kLoad);
 	load.AddRef("ref", &ending);
-	load.AddInt64(QuiboPlayer::kLoadTagField, 11);
+	load.AddInt64(PlayerProtocol::kLoadTagField, 11);
 	Request(load);
 	std::vector<uint8> buffer(4096);
 	media_raw_audio_format format;
 	QuiboPlayer::FillBuffer(fPlayer, buffer.data(), buffer.size(), format);
-	ASSERT_TRUE(fWatcher->WaitFor(QuiboPlayer::kEndOfFileNotice));
+	ASSERT_TRUE(fWatcher->WaitFor(PlayerProtocol::kEndOfFileNotice));
 	int64 tag = -1;
-	EXPECT_EQ(fWatcher->Messages(QuiboPlayer::kEndOfFileNotice)[0].FindInt64(
-	                  QuiboPlayer::kLoadTagField, &tag),
+	EXPECT_EQ(fWatcher->Messages(PlayerProtocol::kEndOfFileNotice)[0].FindInt64(
+	                  PlayerProtocol::kLoadTagField, &tag),
 	          B_OK);
 	EXPECT_EQ(tag, 11);
 }
@@ -273,25 +274,25 @@ TEST_F(PlayerTest, ReportsCarryTheTagOfTheirLoad)
 TEST_F(PlayerTest, DestructorReportsEmptyThenQuit)
 {
 	Watcher* second = StartWatcher();
-	ASSERT_TRUE(second->WaitFor(QuiboPlayer::kStatusReport));
+	ASSERT_TRUE(second->WaitFor(PlayerProtocol::kStatusReport));
 	second->Clear();
 	ASSERT_EQ(Load(Synthetic("long.syn", "track raw frames=4410000\n"), true), B_OK);
-	ASSERT_EQ(Status(), QuiboPlayer::kPlaying);
+	ASSERT_EQ(Status(), PlayerProtocol::kPlaying);
 	Reports();
 	second->Sync(); // the report of the load has reached it too
 	fWatcher->Clear();
 	second->Clear();
 	DestroyPlayer();
 	for (Watcher* watcher : {fWatcher, second}) {
-		ASSERT_TRUE(watcher->WaitFor(QuiboPlayer::kQuitNotice));
+		ASSERT_TRUE(watcher->WaitFor(PlayerProtocol::kQuitNotice));
 		std::vector<BMessage> got = watcher->Messages();
 		ASSERT_EQ(got.size(), 2u);
-		EXPECT_EQ(got[0].what, QuiboPlayer::kStatusReport);
+		EXPECT_EQ(got[0].what, PlayerProtocol::kStatusReport);
 		int32 status = 0;
 		got[0].FindInt32("status", &status);
-		EXPECT_EQ(uint32(status), QuiboPlayer::kEmpty);
+		EXPECT_EQ(uint32(status), PlayerProtocol::kEmpty);
 		EXPECT_FALSE(got[0].HasField("ref"));
-		EXPECT_EQ(got[1].what, QuiboPlayer::kQuitNotice);
+		EXPECT_EQ(got[1].what, PlayerProtocol::kQuitNotice);
 	}
 }
 
@@ -313,8 +314,8 @@ TEST_F(PlayerTest, FileChangedWhilePlayingEnds)
 		ASSERT_EQ(Load(ref, true), B_OK) << c.name;
 		snooze(50000);
 		c.change(fFolder.File(c.name));
-		ASSERT_TRUE(fWatcher->WaitFor(QuiboPlayer::kEndOfFileNotice)) << c.name;
-		EXPECT_EQ(Status(), QuiboPlayer::kPaused) << c.name;
+		ASSERT_TRUE(fWatcher->WaitFor(PlayerProtocol::kEndOfFileNotice)) << c.name;
+		EXPECT_EQ(Status(), PlayerProtocol::kPaused) << c.name;
 	}
 }
 
@@ -352,10 +353,10 @@ TEST_F(PlayerTest, RealFilesPlayWithoutAllocating)
 		while (system_time() < until)
 			snooze(5000);
 		EXPECT_EQ(quibo::testing::counted_allocations() - before, 0) << name;
-		ASSERT_TRUE(fWatcher->WaitFor(QuiboPlayer::kEndOfFileNotice)) << name;
+		ASSERT_TRUE(fWatcher->WaitFor(PlayerProtocol::kEndOfFileNotice)) << name;
 		EXPECT_TRUE(tap.sound) << name;
 		int64 length = 0;
-		fWatcher->Messages(QuiboPlayer::kEndOfFileNotice)[0].FindInt64("length", &length);
+		fWatcher->Messages(PlayerProtocol::kEndOfFileNotice)[0].FindInt64("length", &length);
 		EXPECT_NEAR(length, 400000, 30000) << name;
 	}
 	quibo::AudioOutput::Default().SetTap(nullptr);

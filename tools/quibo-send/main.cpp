@@ -1,6 +1,8 @@
 // quibo-send: sends one command code to a running application by its
 // signature, as the key filter does; --launch starts the application with
-// the launch message 'lado' carrying the command when it is not running.
+// the launch message carrying the command when it is not running. The names
+// it accepts are the user's commands of QuiboCommands.h.
+#include "QuiboCommands.h"
 #include "app/AppDefs.h"
 #include "app/Message.h"
 #include "app/Messenger.h"
@@ -14,17 +16,20 @@
 namespace
 {
 
-const char* const kPlayerSignature = "application/x-vnd.Quorbin-QuiboKeyboard-Player";
-const char* const kCodes[] = {"play", "stop", "ejct", "prev", "next", "frst", "last",
-                              "psel", "asel", "rand", "mute", "vold", "volu"};
 // A stuck application should not hang a command line for good.
 constexpr bigtime_t kDeliveryTimeout = 5000000;
+
+// A command's name is its code's four characters.
+std::string CodeName(uint32 code)
+{
+	return {char(code >> 24), char(code >> 16), char(code >> 8), char(code)};
+}
 
 std::string CodeList()
 {
 	std::string list;
-	for (const char* code : kCodes)
-		list += std::string(list.empty() ? "" : " ") + code;
+	for (uint32 code : QuiboCommands::kUserCommands)
+		list += (list.empty() ? "" : " ") + CodeName(code);
 	return list;
 }
 
@@ -54,7 +59,7 @@ uint32 Code(const char* text)
 int main(int argc, char** argv)
 {
 	quibo::answer_help_and_version(argc, argv, "quibo-send", UsageText().c_str());
-	const char* signature = kPlayerSignature;
+	const char* signature = QuiboCommands::kPlayerSignature;
 	bool launch = false;
 	const char* code = nullptr;
 	bool anyCode = false;
@@ -80,8 +85,8 @@ int main(int argc, char** argv)
 	}
 	if (!anyCode) {
 		bool known = false;
-		for (const char* valid : kCodes)
-			known = known || strcmp(valid, code) == 0;
+		for (uint32 valid : QuiboCommands::kUserCommands)
+			known = known || valid == Code(code);
 		if (!known) {
 			fprintf(stderr, "quibo-send: unknown command code '%s'; valid codes: %s\n", code,
 			        CodeList().c_str());
@@ -109,8 +114,8 @@ int main(int argc, char** argv)
 		fprintf(stderr, "quibo-send: %s is not running (--launch starts it)\n", signature);
 		return 1;
 	}
-	BMessage launchMessage(FourCC("lado"));
-	launchMessage.AddMessage("msg", &command);
+	BMessage launchMessage(QuiboCommands::kLaunch);
+	launchMessage.AddMessage(QuiboCommands::kLaunchField, &command);
 	status = be_roster->Launch(signature, &launchMessage);
 	if (status != B_OK && status != B_ALREADY_RUNNING) {
 		fprintf(stderr, "quibo-send: cannot launch %s: %s\n", signature, status_text(status));

@@ -92,6 +92,7 @@ TEST_F(MessagingTools, SendRefusesBadCodesAndNeedsLaunchForAStoppedProgram)
 		std::string says;
 	} cases[] = {
 		{"--to " + std::string(kSignature) + " next", 1, "is not running"},
+		{"--to " + std::string(kSignature) + " paus", 1, "is not running"},
 		{"skip", 2, "valid codes: play stop ejct prev next frst last psel asel rand mute vold volu"},
 		{"--code toolong", 2, "four characters"},
 		{"", 2, "usage"},

@@ -1,0 +1,99 @@
+// The player's protocol: the requests that the player looper (QuiboPlayer)
+// answers, and the reports it sends to the messengers that watch it. The
+// application, the play status window and the desktop media-player
+// interface speak it; the player looper is its only server, and answers on
+// its own thread in the order the requests come.
+//
+// A request may be posted, or sent and waited for. Where a reply is named
+// below, its code is a status_t unless it says otherwise; a reply that
+// carries fields carries them only with B_OK. An unknown code gets no reply
+// (the sender sees B_NO_REPLY). Constants only; no thread rules.
+#pragma once
+
+#include "kernel/SupportDefs.h"
+
+namespace PlayerProtocol
+{
+
+// The player's status: the reply code of kGetStatus and the "status" field
+// of kStatusReport. The same four characters as some commands, with another
+// meaning: a status, not a request.
+enum : uint32 {
+	kPlaying = FourCC("play"), // a file plays
+	// A file is attached and its output is stopped: also right after a
+	// load without "play" and after the end of a file.
+	kPaused = FourCC("paus"),
+	kEmpty = FourCC("emty"), // no file is attached
+};
+
+// Requests.
+enum : uint32 {
+	// Attach a file, replacing the one attached. Fields: "ref" (ref) the
+	// file; "play" (bool, optional) start it at once; "tag" (int64,
+	// optional) names this load in the reports. Reply: the load's result
+	// (B_MEDIA_BAD_FORMAT for a file without audio, which changes nothing).
+	kLoad = FourCC("load"),
+	// Start a paused file, pause a playing one, detach the file. Reply: the
+	// result (B_ERROR when the status does not allow it) and "change"
+	// (int32): kStatusChanged when the status or the file changed, else 0.
+	kPlay = FourCC("play"),
+	kPause = FourCC("paus"),
+	kEject = FourCC("ejct"),
+	// Move the play position. Fields: "time" (int64, microseconds);
+	// "sloppy" (bool, optional, true by default; false is B_UNSUPPORTED).
+	// Reply: "time" (int64) the position reached.
+	kSeek = FourCC("seek"),
+	// Reply: its code is the status (kPlaying, kPaused or kEmpty).
+	kGetStatus = FourCC("gstt"),
+	// Reply: "time" (int64) the play position in microseconds; B_NO_INIT
+	// without a file.
+	kGetTime = FourCC("gtim"),
+	// Reply: "length" (int64, microseconds) and "ref" (ref) of the attached
+	// file; B_FILE_ERROR without one.
+	kGetFileInfo = FourCC("gfif"),
+	// Add or remove a watcher. Field: "messenger" (messenger). Reply: the
+	// result (B_ERROR for removing one that is not watching). A new
+	// watcher gets a kStatusReport at once.
+	kRegister = FourCC("rgcb"),
+	kUnregister = FourCC("dlcb"),
+	// Reply: "messengers" (messenger, one item per watcher still valid).
+	kListWatchers = FourCC("cgbs"),
+	// The player's own: posted by its buffer function when the file's data
+	// ends. No fields, no reply.
+	kEndOfTrack = FourCC("eotr"),
+};
+
+// Reports to every watcher, sent without a time limit and never waiting for
+// a reply.
+enum : uint32 {
+	// The status or the file changed. Fields: "status" (int32) the status;
+	// "ended" (bool) whether the end of the file caused it; with a file
+	// attached also "ref" (ref), "length" (int64) and "tag" (int64).
+	kStatusReport = FourCC("stan"),
+	// The file played to its end. Fields: "length" (int64); with a file
+	// attached also "ref" (ref) and "tag" (int64).
+	kEndOfFileNotice = FourCC("eofn"),
+	// The player is going. No fields.
+	kQuitNotice = FourCC("qitn"),
+};
+
+// The "change" of a reply to kPlay, kPause and kEject.
+inline constexpr int32 kStatusChanged = 4;
+
+// Field names.
+inline constexpr const char* kRefField = "ref";
+inline constexpr const char* kPlayField = "play";
+// The tag of a load: reports that name a file carry the tag of the load
+// that attached it (0 for an untagged one), so that the sender can tell the
+// reports of its latest load from those of loads it replaced.
+inline constexpr const char* kLoadTagField = "tag";
+inline constexpr const char* kTimeField = "time";
+inline constexpr const char* kSloppyField = "sloppy";
+inline constexpr const char* kChangeField = "change";
+inline constexpr const char* kLengthField = "length";
+inline constexpr const char* kMessengerField = "messenger";
+inline constexpr const char* kMessengersField = "messengers";
+inline constexpr const char* kStatusField = "status";
+inline constexpr const char* kEndedField = "ended";
+
+} // namespace PlayerProtocol

@@ -1,0 +1,70 @@
+// The application's commands: the codes that the key filter, the desktop's
+// media-player interface, quibo-send and a launch post to the player
+// program's application looper (QuiboApp), which runs them one at a time on
+// its own thread. A command is a bare message: only the launch carries a
+// field. The same codes go on from the application to the windows that show
+// them (the volume commands), and the application posts kShowStatus to the
+// play status window.
+//
+// Adding a command: a code here and in kUserCommands, a row of the key map
+// (keyfilter/QuiboFilter.cpp) if a key sends it, a row of the application's
+// command table (app/Commands.cpp), a name of the desktop interface
+// (mpris/MprisBus.cpp) if it has one. Constants only; no thread rules.
+#pragma once
+
+#include "kernel/SupportDefs.h"
+
+namespace QuiboCommands
+{
+
+// The player program's signature: the address of every command.
+inline constexpr const char* kPlayerSignature = "application/x-vnd.Quorbin-QuiboKeyboard-Player";
+
+enum : uint32 {
+	// Play the current file, or pause it while it plays, or go on with a
+	// paused one; with an empty playlist, what kPlaySelection does.
+	kPlay = FourCC("play"),
+	// Pause a playing file; never starts one, and never launches the program.
+	kPause = FourCC("paus"),
+	// Stop and unload the file; the playlist stays.
+	kStop = FourCC("stop"),
+	// Stop and empty the playlist.
+	kEject = FourCC("ejct"),
+	// Step to the previous or next file, or to the first or last one.
+	kPrevious = FourCC("prev"),
+	kNext = FourCC("next"),
+	kFirst = FourCC("frst"),
+	kLast = FourCC("last"),
+	// Replace the playlist with the file manager's selection and play it,
+	// or add the selection to the playlist.
+	kPlaySelection = FourCC("psel"),
+	kAddSelection = FourCC("asel"),
+	// Shuffle the playlist.
+	kShuffle = FourCC("rand"),
+	// The system mixer's mute and volume; the application passes them on
+	// to the volume window, which changes the mixer and shows it.
+	kMute = FourCC("mute"),
+	kVolumeDown = FourCC("vold"),
+	kVolumeUp = FourCC("volu"),
+
+	// The launch message of a program started by a command: kLaunchField
+	// (a message) is the command, which the application then posts to
+	// itself.
+	kLaunch = FourCC("lado"),
+
+	// From the application to the play status window: show the current
+	// file. Fields: "ref" (ref) the current file; "status" (int32, only
+	// PlayerProtocol::kEmpty, and only when stopped) shows the stop symbol.
+	kShowStatus = FourCC("bogs"),
+};
+
+inline constexpr const char* kLaunchField = "msg";
+
+// The commands a user sends, by key or by name: the codes the key filter
+// passes on and quibo-send accepts, in the order quibo-send lists them.
+inline constexpr uint32 kUserCommands[] = {
+        kPlay,          kStop,         kEject,   kPrevious, kNext,       kFirst,    kLast,
+        kPlaySelection, kAddSelection, kShuffle, kMute,     kVolumeDown, kVolumeUp, kPause,
+};
+
+} // namespace QuiboCommands
