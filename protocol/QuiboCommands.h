@@ -6,10 +6,12 @@
 // them (the volume commands), and the application posts kShowStatus to the
 // play status window.
 //
-// Adding a command: a code here and in kUserCommands, a row of the key map
-// (keyfilter/QuiboFilter.cpp) if a key sends it, a row of the application's
-// command table (app/Commands.cpp), a name of the desktop interface
-// (mpris/MprisBus.cpp) if it has one. Constants only; no thread rules.
+// Adding a command: its code here, and in kUserCommands when a user may
+// send it (the key filter then passes it on and quibo-send takes its name);
+// a row of the key map (keyfilter/QuiboFilter.cpp) when a key sends it; a
+// row of the application's command table (app/Commands.cpp) with its
+// handler; a row of the desktop interface's methods (mpris/MprisBus.cpp)
+// when one sends it. Constants only; no thread rules.
 #pragma once
 
 #include "kernel/SupportDefs.h"
@@ -53,8 +55,9 @@ enum : uint32 {
 	kLaunch = FourCC("lado"),
 
 	// From the application to the play status window: show the current
-	// file. Fields: "ref" (ref) the current file; "status" (int32, only
-	// PlayerProtocol::kEmpty, and only when stopped) shows the stop symbol.
+	// file. Fields, named as in a PlayerProtocol::kStatusReport: "ref"
+	// (ref) the current file; "status" (int32), only when stopped, is
+	// PlayerProtocol::kEmpty and shows the stop symbol.
 	kShowStatus = FourCC("bogs"),
 };
 
