@@ -20,11 +20,27 @@ endif()
 set(QUIBO_BUILD_SHARE ${CMAKE_BINARY_DIR}/share)
 file(MAKE_DIRECTORY ${QUIBO_BUILD_SHARE}/applications)
 
-# quibo_library(NAME [SOURCES...] [DEPENDS targets...] [PKG pkg-config-modules...])
+# quibo_kit_include_root(KIT): a folder of the build tree that holds one
+# entry, a link named KIT to platform/KIT, and returns it in
+# QUIBO_KIT_INCLUDE_ROOT. A kit publishes only its own root, so
+# "KIT/Header.h" compiles only where the kit is linked (or, for a
+# header-only part, named as an INTERFACE target).
+function(quibo_kit_include_root kit)
+  set(root ${CMAKE_BINARY_DIR}/include/${kit})
+  file(MAKE_DIRECTORY ${root})
+  file(REMOVE ${root}/${kit})
+  file(CREATE_LINK ${CMAKE_SOURCE_DIR}/platform/${kit} ${root}/${kit} SYMBOLIC)
+  set(QUIBO_KIT_INCLUDE_ROOT ${root} PARENT_SCOPE)
+endfunction()
+
+# quibo_library(NAME [KIT] [DEPENDS targets...] [PKG pkg-config-modules...]
+#               [INCLUDE dirs...])
 # A static library of the .cpp files in the current folder (not its
-# subfolders), with the folder itself as its public include directory.
+# subfolders). Its public include directory is the folder itself; with KIT
+# (the kits of platform/), the kit's own include root instead, so that its
+# headers read "kit/Header.h"; or the INCLUDE directories given.
 function(quibo_library name)
-  cmake_parse_arguments(ARG "" "" "DEPENDS;PKG;INCLUDE" ${ARGN})
+  cmake_parse_arguments(ARG "KIT" "" "DEPENDS;PKG;INCLUDE" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   add_library(${name} STATIC ${sources})
   target_link_libraries(${name} PUBLIC ${ARG_DEPENDS} Threads::Threads)
@@ -35,7 +51,11 @@ function(quibo_library name)
     endif()
     target_link_libraries(${name} PUBLIC PkgConfig::${id})
   endforeach()
-  if(ARG_INCLUDE)
+  if(ARG_KIT)
+    get_filename_component(kit ${CMAKE_CURRENT_SOURCE_DIR} NAME)
+    quibo_kit_include_root(${kit})
+    target_include_directories(${name} PUBLIC ${QUIBO_KIT_INCLUDE_ROOT})
+  elseif(ARG_INCLUDE)
     target_include_directories(${name} PUBLIC ${ARG_INCLUDE})
   else()
     target_include_directories(${name} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})

@@ -6,6 +6,7 @@
 #include "app/AppDefs.h"
 #include "app/Message.h"
 #include "storage/Entry.h"
+#include "storage/RefForPath.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -153,9 +154,10 @@ const std::vector<std::string>& DesktopMimeTypes()
 // The ref of an existing file (links followed), or false.
 bool RefForPath(const std::string& path, entry_ref* ref)
 {
-	BEntry entry(path.c_str(), true);
-	return entry.InitCheck() == B_OK && entry.Exists() && entry.IsFile() &&
-	       entry.GetRef(ref) == B_OK;
+	if (quibo::ref_for_path(path.c_str(), ref, true) != B_OK)
+		return false;
+	BEntry entry(ref);
+	return entry.Exists() && entry.IsFile();
 }
 
 } // namespace

@@ -5,7 +5,7 @@
 #include "app/Ipc.h"
 #include "app/LooperPort.h"
 #include "app/Message.h"
-#include "app/RefForPath.h"
+#include "storage/RefForPath.h"
 #include "kernel/RealTime.h"
 
 #include <algorithm>

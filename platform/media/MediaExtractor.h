@@ -1,6 +1,7 @@
 // The seam between BMediaFile/BMediaTrack and whatever reads the media: an
-// extractor opens a file and hands out tracks. FFmpeg's is built in; tests
-// install extra ones (tried first) that read synthetic descriptions.
+// extractor opens a file and hands out tracks. FFmpeg's comes from the media
+// add-on (MediaAddOn.h), tried last; tests install extra ones (tried first)
+// that read synthetic descriptions.
 //
 // A MediaSource and its tracks are used by one thread at a time (the owner
 // of the BMediaFile, or the sound output's thread while it fills a buffer
@@ -46,8 +47,5 @@ public:
 using MediaExtractor = std::unique_ptr<MediaSource> (*)(const char* path, status_t* error);
 
 void add_media_extractor(MediaExtractor extractor);
-
-// Built in: FFmpeg, local files only.
-std::unique_ptr<MediaSource> open_ffmpeg_media(const char* path, status_t* error);
 
 } // namespace quibo

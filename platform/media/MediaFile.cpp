@@ -1,5 +1,6 @@
 #include "media/MediaFile.h"
 
+#include "media/MediaAddOn.h"
 #include "media/MediaExtractor.h"
 #include "media/MediaTrack.h"
 
@@ -62,7 +63,7 @@ BMediaFile::BMediaFile(const entry_ref* ref) : fInitStatus(B_BAD_VALUE)
 		std::lock_guard lock(quibo::sExtractorLock);
 		extractors = quibo::sExtractors;
 	}
-	extractors.push_back(quibo::open_ffmpeg_media);
+	extractors.push_back(quibo::open_addon_media);
 	fInitStatus = B_MEDIA_NO_HANDLER;
 	for (quibo::MediaExtractor extractor : extractors) {
 		status_t error = B_MEDIA_NO_HANDLER;

@@ -1,6 +1,7 @@
 #include "storage/Entry.h"
 
 #include "storage/Path.h"
+#include "storage/RefForPath.h"
 #include "storage/StorageDefs.h"
 
 #include <cerrno>
@@ -304,4 +305,15 @@ status_t BEntry::GetBirthTime(time_t* when) const
 		return B_UNSUPPORTED;
 	*when = time_t(info.stx_btime.tv_sec);
 	return B_OK;
+}
+
+status_t quibo::ref_for_path(const char* path, entry_ref* ref, bool traverse)
+{
+	if (path == nullptr || *path == '\0' || ref == nullptr)
+		return B_BAD_VALUE;
+	BEntry entry;
+	status_t status = entry.SetTo(path, traverse);
+	if (status != B_OK)
+		return status;
+	return entry.GetRef(ref);
 }

@@ -6,7 +6,7 @@
 // ends normally.
 #include "PlayerFixture.h"
 #include "SyntheticExtractor.h"
-#include "app/RefForPath.h"
+#include "storage/RefForPath.h"
 
 #include <sys/stat.h>
 

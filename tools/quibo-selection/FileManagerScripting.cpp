@@ -1,7 +1,7 @@
 #include "FileManagerScripting.h"
 
 #include "app/Message.h"
-#include "app/RefForPath.h"
+#include "storage/RefForPath.h"
 
 #include <cstring>
 

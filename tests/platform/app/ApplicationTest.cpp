@@ -1,6 +1,6 @@
 #include "app/Application.h"
 #include "app/Message.h"
-#include "app/RefForPath.h"
+#include "storage/RefForPath.h"
 #include "kernel/RealTime.h"
 
 #include <atomic>

@@ -475,4 +475,50 @@ TEST_F(SyntheticMedia, TracksAndRelease)
 	EXPECT_EQ(file.TrackAt(-1), nullptr);
 }
 
+// Without a usable media add-on (none at the path, or another kind of
+// shared object there) files are refused, the first one named on standard
+// error with the reason, and nothing crashes. The add-on is looked for once
+// per process, so each case runs in a freshly started copy of this test.
+TEST(MediaAddOn, MissingOrForeignAddOnRefusesFilesWithAReason)
+{
+	GTEST_FLAG_SET(death_test_style, "threadsafe");
+	const char* build = getenv("QUIBO_BUILD_DIR");
+	const std::string foreign =
+	        build != nullptr
+	                ? std::string(build) + "/add-ons/input_server/filters/QuiboKeyFilter.so"
+	                : "/nonexistent/foreign.so";
+	struct AddOnCase {
+		std::string path;
+		const char* reason;
+	};
+	for (const AddOnCase& c : {AddOnCase{"/nonexistent/ffmpeg.so", "cannot open shared object"},
+	                           AddOnCase{foreign, "not a media add-on|cannot open shared"}}) {
+		SCOPED_TRACE(c.path);
+		TempFolder folder;
+		std::string first =
+		        folder.Write("first.wav", quibo::testing::wav_header(44100, 2, 16, 4096) +
+		                                          std::string(4096, '\0'));
+		std::string second =
+		        folder.Write("second.wav", quibo::testing::wav_header(44100, 2, 16, 4096) +
+		                                           std::string(4096, '\0'));
+		EXPECT_EXIT(
+		        {
+			        setenv("QUIBO_MEDIA_ADDON", c.path.c_str(), 1);
+			        bool refused = true;
+			        for (const std::string& path : {first, second}) {
+				        entry_ref ref = ref_for(path);
+				        BMediaFile file(&ref);
+				        refused = refused && file.InitCheck() == B_MEDIA_NO_HANDLER &&
+				                  file.CountTracks() == 0;
+			        }
+			        fflush(stderr);
+			        _exit(refused ? 0 : 1);
+		        },
+		        testing::ExitedWithCode(0),
+		        std::string("cannot open [^\n]*first\\.wav: the FFmpeg media add-on is not "
+		                    "installed \\([^\n]*(") +
+		                c.reason + ")");
+	}
+}
+
 } // namespace

@@ -3,7 +3,7 @@
 // read past a buffer, an overflow or a hang; what opens as audio must give
 // a decoded format whose buffers hold what ReadFrames writes, before and
 // after a seek.
-#include "app/RefForPath.h"
+#include "storage/RefForPath.h"
 #include "media/MediaFile.h"
 #include "media/MediaTrack.h"
 

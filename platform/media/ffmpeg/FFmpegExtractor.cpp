@@ -6,7 +6,7 @@
 // by our own probe with a minimum score so that text and random bytes are not
 // taken for audio whatever their name.
 
-#include "media/MediaExtractor.h"
+#include "FFmpeg.h"
 
 #include <algorithm>
 #include <cstdlib>

@@ -1,0 +1,11 @@
+// The entry point of the media add-on: the only symbol it exports.
+
+#include "FFmpeg.h"
+#include "media/MediaAddOn.h"
+
+extern "C" [[gnu::visibility("default")]] const quibo::MediaAddOnTable* quibo_media_addon()
+{
+	static const quibo::MediaAddOnTable table{quibo::kMediaAddOnVersion, quibo::open_ffmpeg_media,
+	                                          quibo::read_ffmpeg_tag};
+	return &table;
+}
