@@ -74,6 +74,7 @@ float VolumeView::TransformGain(float value)
 		return value * fFactor + fOffset;
 	case BContinuousParameter::B_POLYNOMIAL:
 	case BContinuousParameter::B_EXPONENTIAL:
+		// NOLINTNEXTLINE(performance-type-promotion-in-math-fn): in double, as the gains have always been computed
 		return float(pow(value, fFactor) + fOffset);
 	default:
 		FatalError("Unsupported gain response");
@@ -167,6 +168,7 @@ void VolumeView::Draw(BRect)
 	int32 level = BarLevel(mean, fMinGain, fMaxGain, cells);
 	for (int32 i = 0; i <= level; i++) {
 		float x = float(cellWidth * i);
+		// NOLINTNEXTLINE(bugprone-integer-division): whole pixels
 		float top = float(height - (i * height) / cells);
 		FillRect(BRect(x, 0, x + float(bar - 1), top - 1), B_SOLID_LOW);
 		FillRect(BRect(x, top, x + float(bar - 1), float(height)), B_SOLID_HIGH);
