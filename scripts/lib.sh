@@ -211,7 +211,9 @@ check_format() {
 # check_tidy [BUILD-DIR]: clang-tidy with the committed .clang-tidy over
 # every source of the build's compile_commands.json (by default the normal
 # build's), in parallel; fails on any warning. The build is gcc's, so clang
-# is told to pass over warning options it does not know.
+# is told to pass over warning options it does not know, and to leave the
+# compiler's own warnings to the gcc build (-Wno-error: clang's warnings
+# under the build's -Werror would be errors that no check list filters).
 check_tidy() {
 	local build=$QUIBO_ROOT/${1:-build}
 	echo "== Lint (clang-tidy)"
@@ -230,7 +232,7 @@ check_tidy() {
 	# target); --quiet keeps the output to the findings.
 	if ! sed -n 's/^ *"file": "\(.*\)",\{0,1\}$/\1/p' "$build/compile_commands.json" | sort -u |
 		xargs -d '\n' -n 1 -P "$QUIBO_JOBS" "$tidy" -p "$build" --quiet \
-			--extra-arg=-Wno-unknown-warning-option >"$log" 2>&1; then
+			--extra-arg=-Wno-unknown-warning-option --extra-arg=-Wno-error >"$log" 2>&1; then
 		grep -v -E '^[0-9]+ (warning|error)s? (and [0-9]+ errors? )?generated\.$' "$log" >&2
 		echo "clang-tidy: $(grep -E '(warning|error):' "$log" | sort -u | wc -l) findings" >&2
 		rm -f "$log"

@@ -112,7 +112,6 @@ private:
 	size_t FrameBytes() const { return fSixteenBits ? 2 * sizeof(int16) : 2 * sizeof(float); }
 
 	AudioOutput& fOutput;
-	// NOLINTNEXTLINE(clang-diagnostic-unused-private-field): kept for the output's rework
 	int32 fPeriodFrames;
 	uint32 fFrameRate = 0;
 	// The sink stores 16-bit samples: the stream gives it those, so that a
