@@ -36,7 +36,7 @@ sigset_t BlockEndSignals()
 	return signals;
 }
 
-void QuitOnEndSignals(sigset_t signals, BMessenger application)
+void QuitOnEndSignals(sigset_t signals, const BMessenger& application)
 {
 	std::thread([signals, application] {
 		int signal;

@@ -1,10 +1,12 @@
 # Run at install time (data/CMakeLists.txt includes it from install(CODE)):
-# writes one desktop entry from its template, naming the programs by where
-# they are installed, since --prefix may change the prefix after configuring.
+# writes one desktop entry or bus service file from its template, naming the
+# programs by where they are installed, since --prefix may change the prefix
+# after configuring.
 #
 # In: QUIBO_ENTRY_TEMPLATE, QUIBO_ENTRY_NAME (file name), QUIBO_ENTRY_KIND
-# (applications or autostart), QUIBO_BINDIR_NAME, QUIBO_DATADIR_NAME.
-# The template sees @QUIBO_INSTALLED_BINDIR@ and @QUIBO_DESKTOP_EXEC@.
+# (applications, autostart or dbus-services), QUIBO_BINDIR_NAME,
+# QUIBO_DATADIR_NAME. The template sees @QUIBO_INSTALLED_BINDIR@ and the
+# player's path as @QUIBO_DESKTOP_EXEC@ and @QUIBO_PLAYER_EXEC@.
 #
 # Autostart entries go where the desktops read them: for a prefix in the
 # home folder of the user who installs (~/.local), $XDG_CONFIG_HOME/autostart
@@ -17,9 +19,11 @@ if(NOT IS_ABSOLUTE "${prefix}")
 endif()
 set(QUIBO_INSTALLED_BINDIR "${prefix}/${QUIBO_BINDIR_NAME}")
 set(QUIBO_DESKTOP_EXEC "${QUIBO_INSTALLED_BINDIR}/QuiboKeyboardPlayer")
+set(QUIBO_PLAYER_EXEC "${QUIBO_DESKTOP_EXEC}")
 
-if(QUIBO_ENTRY_KIND STREQUAL "applications")
-  set(folder "${prefix}/${QUIBO_DATADIR_NAME}/applications")
+if(QUIBO_ENTRY_KIND STREQUAL "applications" OR QUIBO_ENTRY_KIND STREQUAL "dbus-services")
+  string(REPLACE "-" "-1/" kind_folder "${QUIBO_ENTRY_KIND}")
+  set(folder "${prefix}/${QUIBO_DATADIR_NAME}/${kind_folder}")
 elseif(QUIBO_ENTRY_KIND STREQUAL "autostart")
   set(home "$ENV{HOME}")
   set(in_home -1)

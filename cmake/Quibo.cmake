@@ -15,6 +15,18 @@ elseif(NOT QUIBO_SANITIZE STREQUAL "")
   message(FATAL_ERROR "QUIBO_SANITIZE must be empty, address or thread")
 endif()
 
+# What every test's process (and the programs it starts) gets in its
+# environment: where the build is, and in a sanitizer build the list of
+# what that sanitizer must not report (tests/sanitizers/).
+set(QUIBO_TEST_ENVIRONMENT "QUIBO_BUILD_DIR=${CMAKE_BINARY_DIR}" "QUIBO_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
+if(QUIBO_SANITIZE STREQUAL "address")
+  list(APPEND QUIBO_TEST_ENVIRONMENT
+    "LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/tests/sanitizers/lsan.supp")
+elseif(QUIBO_SANITIZE STREQUAL "thread")
+  list(APPEND QUIBO_TEST_ENVIRONMENT
+    "TSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/tests/sanitizers/tsan.supp")
+endif()
+
 # Where the build tree keeps what an install would put under share/:
 # the generated .desktop files that BRoster finds, icons, services.
 set(QUIBO_BUILD_SHARE ${CMAKE_BINARY_DIR}/share)
@@ -85,11 +97,10 @@ function(quibo_test name)
   gtest_discover_tests(${name}
     NO_PRETTY_VALUES
     DISCOVERY_TIMEOUT 60
-    PROPERTIES TIMEOUT ${ARG_TIMEOUT} ${lock}
-    ENVIRONMENT "QUIBO_BUILD_DIR=${CMAKE_BINARY_DIR};QUIBO_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
-  # The labels are set by a file that CTest reads after the discovered
-  # tests: the discovery passes its PROPERTIES on unquoted, which splits a
-  # list of labels into separate words.
+    PROPERTIES TIMEOUT ${ARG_TIMEOUT} ${lock})
+  # The labels and the environment are set by a file that CTest reads after
+  # the discovered tests: the discovery passes its PROPERTIES on unquoted,
+  # which splits a list into separate words.
   set(labels_file ${CMAKE_CURRENT_BINARY_DIR}/${name}_labels.cmake)
   # NOT_SOUND: a regular expression of the cases of a "sound" executable
   # that play nothing, kept out of the runs under each pulse server.
@@ -100,6 +111,7 @@ function(quibo_test name)
   endif()
   file(WRITE ${labels_file}
     "foreach(test IN LISTS ${name}_TESTS)\n"
+    "  set_tests_properties(\"\${test}\" PROPERTIES ENVIRONMENT [==[${QUIBO_TEST_ENVIRONMENT}]==])\n"
     "  if(test MATCHES [==[${ARG_NOT_SOUND}]==])\n"
     "    set_tests_properties(\"\${test}\" PROPERTIES LABELS \"${quiet_labels}\")\n"
     "  else()\n"
@@ -107,4 +119,17 @@ function(quibo_test name)
     "  endif()\n"
     "endforeach()\n")
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${labels_file})
+endfunction()
+
+# quibo_require_targets(TARGET...): stops the configuration, naming the
+# folder and the target, when a test or benchmark folder needs a target that
+# the build did not define (a module that was renamed or left out), rather
+# than leaving its tests out without a word.
+function(quibo_require_targets)
+  foreach(target IN LISTS ARGN)
+    if(NOT TARGET ${target})
+      file(RELATIVE_PATH folder ${CMAKE_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
+      message(FATAL_ERROR "${folder} needs the target ${target}, which the build does not define")
+    endif()
+  endforeach()
 endfunction()

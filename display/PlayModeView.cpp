@@ -47,6 +47,7 @@ void PlayModeView::Draw(BRect)
 	case kPlaying: {
 		int32 height = int32(std::ceil(r.bottom - r.top));
 		FillTriangle(BPoint(r.left, r.top), BPoint(r.left, r.bottom),
+		             // NOLINTNEXTLINE(bugprone-integer-division): whole pixels
 		             BPoint(0.78f * r.right, float(height / 2)), B_SOLID_HIGH);
 		break;
 	}

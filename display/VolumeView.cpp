@@ -12,7 +12,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 #include <string>
 
 namespace
@@ -44,48 +43,21 @@ VolumeView::~VolumeView()
 
 void VolumeView::AttachedToWindow()
 {
-	BMediaRoster* roster = BMediaRoster::Roster();
-	media_node node;
-	if (roster == nullptr || roster->GetAudioOutput(&node) != B_OK)
-		FatalError("Unable to get audio output");
-	BParameterWeb* web = nullptr;
-	if (roster->GetParameterWebFor(node, &web) != B_OK || web == nullptr)
-		FatalError("Unable to get parameter web");
-	fWeb.reset(web);
-
-	int32 mixer = -1;
-	for (int32 i = 0; i < web->CountParameters(); i++) {
-		BParameter* parameter = web->ParameterAt(i);
-		if (parameter && strcmp(parameter->Name(), "Mixer") == 0) {
-			mixer = i;
-			break;
-		}
-	}
-	if (mixer < 0)
-		FatalError("Did not find system mixer");
-	fMuteParameter = dynamic_cast<BDiscreteParameter*>(web->ParameterAt(mixer + 1));
-	if (fMuteParameter == nullptr)
-		FatalError("Unable to get mute parameter");
-	fVolumeParameter = dynamic_cast<BContinuousParameter*>(web->ParameterAt(mixer + 2));
-	if (fVolumeParameter == nullptr)
-		FatalError("Unable to get volume parameter");
-	if (fMuteParameter->ValueType() != B_INT32_TYPE)
-		FatalError("Unsupported value type for mute parameter");
-	if (fVolumeParameter->ValueType() != B_FLOAT_TYPE)
-		FatalError("Unsupported value type for volume parameter");
-	if (fVolumeParameter->CountChannels() != 2 || fMuteParameter->CountChannels() != 1)
-		FatalError("Unsupported number of channels");
+	const char* why = nullptr;
+	if (fMixer.Find(&why) != B_OK)
+		FatalError(why);
+	BContinuousParameter* volume = fMixer.VolumeParameter();
 
 	int response;
-	fVolumeParameter->GetResponse(&response, &fFactor, &fOffset);
+	volume->GetResponse(&response, &fFactor, &fOffset);
 	fResponse = response;
-	fMinValue = fVolumeParameter->MinValue();
-	fMaxValue = fVolumeParameter->MaxValue();
+	fMinValue = volume->MinValue();
+	fMaxValue = volume->MaxValue();
 	fMinGain = TransformGain(fMinValue);
 	fMaxGain = TransformGain(fMaxValue);
 
 	fWatcher = BMessenger(this, Window());
-	status_t status = roster->StartWatching(fWatcher, B_MEDIA_PARAMETER_CHANGED);
+	status_t status = BMediaRoster::Roster()->StartWatching(fWatcher, B_MEDIA_PARAMETER_CHANGED);
 	if (status != B_OK)
 		FatalError(
 		        (std::string("Failed to watch parameter changes: ") + status_text(status)).c_str());
@@ -99,6 +71,7 @@ float VolumeView::TransformGain(float value)
 		return value * fFactor + fOffset;
 	case BContinuousParameter::B_POLYNOMIAL:
 	case BContinuousParameter::B_EXPONENTIAL:
+		// NOLINTNEXTLINE(performance-type-promotion-in-math-fn): in double, as the gains have always been computed
 		return float(pow(value, fFactor) + fOffset);
 	default:
 		FatalError("Unsupported gain response");
@@ -114,13 +87,10 @@ void VolumeView::_SetResponse(int32 kind, float factor, float offset)
 
 void VolumeView::UpdateVars()
 {
-	size_t size = sizeof fVolume;
-	bigtime_t when;
-	fVolumeParameter->GetValue(fVolume, &size, &when);
+	fMixer.GetVolume(fVolume);
 	for (int i = 0; i < 2; i++)
 		fGain[i] = TransformGain(fVolume[i]);
-	size = sizeof fMuted;
-	fMuteParameter->GetValue(&fMuted, &size, &when);
+	fMixer.GetMute(&fMuted);
 }
 
 // #pragma mark - commands
@@ -136,7 +106,7 @@ void VolumeView::Step(float direction)
 		if (direction > 0 && value > fMaxValue)
 			value = fMaxValue;
 	}
-	fVolumeParameter->SetValue(fVolume, sizeof fVolume, 0);
+	fMixer.SetVolume(fVolume);
 }
 
 void VolumeView::MessageReceived(BMessage* message)
@@ -149,7 +119,7 @@ void VolumeView::MessageReceived(BMessage* message)
 	case QuiboCommands::kMute:
 		UpdateVars();
 		fMuted = fMuted == 0 ? 1 : 0;
-		fMuteParameter->SetValue(&fMuted, sizeof fMuted, 0);
+		fMixer.SetMute(fMuted);
 		break;
 	case QuiboCommands::kVolumeDown:
 		Step(-1);
@@ -195,6 +165,7 @@ void VolumeView::Draw(BRect)
 	int32 level = BarLevel(mean, fMinGain, fMaxGain, cells);
 	for (int32 i = 0; i <= level; i++) {
 		float x = float(cellWidth * i);
+		// NOLINTNEXTLINE(bugprone-integer-division): whole pixels
 		float top = float(height - (i * height) / cells);
 		FillRect(BRect(x, 0, x + float(bar - 1), top - 1), B_SOLID_LOW);
 		FillRect(BRect(x, top, x + float(bar - 1), float(height)), B_SOLID_HIGH);

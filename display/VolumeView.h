@@ -8,12 +8,7 @@
 
 #include "app/Messenger.h"
 #include "interface/View.h"
-
-#include <memory>
-
-class BContinuousParameter;
-class BDiscreteParameter;
-class BParameterWeb;
+#include "media/MixerControls.h"
 
 class VolumeView : public BView
 {
@@ -42,8 +37,7 @@ public:
 private:
 	void Step(float direction);
 
-	BContinuousParameter* fVolumeParameter = nullptr;
-	BDiscreteParameter* fMuteParameter = nullptr;
+	quibo::MixerControls fMixer;
 	int32 fMuted;
 	float fVolume[2];
 	float fGain[2];
@@ -53,6 +47,5 @@ private:
 	float fFactor, fOffset;
 	// The whole multiple of the bars' size on this desktop (1 at 96 dpi).
 	int32 fCellScale;
-	std::unique_ptr<BParameterWeb> fWeb;
 	BMessenger fWatcher;
 };

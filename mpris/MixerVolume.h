@@ -1,20 +1,15 @@
 // MixerVolume: the system mixer's master volume and mute as the desktop
 // media-player interface sees them: one number from 0 to 1.
 //
-// Found the way the volume window finds them: the audio output's parameter
-// web, the parameter named "Mixer", then the mute and the volume after it.
-// Owns the web. Find() once, then Get/Set from any one thread at a time
-// (the parameters themselves are thread-safe).
+// Found through the media kit's MixerControls, as the volume window finds
+// them. Find() once, then Get/Set from any one thread at a time (the
+// parameters themselves are thread-safe).
 #pragma once
 
 #include "kernel/Errors.h"
+#include "media/MixerControls.h"
 
-#include <memory>
-
-class BContinuousParameter;
-class BDiscreteParameter;
 class BMessenger;
-class BParameterWeb;
 
 namespace quibo
 {
@@ -27,7 +22,7 @@ public:
 
 	// Looks the mixer up; B_OK, or why there is none.
 	status_t Find();
-	bool IsFound() const { return fVolume != nullptr; }
+	bool IsFound() const { return fFound; }
 
 	// The mean of the two channels as a fraction of the range; 0 while
 	// muted, since that is what the listener hears.
@@ -41,9 +36,9 @@ public:
 	void StopWatching(const BMessenger& target);
 
 private:
-	std::unique_ptr<BParameterWeb> fWeb;
-	BDiscreteParameter* fMute = nullptr;
-	BContinuousParameter* fVolume = nullptr;
+	MixerControls fControls;
+	// Found, and the volume's range is not empty.
+	bool fFound = false;
 };
 
 } // namespace quibo

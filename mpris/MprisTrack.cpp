@@ -35,6 +35,7 @@ std::string text_attribute(const entry_ref& ref, const char* name)
 	ssize_t size = node.ReadAttr(name, B_STRING_TYPE, 0, buffer, sizeof(buffer) - 1);
 	if (size <= 0)
 		return "";
+	// NOLINTNEXTLINE(readability-redundant-string-cstr): cuts the text at its first NUL
 	return std::string(buffer, size_t(size)).c_str();
 }
 

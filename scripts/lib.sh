@@ -194,3 +194,49 @@ stop_services() {
 	[ -n "${QUIBO_SERVICES_DIR:-}" ] && rm -rf "$QUIBO_SERVICES_DIR"
 	return 0
 }
+
+# check_format [FILE...]: every tracked .cpp and .h (or the files named,
+# relative to the tree's root) against the committed .clang-format; shows
+# each difference and fails if there is any. `clang-format -i FILE`
+# formats one.
+check_format() {
+	echo "== Format (clang-format)"
+	local files=("$@")
+	[ $# -gt 0 ] || mapfile -t files < <(git -C "$QUIBO_ROOT" ls-files -- '*.cpp' '*.h')
+	[ ${#files[@]} -gt 0 ] || return 0
+	(cd "$QUIBO_ROOT" && printf '%s\0' "${files[@]}" |
+		xargs -0 -n 20 -P "$QUIBO_JOBS" clang-format --dry-run --Werror)
+}
+
+# check_tidy [BUILD-DIR]: clang-tidy with the committed .clang-tidy over
+# every source of the build's compile_commands.json (by default the normal
+# build's), in parallel; fails on any warning. The build is gcc's, so clang
+# is told to pass over warning options it does not know, and to leave the
+# compiler's own warnings to the gcc build (-Wno-error: clang's warnings
+# under the build's -Werror would be errors that no check list filters).
+check_tidy() {
+	local build=$QUIBO_ROOT/${1:-build}
+	echo "== Lint (clang-tidy)"
+	local tidy
+	tidy=$(command -v clang-tidy-14 || command -v clang-tidy) || {
+		echo "clang-tidy is not installed" >&2
+		return 1
+	}
+	[ -f "$build/compile_commands.json" ] || {
+		echo "no $build/compile_commands.json: build first" >&2
+		return 1
+	}
+	local log
+	log=$(mktemp)
+	# One file per run, each once (some are compiled into more than one
+	# target); --quiet keeps the output to the findings.
+	if ! sed -n 's/^ *"file": "\(.*\)",\{0,1\}$/\1/p' "$build/compile_commands.json" | sort -u |
+		xargs -d '\n' -n 1 -P "$QUIBO_JOBS" "$tidy" -p "$build" --quiet \
+			--extra-arg=-Wno-unknown-warning-option --extra-arg=-Wno-error >"$log" 2>&1; then
+		grep -v -E '^[0-9]+ (warning|error)s? (and [0-9]+ errors? )?generated\.$' "$log" >&2
+		echo "clang-tidy: $(grep -E '(warning|error):' "$log" | sort -u | wc -l) findings" >&2
+		rm -f "$log"
+		return 1
+	fi
+	rm -f "$log"
+}

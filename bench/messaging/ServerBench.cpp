@@ -100,7 +100,7 @@ bigtime_t ServeSenders(const std::string& path)
 		int fd = Connect(path);
 		if (fd < 0)
 			return -1;
-		std::string request = Request(uint64(i + 1));
+		std::string request = Request(uint64(i) + 1);
 		if (send(fd, request.data(), request.size(), MSG_NOSIGNAL) != ssize_t(request.size()))
 			return -1;
 		pollers.push_back({fd, POLLIN, 0});

@@ -47,7 +47,6 @@ using quibo::testing::TempFolder;
 namespace
 {
 
-constexpr uint32 kSync = FourCC("sync");
 
 bigtime_t cpu_time(int who)
 {

@@ -151,6 +151,7 @@ bool HandleFrame(ClientConnection& connection, const FrameHeader& header,
 		entry->finished = true;
 		entry->status = header.status;
 		if (!entry->relay) {
+			// NOLINTNEXTLINE(performance-move-const-arg): BMessage has no move assignment yet
 			entry->reply = std::move(reply);
 			connection.changed.notify_all();
 			return true;
@@ -333,9 +334,11 @@ void Forget(ClientConnection& connection, uint64 id)
 
 // One attempt over one connection. *retry is set when nothing was sent
 // because the connection had just died.
+// NOLINTBEGIN(performance-unnecessary-value-param): the relay is shared with the pending entry
 status_t SendOver(const std::shared_ptr<ClientConnection>& connection, uint8 kind,
                   const std::string& payload, std::shared_ptr<ReplyTarget> relay, BMessage* reply,
                   bigtime_t deliveryTimeout, bigtime_t replyTimeout, bool* retry)
+// NOLINTEND(performance-unnecessary-value-param)
 {
 	*retry = false;
 	bigtime_t deliveryDeadline = deadline_after(deliveryTimeout);
@@ -402,14 +405,17 @@ status_t SendOver(const std::shared_ptr<ClientConnection>& connection, uint8 kin
 	std::lock_guard<std::mutex> guard(connection->lock);
 	if (entry->status != B_OK)
 		return entry->status;
+	// NOLINTNEXTLINE(performance-move-const-arg): BMessage has no move assignment yet
 	*reply = std::move(entry->reply);
 	reply->_SetIsReply(true);
 	return B_OK;
 }
 
+// NOLINTBEGIN(performance-unnecessary-value-param): the relay is shared with the pending entry
 status_t SendRemote(const char* signature, uint8 kind, const BMessage* message,
                     std::shared_ptr<ReplyTarget> relay, BMessage* reply, bigtime_t deliveryTimeout,
                     bigtime_t replyTimeout)
+// NOLINTEND(performance-unnecessary-value-param)
 {
 	if (!valid_signature(signature))
 		return B_BAD_VALUE;

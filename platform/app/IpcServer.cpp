@@ -439,6 +439,7 @@ bool AppServer::Core::Offer(const std::shared_ptr<ServerPeer>& peer, const Frame
 		return false;
 	}
 	if (status == B_OK)
+		// NOLINTNEXTLINE(bugprone-unused-return-value): the looper owns the message now
 		message.release();
 	else
 		message->_TakeReplyTarget();

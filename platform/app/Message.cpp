@@ -447,6 +447,7 @@ status_t BMessage::FindBool(const char* name, int32 index, bool* value) const
 	return status;
 }
 
+// NOLINTBEGIN(bugprone-macro-parentheses): Type names a type
 #define QUIBO_FIND_FIXED(Method, Type, code) \
 	status_t BMessage::Method(const char* name, Type* value) const \
 	{ \
@@ -456,6 +457,7 @@ status_t BMessage::FindBool(const char* name, int32 index, bool* value) const
 	{ \
 		return FindFixed(this, name, code, index, value); \
 	}
+// NOLINTEND(bugprone-macro-parentheses)
 
 QUIBO_FIND_FIXED(FindInt8, int8, B_INT8_TYPE)
 QUIBO_FIND_FIXED(FindInt16, int16, B_INT16_TYPE)
@@ -848,6 +850,7 @@ status_t BMessage::Flatten(char* buffer, ssize_t size) const
 		return status;
 	if (buffer == nullptr || size < ssize_t(flat.size()))
 		return B_BAD_VALUE;
+	// NOLINTNEXTLINE(bugprone-not-null-terminated-result): a flattened message is bytes, not text
 	memcpy(buffer, flat.data(), flat.size());
 	return B_OK;
 }

@@ -19,7 +19,7 @@ class X11Source
 {
 public:
 	explicit X11Source(InputServer* server);
-	~X11Source();
+	~X11Source() = default;
 
 	// Until quit is set; an error when the display cannot be opened.
 	status_t Run(const std::atomic<bool>& quit);

@@ -1,7 +1,6 @@
 #include "interface/Font.h"
 
 #include "interface/Canvas.h"
-#include "kernel/SanitizerSuppressions.h"
 
 #include <cmath>
 

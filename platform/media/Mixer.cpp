@@ -23,8 +23,10 @@ const BackendChoice kBackends[] = {
 
 } // namespace
 
+// NOLINTBEGIN(performance-unnecessary-value-param): each maker takes its own copy of the hook
 std::unique_ptr<MixerBackend> make_system_mixer(MixerBackend::ChangeHook hook, status_t* error,
                                                 std::string* why)
+// NOLINTEND(performance-unnecessary-value-param)
 {
 	status_t status = B_NAME_NOT_FOUND;
 	std::string reason;

@@ -10,8 +10,6 @@
 
 #include "media/Mixer.h"
 
-#include "kernel/SanitizerSuppressions.h"
-
 #include <algorithm>
 #include <cmath>
 #include <pulse/pulseaudio.h>
@@ -79,97 +77,88 @@ SinkInfo SinkOf(const pa_sink_info& info)
 	return sink;
 }
 
-// Which of a sink's channels stand for our left and right channel (as bit
-// sets); the rest (centre, LFE, ...) follow the louder of the two.
+// Which of a sink's channel positions stand for our left and right channel
+// (as position masks); the rest (centre, LFE, ...) follow the louder of the
+// two. A mono sink's one channel is both.
 struct ChannelGroups {
-	uint32 left = 0;
-	uint32 right = 0;
-	uint32 other = 0;
+	pa_channel_position_mask_t left = 0;
+	pa_channel_position_mask_t right = 0;
 };
 
 ChannelGroups GroupChannels(const SinkInfo& sink)
 {
 	ChannelGroups groups;
-	int channels = sink.volume.channels;
-	if (channels == 1) {
-		groups.left = groups.right = 1;
+	const pa_channel_map& map = sink.map;
+	if (sink.volume.channels == 1) {
+		groups.left = groups.right = PA_CHANNEL_POSITION_MASK(map.map[0]);
 		return groups;
 	}
-	for (int c = 0; c < channels && c < int(sink.map.channels); c++) {
-		if (IsLeft(sink.map.map[c]))
-			groups.left |= 1u << c;
-		else if (IsRight(sink.map.map[c]))
-			groups.right |= 1u << c;
+	for (int c = 0; c < map.channels; c++) {
+		if (IsLeft(map.map[c]))
+			groups.left |= PA_CHANNEL_POSITION_MASK(map.map[c]);
+		else if (IsRight(map.map[c]))
+			groups.right |= PA_CHANNEL_POSITION_MASK(map.map[c]);
 	}
 	if (groups.left == 0 || groups.right == 0) {
-		groups.left = 1;
-		groups.right = 2;
+		groups.left = PA_CHANNEL_POSITION_MASK(map.map[0]);
+		groups.right = PA_CHANNEL_POSITION_MASK(map.map[1]);
 	}
-	uint32 all = channels >= 32 ? ~0u : (1u << channels) - 1;
-	groups.other = all & ~(groups.left | groups.right);
 	return groups;
-}
-
-pa_volume_t GroupMax(const pa_cvolume& volume, uint32 group)
-{
-	pa_volume_t loudest = PA_VOLUME_MUTED;
-	for (int c = 0; c < volume.channels; c++) {
-		if (group & (1u << c))
-			loudest = std::max(loudest, volume.values[c]);
-	}
-	return loudest;
 }
 
 MixerState StateFromSink(const SinkInfo& sink)
 {
 	ChannelGroups groups = GroupChannels(sink);
-	auto fraction = [](pa_volume_t value) {
-		return float(std::min(1.0, double(value) / PA_VOLUME_NORM));
+	auto fraction = [&](pa_channel_position_mask_t group) {
+		pa_volume_t loudest = pa_cvolume_max_mask(&sink.volume, &sink.map, group);
+		return float(std::min(1.0, double(loudest) / PA_VOLUME_NORM));
 	};
 	MixerState state;
-	state.volume[0] = fraction(GroupMax(sink.volume, groups.left));
-	state.volume[1] = fraction(GroupMax(sink.volume, groups.right));
+	state.volume[0] = fraction(groups.left);
+	state.volume[1] = fraction(groups.right);
 	state.muted = sink.muted;
 	return state;
-}
-
-// A channel's new volume when its group moves from `from` to `to`: scaled,
-// so that the balance inside the group stays.
-pa_volume_t Scale(pa_volume_t value, pa_volume_t from, pa_volume_t to)
-{
-	if (from == PA_VOLUME_MUTED)
-		return to;
-	uint64 scaled = (uint64(value) * to + from / 2) / from;
-	return pa_volume_t(std::min<uint64>(scaled, PA_VOLUME_MAX));
 }
 
 pa_cvolume ApplyVolume(const SinkInfo& sink, const float volume[2])
 {
 	ChannelGroups groups = GroupChannels(sink);
-	pa_volume_t old[2] = {GroupMax(sink.volume, groups.left), GroupMax(sink.volume, groups.right)};
+	const pa_channel_position_mask_t sides[2] = {groups.left, groups.right};
 	pa_volume_t wanted[2];
 	for (int side = 0; side < 2; side++) {
 		wanted[side] = pa_volume_t(std::lround(double(volume[side]) * PA_VOLUME_NORM));
 		// A channel raised above the normal level reads as the maximum;
 		// writing the maximum back leaves it, so "volume up" never cuts it.
-		if (volume[side] >= 1.0f && old[side] > PA_VOLUME_NORM)
-			wanted[side] = old[side];
+		pa_volume_t old = pa_cvolume_max_mask(&sink.volume, &sink.map, sides[side]);
+		if (volume[side] >= 1.0f && old > PA_VOLUME_NORM)
+			wanted[side] = old;
 	}
 
 	pa_cvolume result = sink.volume;
 	if (sink.volume.channels == 1) {
-		result.values[0] = std::max(wanted[0], wanted[1]);
+		pa_cvolume_set(&result, 1, std::max(wanted[0], wanted[1]));
 		return result;
 	}
-	for (int c = 0; c < sink.volume.channels; c++) {
-		pa_volume_t value = sink.volume.values[c];
-		if (groups.left & (1u << c))
-			result.values[c] = Scale(value, old[0], wanted[0]);
-		else if (groups.right & (1u << c))
-			result.values[c] = Scale(value, old[1], wanted[1]);
-		else
-			result.values[c] =
-			        Scale(value, std::max(old[0], old[1]), std::max(wanted[0], wanted[1]));
+	// Each group is scaled as a whole, so that the balance inside it stays:
+	// the sides to their wanted level, the rest by the louder side.
+	const pa_channel_position_mask_t both = groups.left | groups.right;
+	const struct {
+		pa_channel_position_mask_t members;
+		pa_channel_position_mask_t measure;
+		pa_volume_t to;
+	} moves[3] = {
+	        {groups.left, groups.left, wanted[0]},
+	        {groups.right, groups.right, wanted[1]},
+	        {~both, both, std::max(wanted[0], wanted[1])},
+	};
+	for (const auto& move : moves) {
+		pa_cvolume scaled = sink.volume;
+		if (pa_cvolume_scale_mask(&scaled, move.to, &sink.map, move.measure) == nullptr)
+			continue;
+		for (int c = 0; c < sink.volume.channels; c++) {
+			if (move.members & PA_CHANNEL_POSITION_MASK(sink.map.map[c]))
+				result.values[c] = scaled.values[c];
+		}
 	}
 	return result;
 }

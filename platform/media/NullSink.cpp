@@ -31,7 +31,9 @@ void sleep_until(bigtime_t time)
 
 // Paced like a device would be, or flat out for benchmarks. A while after
 // the last input stopped it waits for the next one instead.
+// NOLINTBEGIN(performance-unnecessary-value-param): the output's rework owns this signature
 void AudioOutput::RunNullSink(bool paced, std::string reason, bool (*retry)(void*), void* cookie)
+// NOLINTEND(performance-unnecessary-value-param)
 {
 	constexpr bigtime_t kRetryEvery = 2000000;
 	if (!reason.empty())

@@ -86,6 +86,7 @@ status_t BFile::SetTo(const BEntry* entry, uint32 openMode)
 	struct stat info;
 	status_t status = B_OK;
 	if (fstat(fd, &info) != 0)
+		// NOLINTNEXTLINE(bugprone-branch-clone): each failure reports its own errno
 		status = status_from_errno(errno);
 	else if (S_ISDIR(info.st_mode))
 		status = B_IS_A_DIRECTORY;

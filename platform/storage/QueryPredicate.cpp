@@ -115,6 +115,7 @@ Number AttributeNumber(const std::string& bytes, type_code type)
 	Number number;
 	auto integral = [&](auto value) {
 		number.valid = number.integral = true;
+		// NOLINTNEXTLINE(bugprone-signed-char-misuse): an int8 attribute is a signed number
 		number.integer = int64(value);
 		number.real = double(value);
 	};

@@ -84,7 +84,7 @@ struct Model {
 		if (index < 0)
 			SetCurrent(forward ? list.front() : list.back(), false);
 		else if (forward && index + 1 < int(list.size()))
-			SetCurrent(list[size_t(index + 1)], false);
+			SetCurrent(list[size_t(index) + 1], false);
 		else if (!forward && index > 0)
 			SetCurrent(list[size_t(index - 1)], false);
 		title = current;

@@ -196,7 +196,7 @@ TEST_F(AppServerTest, AnswersEveryConnectionAtOnceAndDropsGarbage)
 		senders.emplace_back([&, i] {
 			int fd = Connect();
 			for (int n = 0; n < 50; n++)
-				answered += Ask(fd, uint64(i * 100 + n + 1)) == FourCC("pong");
+				answered += Ask(fd, uint64(i) * 100 + n + 1) == FourCC("pong");
 			close(fd);
 		});
 	}
@@ -253,7 +253,7 @@ TEST_F(AppServerTest, AFullPortHoldsMessagesUntilTheirDeadline)
 		quibo::FrameHeader header;
 		header.kind = quibo::kMessage;
 		header.flags = quibo::kWantAck;
-		header.id = uint64(i + 1);
+		header.id = uint64(i) + 1;
 		header.deadline = deadline;
 		std::string body;
 		BMessage(FourCC("note")).Flatten(&body);
@@ -300,7 +300,7 @@ TEST_F(AppServerTest, ALargeAnswerAndTheOnesBehindItReachASlowReader)
 	ASSERT_GE(fd, 0);
 	std::string requests = Frame(FourCC("big?"), quibo::kRequest, 1);
 	for (int i = 0; i < 20; i++)
-		requests += Frame(FourCC("ping"), quibo::kRequest, uint64(i + 2));
+		requests += Frame(FourCC("ping"), quibo::kRequest, uint64(i) + 2);
 	ASSERT_EQ(send(fd, requests.data(), requests.size(), MSG_NOSIGNAL), ssize_t(requests.size()));
 	snooze(100000); // the answers wait in the server's queue meanwhile
 	quibo::FrameReader reader;

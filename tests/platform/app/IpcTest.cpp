@@ -496,7 +496,7 @@ TEST_F(IpcTest, APeerOfAnotherUserIsRefused)
 	Launch();
 	ASSERT_EQ(Ping(), B_OK);
 	// Let "nobody" reach the socket at all, so that only the user check stops it.
-	for (std::string path : {fRoot, fRoot + "/run", fRoot + "/run/quibo"})
+	for (const std::string& path : {fRoot, fRoot + "/run", fRoot + "/run/quibo"})
 		chmod(path.c_str(), 0755);
 	chmod(SocketPath().c_str(), 0777);
 	BMessage note(FourCC("note"));
@@ -663,7 +663,7 @@ TEST_F(IpcTest, AThousandConcurrentSendersAreAllAnswered)
 	for (int i = 0; i < 1000; i++) {
 		int fd = ConnectRaw(SocketPath());
 		ASSERT_GE(fd, 0) << i;
-		std::string request = Frame(ping, 2, uint64(i + 1));
+		std::string request = Frame(ping, 2, uint64(i) + 1);
 		ASSERT_EQ(send(fd, request.data(), request.size(), MSG_NOSIGNAL), ssize_t(request.size()));
 		senders.push_back(fd);
 	}

@@ -186,6 +186,7 @@ TEST(Looper, MessengerBecomesInvalidWhenItsLooperQuits)
 	auto* looper = new Recorder(&destroyed);
 	looper->Run();
 	BMessenger messenger(looper);
+	// NOLINTNEXTLINE(performance-unnecessary-copy-initialization): the copy is what is tested
 	BMessenger copy = messenger;
 	EXPECT_TRUE(messenger.IsValid());
 	EXPECT_TRUE(messenger == copy);

@@ -136,7 +136,7 @@ TEST(InputServer, AddOnExportsOnlyItsEntryPoint)
 class ScopedEnvironment
 {
 public:
-	ScopedEnvironment(std::vector<std::pair<std::string, const char*>> values)
+	ScopedEnvironment(const std::vector<std::pair<std::string, const char*>>& values)
 	{
 		for (const auto& [name, value] : values) {
 			const char* old = getenv(name.c_str());

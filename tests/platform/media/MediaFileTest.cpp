@@ -176,6 +176,7 @@ TEST_P(MediaFormats, DecodesToneWithDuration)
 		ASSERT_EQ(buffer[i], 0xAB);
 	EXPECT_NEAR(double(total), 24000.0, 2500.0);
 	EXPECT_GT(peak, 0.05);
+	// NOLINTNEXTLINE(bugprone-integer-division): whole microseconds, far inside the tolerance
 	EXPECT_NEAR(track->CurrentTime(), total * 1000000 / 48000, 30000);
 }
 
