@@ -376,29 +376,17 @@ void AudioInput::Reset()
 	fReplayLeft = 0;
 }
 
-// A running input gives back at once what was written over, so that none
-// of it is lost (it may have been mixed just before the rewrite its own
-// start asked for); a paused one gives it back when it starts again; one
-// stopped with its data dropped gives back nothing.
 void AudioInput::Rewound(int64 position)
 {
-	if (fFlush.load() || (!fActive.load() && !fKeep.load()))
+	if (fActive.load() || !fKeep.load() || fLastMixEnd < 0 || position >= fLastMixEnd)
 		return;
-	if (fLastMixEnd < 0 || position >= fLastMixEnd)
-		return;
-	// Given back from the end of the history, just before what an earlier
-	// rewind gave back and was not mixed again yet.
-	int32 back = int32(std::min<int64>(fLastMixEnd - position, fHistoryFilled));
-	fReplayLeft += back;
-	fReplayAt = (fHistoryEnd - back + fHistoryFrames) % fHistoryFrames;
+	int64 unheard = std::min<int64>(fLastMixEnd - position, fHistoryFilled);
+	fReplayLeft = int32(unheard);
+	fReplayAt = (fHistoryEnd - fReplayLeft + fHistoryFrames) % fHistoryFrames;
+	// Given back: the replay is what the input mixed last.
 	fHistoryEnd = fReplayAt;
-	fHistoryFilled -= back;
+	fHistoryFilled -= fReplayLeft;
 	fLastMixEnd = position;
-	// Mixed late, at the end of what was queued, and moved up to the play
-	// point: its first frame is now there.
-	int64 start = fStartPosition.load(std::memory_order_relaxed);
-	if (start > position)
-		fStartPosition.store(position);
 }
 
 void AudioInput::Remember(const float* frames, int32 count, int64 end)

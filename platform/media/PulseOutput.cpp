@@ -158,13 +158,13 @@ void PulseDriver::StreamChanged(pa_stream* stream, void* data)
 	}
 }
 
-// While a rewrite waits for the timing, what the input gives goes into
-// the rewrite, not after what it will write over: the request waits too,
-// as it does while the stream is corked.
+// While a rewrite is asked for or waits for the timing, what the input
+// gives goes into the rewrite, not after what it will write over: the
+// request waits too, as it does while the stream is corked.
 void PulseDriver::Requested(pa_stream*, size_t bytes, void* data)
 {
 	auto* self = static_cast<PulseDriver*>(data);
-	if (self->fTimingAsked || self->fCorked)
+	if (self->fTimingAsked || self->fCorked || self->fOutput.RewritePending())
 		self->fDeferred += bytes;
 	else
 		self->Fill(bytes);
@@ -246,8 +246,10 @@ void PulseDriver::Rewrite(int64 join)
 	if (timing != nullptr && !timing->write_index_corrupt)
 		fWriteFrame = timing->write_index / int64(FrameBytes());
 	int64 from = std::max(PlayPoint(), join);
-	if (from >= fWriteFrame)
+	if (from >= fWriteFrame) {
+		fOutput.SetMixPosition(fWriteFrame);
 		return;
+	}
 	fOutput.Rewound(from);
 	fOutput.SetMixPosition(from);
 	int64 offset = (from - fWriteFrame) * int64(FrameBytes());
@@ -404,6 +406,16 @@ void PulseDriver::SetCorked(bool corked)
 		// Asleep with nothing queued: the server's requests wait for the
 		// next start, whose first sound is then written first.
 		forget(pa_stream_flush(fStream.get(), nullptr, nullptr));
+		// The flush moved the write index back to the read index: the
+		// positions the inputs keep must be read again from the server
+		// before the next start is mixed, or a rewrite would give back
+		// the wrong span.
+		if (!fTimingAsked) {
+			pa_operation* operation =
+			        pa_stream_update_timing_info(fStream.get(), TimingUpdated, this);
+			fTimingAsked = operation != nullptr;
+			forget(operation);
+		}
 		return;
 	}
 	size_t deferred = fDeferred;
