@@ -41,6 +41,11 @@ PulseServer::PulseServer(const std::string& folder, const std::string& sinkName,
 	}
 }
 
+bool PulseServer::Installed()
+{
+	return system("command -v pulseaudio >/dev/null 2>&1") == 0;
+}
+
 PulseServer::~PulseServer()
 {
 	Kill();

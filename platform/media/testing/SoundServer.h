@@ -25,6 +25,9 @@ public:
 	            const std::string& sinkArguments = "rate=48000");
 	~PulseServer();
 
+	// pulseaudio is on the PATH; PipeWire's pulse server alone cannot stand
+	// in for it: it makes a null sink's format its own way.
+	static bool Installed();
 	// The daemon answers pactl.
 	bool Ready() const { return fReady; }
 	// For PULSE_SERVER.

@@ -91,6 +91,8 @@ int64 voluntary_switches(pid_t thread)
 
 TEST(PulseOutput, PlaysSleepsWakesAndOutlivesTheServer)
 {
+	if (!quibo::testing::PulseServer::Installed())
+		GTEST_SKIP() << "pulseaudio is not installed: the case needs a daemon of its own to kill";
 	quibo::testing::TempFolder folder;
 	quibo::testing::PulseServer server(folder.Path());
 	ASSERT_TRUE(server.Ready()) << "pulseaudio did not start";

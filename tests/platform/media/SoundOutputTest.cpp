@@ -68,7 +68,7 @@ protected:
 	// not installed: PipeWire's pulse server makes a null sink's format its own way.
 	void StartServer(const std::string& sinkArguments)
 	{
-		if (system("command -v pulseaudio >/dev/null 2>&1") != 0)
+		if (!PulseServer::Installed())
 			GTEST_SKIP() << "pulseaudio is not installed: these cases need a daemon of their "
 			                "own whose null sink takes the format they give it";
 		fServer = std::make_unique<PulseServer>(fFolder.Path(), kSink, sinkArguments);
