@@ -7,16 +7,21 @@
 //          notice as the application does (target <= 10 ms).
 //   start  from posting 'load' with "play" true to the first sound at the
 //          stream's output, once the stream runs (target <= 10 ms).
+//   next   from posting 'load' with "play" while a file plays (some 400 ms
+//          queued in the server) to the new file's first sound at the
+//          sink's monitor, placed on this clock by the server's latency
+//          (target <= 15 ms; needs a sound server).
 //   idle   voluntary context switches of the whole process over 10 s once
 //          the last file has ended (target 0).
 //   probe  IsAudioFile on each format and on a 10,000-line playlist.
-// Usage: player_bench [cpu|gap|start|idle|probe]... [--minutes N]   (all, 10 min)
+// Usage: player_bench [cpu|gap|start|next|idle|probe]... [--minutes N]   (all, 10 min)
 // The cpu figure runs the stream flat out (QUIBO_AUDIO_SINK=null-fast): what
 // it measures is the decode, fill, convert and mix path, not waiting.
 // QUIBO_AUDIO_SINK=pulse (or null, sdl) player_bench cpu plays in real time
 // through that output instead. The other figures use the sound server when
 // there is one (PulseAudio in scripts/test), else the real-time null sink.
 #include "QuiboPlayer.h"
+#include "SoundServer.h"
 #include "SyntheticExtractor.h"
 #include "app/Message.h"
 #include "app/Messenger.h"
@@ -375,6 +380,69 @@ void bench_start(const TempFolder& folder)
 	}
 }
 
+// A 48 kHz 16-bit WAV file of one constant value: which file plays shows
+// in each sample of the recording.
+bool make_level(const std::string& path, const char* level, double seconds)
+{
+	std::string command =
+	        "ffmpeg -nostdin -loglevel error -y -f lavfi -i \"aevalsrc=" + std::string(level) +
+	        "|" + level + ":s=48000:d=" + std::to_string(seconds) + "\" -c:a pcm_s16le '" + path +
+	        "'";
+	return system(command.c_str()) == 0;
+}
+
+void bench_next(const TempFolder& folder)
+{
+	quibo::AudioOutput& output = quibo::AudioOutput::Default();
+	if (getenv("PULSE_SERVER") == nullptr || strcmp(output.SinkName(), "pulse") != 0) {
+		printf("next: needs a pulse server (the output is %s)\n", output.SinkName());
+		return;
+	}
+	std::string old = folder.File("old.wav"), next = folder.File("next.wav");
+	if (!make_level(old, "0.25", 3) || !make_level(next, "-0.25", 1))
+		return;
+	Session session;
+	std::vector<double> delays;
+	for (int round = 0; round < 10; round++) {
+		quibo::testing::TimedRecorder recorder;
+		if (!recorder.WaitUntilRecording()) {
+			printf("next: the monitor records nothing\n");
+			return;
+		}
+		session.Load(ref_for(old), true);
+		snooze(700000); // the server's queue is full
+		BMessage load(QuiboPlayer::kLoad);
+		entry_ref ref = ref_for(next);
+		load.AddRef("ref", &ref);
+		load.AddBool("play", true);
+		bigtime_t posted = system_time();
+		session.messenger.SendMessage(&load);
+		snooze(400000);
+		session.messenger.SendMessage(QuiboPlayer::kEject);
+		std::vector<float> left = recorder.Left();
+		// From the old file's level shortly before the command.
+		size_t i = size_t(std::max<int64_t>(0, recorder.SampleAt(posted) - 4800));
+		while (i < left.size() && left[i] < 0.1f)
+			i++;
+		for (; i < left.size(); i++) {
+			if (left[i] < -0.1f) {
+				delays.push_back((recorder.StartTime() + int64_t(i) * 1000000 / 48000 - posted) /
+				                 1000.0);
+				break;
+			}
+		}
+		snooze(100000);
+	}
+	std::sort(delays.begin(), delays.end());
+	if (delays.empty()) {
+		printf("next: the new file was not heard\n");
+		return;
+	}
+	printf("next: 'load' with \"play\" while playing to the new file's first sound at the sink's "
+	       "monitor: median %.2f ms  min %.2f ms  max %.2f ms  (%zu rounds)\n",
+	       delays[delays.size() / 2], delays.front(), delays.back(), delays.size());
+}
+
 // Voluntary context switches of each thread of this process.
 std::map<std::string, int64> voluntary_switches()
 {
@@ -478,7 +546,7 @@ int main(int argc, char** argv)
 			which.push_back(argv[i]);
 	}
 	if (which.empty())
-		which = {"cpu", "gap", "start", "idle", "probe"};
+		which = {"cpu", "gap", "start", "next", "idle", "probe"};
 	bool cpu = std::find(which.begin(), which.end(), "cpu") != which.end();
 	bool other = which.size() > (cpu ? 1u : 0u);
 	if (cpu && other) {
@@ -506,6 +574,8 @@ int main(int argc, char** argv)
 			bench_gap(folder);
 		else if (name == "start")
 			bench_start(folder);
+		else if (name == "next")
+			bench_next(folder);
 		else if (name == "idle")
 			bench_idle(folder);
 		else if (name == "probe")

@@ -331,8 +331,8 @@ AudioInput::AudioInput(const media_raw_audio_format& format, BufferPlayerFunc fu
 	memset(fBuffer.get(), 0, format.buffer_size);
 	int inRate = int(lround(format.frame_rate)), outRate = int(lround(outputRate));
 	fRatio = double(outRate) / inRate;
-	// Half a second: more than a driver queues ahead.
-	fHistoryFrames = outRate / 2 + 4096;
+	// Three quarters of a second: more than a driver queues ahead.
+	fHistoryFrames = outRate * 3 / 4 + 4096;
 	fHistory.reset(new float[size_t(fHistoryFrames) * 2]);
 	fReady = fFrames.get();
 	if (inRate == outRate && fChannels == 2)

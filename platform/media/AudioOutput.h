@@ -103,6 +103,10 @@ public:
 	// The stream's thread: whether a rewrite was asked for, and the
 	// position of a join to make (-1 when none).
 	bool TakeRewrite(int64* join);
+	// A rewrite was asked for and not taken yet: what the server asks for
+	// meanwhile waits for it, so that an input that just started is not
+	// mixed once at the queue's end and then written over.
+	bool RewritePending() const { return fRewrite.load(); }
 	// The stream's thread: tells the inputs that the stream was rewritten
 	// from this position.
 	void Rewound(int64 position);

@@ -24,12 +24,16 @@ constexpr const char* kIconName = "QuiboKeyboardPlayer";
 // machine, and refilled in large pieces so that both sides sleep between
 // them. A change the listener must hear at once rewrites it from the play
 // point, so that it does not make commands slow.
-constexpr pa_usec_t kTargetLatency = 250000;
-constexpr pa_usec_t kRefillSize = 60000;
+constexpr pa_usec_t kTargetLatency = 400000;
+constexpr pa_usec_t kRefillSize = 150000;
 // Written again from this far past the server's read point.
 constexpr pa_usec_t kRewriteMargin = 2000;
-// Frames mixed in one go.
-constexpr int32 kPieceFrames = 2048;
+// Frames mixed in one go: a request of the server is written in one
+// piece, as the server tells us when it is done with each piece (with
+// small pieces those notices alone woke the thread 20 times a second).
+// A rewrite writes a small piece first, so that it is heard at once.
+constexpr int32 kPieceFrames = 16384;
+constexpr int32 kFirstPieceFrames = 2048;
 constexpr bigtime_t kConnectTimeout = 3000000;
 // Inputs are not pulled while the thread tries again.
 constexpr bigtime_t kReconnectTimeout = 100000;
@@ -97,9 +101,10 @@ private:
 	static bool Reconnect(void* data);
 	void SetCorked(bool corked);
 	void Fill(size_t bytes);
-	// Mixes frames into the server's memory and writes them at offset
-	// bytes from the write index. False when the server refused.
-	bool WritePiece(int32 frames, int64 offset);
+	// Mixes up to frames into the server's memory (fewer when its
+	// largest block is smaller) and writes them at offset bytes from the
+	// write index. The frames written; 0 when the server refused.
+	int32 WritePiece(int32 frames, int64 offset);
 	int64 PlayPoint();
 	void Rewrite(int64 join);
 	static void TimingUpdated(pa_stream* stream, int success, void* data);
@@ -158,13 +163,13 @@ void PulseDriver::StreamChanged(pa_stream* stream, void* data)
 	}
 }
 
-// While a rewrite waits for the timing, what the input gives goes into
-// the rewrite, not after what it will write over: the request waits too,
-// as it does while the stream is corked.
+// While a rewrite is asked for or waits for the timing, what the input
+// gives goes into the rewrite, not after what it will write over: the
+// request waits too, as it does while the stream is corked.
 void PulseDriver::Requested(pa_stream*, size_t bytes, void* data)
 {
 	auto* self = static_cast<PulseDriver*>(data);
-	if (self->fTimingAsked || self->fCorked)
+	if (self->fTimingAsked || self->fCorked || self->fOutput.RewritePending())
 		self->fDeferred += bytes;
 	else
 		self->Fill(bytes);
@@ -176,24 +181,25 @@ void PulseDriver::Fill(size_t bytes)
 {
 	size_t frameBytes = FrameBytes();
 	for (int32 left = int32(bytes / frameBytes); left > 0;) {
-		int32 frames = std::min(left, kPieceFrames);
-		if (!WritePiece(frames, 0))
+		int32 frames = WritePiece(std::min(left, kPieceFrames), 0);
+		if (frames == 0)
 			return;
 		fWriteFrame += frames;
 		left -= frames;
 	}
 }
 
-bool PulseDriver::WritePiece(int32 frames, int64 offset)
+int32 PulseDriver::WritePiece(int32 frames, int64 offset)
 {
 	size_t frameBytes = FrameBytes(), size = size_t(frames) * frameBytes;
 	void* buffer = nullptr;
 	if (pa_stream_begin_write(fStream.get(), &buffer, &size) < 0 || buffer == nullptr)
-		return false;
-	if (size < size_t(frames) * frameBytes) {
+		return 0;
+	if (size < frameBytes) {
 		pa_stream_cancel_write(fStream.get());
-		return false;
+		return 0;
 	}
+	frames = std::min(frames, int32(size / frameBytes));
 	size = size_t(frames) * frameBytes;
 	if (fSixteenBits) {
 		fOutput.Mix(fScratch.get(), frames, AudioOutput::Now());
@@ -206,7 +212,9 @@ bool PulseDriver::WritePiece(int32 frames, int64 offset)
 	} else {
 		fOutput.Mix(static_cast<float*>(buffer), frames, AudioOutput::Now());
 	}
-	return pa_stream_write(fStream.get(), buffer, size, nullptr, offset, PA_SEEK_RELATIVE) >= 0;
+	if (pa_stream_write(fStream.get(), buffer, size, nullptr, offset, PA_SEEK_RELATIVE) < 0)
+		return 0;
+	return frames;
 }
 
 // The first frame the server has not taken from us yet, with a margin;
@@ -246,14 +254,17 @@ void PulseDriver::Rewrite(int64 join)
 	if (timing != nullptr && !timing->write_index_corrupt)
 		fWriteFrame = timing->write_index / int64(FrameBytes());
 	int64 from = std::max(PlayPoint(), join);
-	if (from >= fWriteFrame)
+	if (from >= fWriteFrame) {
+		fOutput.SetMixPosition(fWriteFrame);
 		return;
+	}
 	fOutput.Rewound(from);
 	fOutput.SetMixPosition(from);
 	int64 offset = (from - fWriteFrame) * int64(FrameBytes());
 	for (int64 left = fWriteFrame - from; left > 0;) {
-		int32 frames = int32(std::min<int64>(left, kPieceFrames));
-		if (!WritePiece(frames, offset))
+		int32 piece = offset != 0 ? kFirstPieceFrames : kPieceFrames;
+		int32 frames = WritePiece(int32(std::min<int64>(left, piece)), offset);
+		if (frames == 0)
 			break;
 		offset = 0;
 		left -= frames;
@@ -404,6 +415,16 @@ void PulseDriver::SetCorked(bool corked)
 		// Asleep with nothing queued: the server's requests wait for the
 		// next start, whose first sound is then written first.
 		forget(pa_stream_flush(fStream.get(), nullptr, nullptr));
+		// The flush moved the write index back to the read index: the
+		// positions the inputs keep must be read again from the server
+		// before the next start is mixed, or a rewrite would give back
+		// the wrong span.
+		if (!fTimingAsked) {
+			pa_operation* operation =
+			        pa_stream_update_timing_info(fStream.get(), TimingUpdated, this);
+			fTimingAsked = operation != nullptr;
+			forget(operation);
+		}
 		return;
 	}
 	size_t deferred = fDeferred;

@@ -1,8 +1,8 @@
 // The sound output's way to the sound server (PulseAudio, or PipeWire's
 // pulse server) through libpulse: one playback stream for the process,
 // stereo at the default sink's own rate and in its sample format (16-bit
-// for a 16-bit sink, else float), written about 250 ms ahead and refilled
-// in large pieces; whatever the listener must hear at once (a start, a
+// for a 16-bit sink, else float), written about 400 ms ahead and refilled
+// in pieces of 150 ms; whatever the listener must hear at once (a start, a
 // stop, a pause) rewrites the queue in place from the play point. Named for
 // the desktop's sound settings as the player (role "music"), run by a
 // mainloop on a thread of its own that mixes each request of the server.

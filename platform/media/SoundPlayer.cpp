@@ -75,10 +75,14 @@ status_t BSoundPlayer::Start()
 		return fInitStatus;
 	fEnded = false;
 	quibo::AudioOutput& output = quibo::AudioOutput::Default();
-	if (!fInput->fActive.exchange(true)) {
-		output.InputStarted();
-		// After a pause the input first plays again what was not heard.
+	// Asked for before the input runs, so that the stream mixes it first
+	// in the rewrite, from the play point, and never at the end of the
+	// queue to be written over. After a pause the input first plays again
+	// what was not heard.
+	if (!fInput->fActive.load()) {
 		output.RequestRewrite();
+		if (!fInput->fActive.exchange(true))
+			output.InputStarted();
 	}
 	return B_OK;
 }

@@ -3,7 +3,9 @@
 // the sink's monitor, recorded with parec, carries the tone. Two files cut
 // from one sine and played as a list join without a gap, and a pause then
 // resume loses and repeats nothing: a sine fit over the recording leaves no
-// spike.
+// spike. 'next' and 'stop' with a few hundred milliseconds queued cut the
+// old file off at once, and every core kept busy by other processes makes
+// no dropout.
 #include "PlayerTestSupport.h"
 #include "SoundServer.h"
 #include "kernel/OS.h"
@@ -11,8 +13,16 @@
 
 #include <algorithm>
 #include <cmath>
+#include <csignal>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <thread>
 #include <vector>
+
+extern char** environ;
 
 namespace
 {
@@ -173,6 +183,104 @@ TEST_F(PlayerJoins, PauseAndResumeLoseAndRepeatNothing)
 	quibo::testing::SineFit fit = Fit(sound, 1.2);
 	EXPECT_GT(fit.sinad, 60.0);
 	EXPECT_LT(fit.worstResidual, 0.01) << "a jump at sample " << fit.worstAt;
+}
+
+// 'next' (a load that plays) and 'stop' (an eject) while the server
+// holds a few hundred milliseconds of the old file: the sink's monitor,
+// placed on the test's clock, stops carrying the old file soon after the
+// command. The bound is loose for a loaded machine; a driver that let the
+// queue play out would hear it for a quarter of a second.
+TEST_F(PlayerJoins, NextAndStopCutTheQueuedSoundOff)
+{
+	ASSERT_TRUE(make_sine_files(fFolder, 3, 24000));
+	std::string silent = fFolder.File("silent.wav");
+	ASSERT_EQ(system(("ffmpeg -nostdin -loglevel error -y -f lavfi -i anullsrc=r=48000:cl=stereo "
+	                  "-t 1 -c:a pcm_s16le '" +
+	                  silent + "'")
+	                         .c_str()),
+	          0);
+	const char* commands[] = {"next", "stop"};
+	for (const char* command : commands) {
+		quibo::testing::TimedRecorder recorder;
+		ASSERT_TRUE(recorder.WaitUntilRecording()) << "the monitor records nothing";
+		ASSERT_EQ(Load(quibo::testing::ref_for(fFolder.File("whole.wav")), true), B_OK);
+		// Long enough for the queue to be full.
+		snooze(800000);
+		bigtime_t sent = quibo::AudioOutput::Now();
+		status_t sentResult = strcmp(command, "next") == 0
+		                              ? Load(quibo::testing::ref_for(silent), true)
+		                              : status_t(Request(QuiboPlayer::kEject).what);
+		ASSERT_EQ(sentResult, B_OK) << command;
+		snooze(600000);
+		std::vector<float> left = recorder.Left();
+		size_t end = left.size();
+		while (end > 0 && std::fabs(left[end - 1]) < 0.01f)
+			end--;
+		ASSERT_GT(end, 0u) << command << ": nothing was heard";
+		ASSERT_LT(end, left.size()) << command << ": the old file did not stop";
+		int64 heardAfter = recorder.StartTime() + int64(end) * 1000000 / 48000 - sent;
+		printf("[ figure ] '%s': the old file is heard %.1f ms after the command\n", command,
+		       heardAfter / 1000.0);
+		EXPECT_LT(heardAfter, 100000) << command;
+		if (strcmp(command, "next") == 0) {
+			ASSERT_EQ(Request(QuiboPlayer::kEject).what, uint32(B_OK));
+		}
+		snooze(100000);
+	}
+}
+
+// Processes that keep every core busy, from construction until the object
+// goes.
+class BusyCores
+{
+public:
+	BusyCores()
+	{
+		unsigned count = std::max(2u, std::thread::hardware_concurrency());
+		const char* argv[] = {"sh", "-c", "while :; do :; done", nullptr};
+		for (unsigned i = 0; i < count; i++) {
+			pid_t child = -1;
+			if (posix_spawnp(&child, "sh", nullptr, nullptr, const_cast<char* const*>(argv),
+			                 environ) == 0)
+				fChildren.push_back(child);
+		}
+	}
+	~BusyCores()
+	{
+		for (pid_t child : fChildren) {
+			kill(child, SIGKILL);
+			waitpid(child, nullptr, 0);
+		}
+	}
+	size_t Count() const { return fChildren.size(); }
+
+private:
+	std::vector<pid_t> fChildren;
+};
+
+// A ten-second sine while every core is kept busy: the written-ahead queue
+// rides it out, the fit leaves no spike of a dropout.
+TEST_F(PlayerJoins, BusyCoresMakeNoDropout)
+{
+	ASSERT_TRUE(make_sine_files(fFolder, 10, 24000));
+	quibo::testing::MonitorRecorder recorder(fFolder.File("monitor.raw"));
+	ASSERT_TRUE(recorder.WaitUntilRecording()) << "parec records nothing";
+	{
+		BusyCores busy;
+		ASSERT_GT(busy.Count(), 0u);
+		fWatcher->Clear();
+		ASSERT_EQ(Load(quibo::testing::ref_for(fFolder.File("whole.wav")), true), B_OK);
+		// Several watchdog spans: the file is longer than one.
+		bool ended = false;
+		for (int i = 0; i < 4 && !ended; i++)
+			ended = fWatcher->WaitFor(QuiboPlayer::kEndOfFileNotice);
+		ASSERT_TRUE(ended);
+		snooze(500000);
+	}
+	quibo::testing::SineFit fit = Fit(recorder.Left(), 9.5);
+	printf("[ figure ] SINAD under load: %.1f dB\n", fit.sinad);
+	EXPECT_GT(fit.sinad, 60.0);
+	EXPECT_LT(fit.worstResidual, 0.01) << "a dropout at recorded sample " << fit.worstAt;
 }
 
 } // namespace

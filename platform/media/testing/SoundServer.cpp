@@ -1,10 +1,13 @@
 #include "SoundServer.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
+#include <pulse/simple.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -38,6 +41,11 @@ PulseServer::PulseServer(const std::string& folder, const std::string& sinkName,
 	}
 }
 
+bool PulseServer::Installed()
+{
+	return system("command -v pulseaudio >/dev/null 2>&1") == 0;
+}
+
 PulseServer::~PulseServer()
 {
 	Kill();
@@ -50,6 +58,100 @@ void PulseServer::Kill()
 	kill(fPid, SIGKILL);
 	waitpid(fPid, nullptr, 0);
 	fPid = -1;
+}
+
+namespace
+{
+
+int64_t monotonic_now()
+{
+	timespec now;
+	clock_gettime(CLOCK_MONOTONIC, &now);
+	return int64_t(now.tv_sec) * 1000000 + now.tv_nsec / 1000;
+}
+
+} // namespace
+
+TimedRecorder::TimedRecorder(const std::string& sink)
+    : fThread(&TimedRecorder::Run, this, sink.empty() ? "@DEFAULT_MONITOR@" : sink + ".monitor")
+{
+}
+
+TimedRecorder::~TimedRecorder()
+{
+	Stop();
+}
+
+void TimedRecorder::Run(std::string device)
+{
+	pa_sample_spec format{PA_SAMPLE_FLOAT32NE, 48000, 2};
+	// Small reads, so that each one's time is close to its last sample's.
+	pa_buffer_attr attributes{uint32_t(-1), uint32_t(-1), uint32_t(-1), uint32_t(-1),
+	                          uint32_t(240 * 2 * sizeof(float))};
+	int error = 0;
+	pa_simple* stream =
+	        pa_simple_new(nullptr, "quibo-test-recorder", PA_STREAM_RECORD, device.c_str(),
+	                      "monitor", &format, nullptr, &attributes, &error);
+	if (stream == nullptr) {
+		fFailed = true;
+		return;
+	}
+	std::vector<float> piece(240 * 2);
+	int64_t total = 0;
+	while (!fQuit) {
+		if (pa_simple_read(stream, piece.data(), piece.size() * sizeof(float), &error) < 0) {
+			fFailed = true;
+			break;
+		}
+		int64_t now = monotonic_now();
+		pa_usec_t latency = pa_simple_get_latency(stream, &error);
+		total += 240;
+		std::lock_guard<std::mutex> hold(fLock);
+		fSamples.insert(fSamples.end(), piece.begin(), piece.end());
+		// The last sample read was played latency ago.
+		if (latency != pa_usec_t(-1))
+			fStarts.push_back(now - int64_t(latency) - (total - 1) * 1000000 / 48000);
+	}
+	pa_simple_free(stream);
+}
+
+bool TimedRecorder::WaitUntilRecording()
+{
+	for (int i = 0; i < 500 && !fFailed; i++) {
+		{
+			std::lock_guard<std::mutex> hold(fLock);
+			if (fStarts.size() >= 200)
+				return true;
+		}
+		std::this_thread::sleep_for(std::chrono::milliseconds(10));
+	}
+	return false;
+}
+
+void TimedRecorder::Stop()
+{
+	fQuit = true;
+	if (fThread.joinable())
+		fThread.join();
+}
+
+std::vector<float> TimedRecorder::Left()
+{
+	Stop();
+	std::vector<float> left(fSamples.size() / 2);
+	for (size_t i = 0; i < left.size(); i++)
+		left[i] = fSamples[2 * i];
+	return left;
+}
+
+int64_t TimedRecorder::StartTime()
+{
+	std::lock_guard<std::mutex> hold(fLock);
+	if (fStarts.empty())
+		return -1;
+	std::vector<int64_t> starts = fStarts;
+	std::nth_element(starts.begin(), starts.begin() + long(starts.size() / 2), starts.end());
+	return starts[starts.size() / 2];
 }
 
 SineFit fit_sine(const std::vector<float>& samples, size_t first, size_t count, double frequency,

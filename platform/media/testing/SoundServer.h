@@ -4,8 +4,12 @@
 // one thread.
 #pragma once
 
+#include <atomic>
+#include <cstdint>
+#include <mutex>
 #include <string>
 #include <sys/types.h>
+#include <thread>
 #include <vector>
 
 namespace quibo::testing
@@ -21,6 +25,9 @@ public:
 	            const std::string& sinkArguments = "rate=48000");
 	~PulseServer();
 
+	// pulseaudio is on the PATH; PipeWire's pulse server alone cannot stand
+	// in for it: it makes a null sink's format its own way.
+	static bool Installed();
 	// The daemon answers pactl.
 	bool Ready() const { return fReady; }
 	// For PULSE_SERVER.
@@ -35,6 +42,43 @@ private:
 	std::string fSocket;
 	pid_t fPid = -1;
 	bool fReady = false;
+};
+
+// Records a sink's monitor (the default sink's when none is named) as
+// float stereo at 48 kHz on a thread of its own, and keeps the monotonic
+// time (in microseconds, as system_time() reads it) at which the sink
+// played the recording's first sample, from the server's latency of each
+// read. So a sample of the recording is placed on the clock of the test
+// that sent a command. Stops when the object goes.
+class TimedRecorder
+{
+public:
+	explicit TimedRecorder(const std::string& sink = std::string());
+	~TimedRecorder();
+
+	// Waits (bounded) until a second of timing was gathered.
+	bool WaitUntilRecording();
+	// Stops the recording; its left channel.
+	std::vector<float> Left();
+	// When the sink played sample 0 (the median over the reads); -1 when
+	// unknown.
+	int64_t StartTime();
+	// The index of the sample the sink played at this time.
+	int64_t SampleAt(int64_t time) { return (time - StartTime()) * 48 / 1000; }
+
+	TimedRecorder(const TimedRecorder&) = delete;
+	TimedRecorder& operator=(const TimedRecorder&) = delete;
+
+private:
+	void Run(std::string device);
+	void Stop();
+
+	std::mutex fLock;
+	std::vector<float> fSamples;
+	std::vector<int64_t> fStarts;
+	std::atomic<bool> fQuit{false};
+	std::atomic<bool> fFailed{false};
+	std::thread fThread;
 };
 
 struct SineFit {

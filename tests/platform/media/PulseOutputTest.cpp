@@ -91,6 +91,8 @@ int64 voluntary_switches(pid_t thread)
 
 TEST(PulseOutput, PlaysSleepsWakesAndOutlivesTheServer)
 {
+	if (!quibo::testing::PulseServer::Installed())
+		GTEST_SKIP() << "pulseaudio is not installed: the case needs a daemon of its own to kill";
 	quibo::testing::TempFolder folder;
 	quibo::testing::PulseServer server(folder.Path());
 	ASSERT_TRUE(server.Ready()) << "pulseaudio did not start";
@@ -133,12 +135,13 @@ TEST(PulseOutput, PlaysSleepsWakesAndOutlivesTheServer)
 		player.Start();
 		ASSERT_TRUE(wait_for([&] { return tap.firstSound != 0; }));
 		EXPECT_LT(tap.firstSound - started, 10000) << "round " << round;
-		// Once the server's queue is full, the input is pulled in real time.
-		snooze(400000);
+		// Once the server's queue is full, the input is pulled in real time,
+		// a large piece every so often: counted over several pieces.
+		snooze(600000);
 		int64 calls = source.calls, allocations = quibo::testing::counted_allocations();
-		snooze(200000);
-		// 0.2 s of 44.1 kHz in buffers of 256 frames: about 34 calls.
-		EXPECT_NEAR(double(source.calls - calls), 34.0, 12.0) << "round " << round;
+		snooze(900000);
+		// 0.9 s of 44.1 kHz in buffers of 256 frames: about 155 calls.
+		EXPECT_NEAR(double(source.calls - calls), 155.0, 45.0) << "round " << round;
 		EXPECT_EQ(quibo::testing::counted_allocations(), allocations) << "round " << round;
 		player.Stop(true, true);
 	}
@@ -162,9 +165,10 @@ TEST(PulseOutput, PlaysSleepsWakesAndOutlivesTheServer)
 	// A server just started takes a moment before it plays a first stream.
 	calls = source.calls;
 	EXPECT_TRUE(wait_for([&] { return source.calls > calls + 5; }));
+	snooze(600000);
 	calls = source.calls;
-	snooze(200000);
-	EXPECT_NEAR(double(source.calls - calls), 34.0, 12.0);
+	snooze(900000);
+	EXPECT_NEAR(double(source.calls - calls), 155.0, 45.0);
 	player.Stop(true, true);
 	output.SetTap(nullptr);
 }

@@ -64,8 +64,13 @@ class SoundOutput : public testing::Test
 {
 protected:
 	// A server whose only sink is made with these arguments.
+	// Skips the test (check IsSkipped; HasFatalFailure when it did not start) when pulseaudio is
+	// not installed: PipeWire's pulse server makes a null sink's format its own way.
 	void StartServer(const std::string& sinkArguments)
 	{
+		if (!PulseServer::Installed())
+			GTEST_SKIP() << "pulseaudio is not installed: these cases need a daemon of their "
+			                "own whose null sink takes the format they give it";
 		fServer = std::make_unique<PulseServer>(fFolder.Path(), kSink, sinkArguments);
 		ASSERT_TRUE(fServer->Ready()) << "pulseaudio did not start";
 		setenv("PULSE_SERVER", fServer->Address().c_str(), 1);
@@ -123,6 +128,8 @@ TEST_F(SoundOutput, TakesTheSinksOwnRate)
 	};
 	for (const Case& c : cases) {
 		StartServer(c.sink);
+		if (IsSkipped() || HasFatalFailure())
+			return;
 		EXPECT_EQ(RunProbe({}), 0) << c.sink << ": " << Err();
 		EXPECT_EQ(Out(), c.said) << c.sink;
 		fServer.reset();
@@ -134,6 +141,8 @@ TEST_F(SoundOutput, TakesTheSinksOwnRate)
 TEST_F(SoundOutput, SixteenBitFileReachesSixteenBitSinkAsItIs)
 {
 	StartServer("rate=48000 format=s16le channels=2");
+	if (IsSkipped() || HasFatalFailure())
+		return;
 	std::string file = fFolder.File("noise.raw");
 	ASSERT_TRUE(make_raw(file, "0.6*sin(2*PI*997*t)+0.3*(random(0)-0.5)|0.9*(random(1)-0.5)", 48000,
 	                     1.5));
@@ -185,6 +194,8 @@ TEST_F(SoundOutput, ResamplesWithoutAudibleImages)
 		int frequency;
 	} cases[] = {{44100, 1000}, {44100, 10000}, {22050, 5000}, {96000, 15000}, {8000, 1000}};
 	StartServer("rate=48000 format=float32le channels=2");
+	if (IsSkipped() || HasFatalFailure())
+		return;
 	for (const Case& c : cases) {
 		std::string file = fFolder.File("sine.raw");
 		std::string tone = "0.5*sin(2*PI*" + std::to_string(c.frequency) + "*t)";
@@ -209,6 +220,8 @@ TEST_F(SoundOutput, ResamplesWithoutAudibleImages)
 TEST_F(SoundOutput, StreamIsNamedAsThePlayer)
 {
 	StartServer("rate=48000");
+	if (IsSkipped() || HasFatalFailure())
+		return;
 	std::string file = fFolder.File("quiet.raw");
 	ASSERT_TRUE(make_raw(file, "0.1*sin(2*PI*440*t)|0.1*sin(2*PI*440*t)", 48000, 3));
 	std::string properties;
