@@ -411,14 +411,14 @@ void bench_next(const TempFolder& folder)
 		}
 		session.Load(ref_for(old), true);
 		snooze(700000); // the server's queue is full
-		BMessage load(QuiboPlayer::kLoad);
+		BMessage load(PlayerProtocol::kLoad);
 		entry_ref ref = ref_for(next);
 		load.AddRef("ref", &ref);
 		load.AddBool("play", true);
 		bigtime_t posted = system_time();
 		session.messenger.SendMessage(&load);
 		snooze(400000);
-		session.messenger.SendMessage(QuiboPlayer::kEject);
+		session.messenger.SendMessage(PlayerProtocol::kEject);
 		std::vector<float> left = recorder.Left();
 		// From the old file's level shortly before the command.
 		size_t i = size_t(std::max<int64_t>(0, recorder.SampleAt(posted) - 4800));

@@ -209,7 +209,7 @@ TEST_F(PlayerJoins, NextAndStopCutTheQueuedSoundOff)
 		bigtime_t sent = quibo::AudioOutput::Now();
 		status_t sentResult = strcmp(command, "next") == 0
 		                              ? Load(quibo::testing::ref_for(silent), true)
-		                              : status_t(Request(QuiboPlayer::kEject).what);
+		                              : status_t(Request(PlayerProtocol::kEject).what);
 		ASSERT_EQ(sentResult, B_OK) << command;
 		snooze(600000);
 		std::vector<float> left = recorder.Left();
@@ -223,7 +223,7 @@ TEST_F(PlayerJoins, NextAndStopCutTheQueuedSoundOff)
 		       heardAfter / 1000.0);
 		EXPECT_LT(heardAfter, 100000) << command;
 		if (strcmp(command, "next") == 0) {
-			ASSERT_EQ(Request(QuiboPlayer::kEject).what, uint32(B_OK));
+			ASSERT_EQ(Request(PlayerProtocol::kEject).what, uint32(B_OK));
 		}
 		snooze(100000);
 	}
@@ -273,7 +273,7 @@ TEST_F(PlayerJoins, BusyCoresMakeNoDropout)
 		// Several watchdog spans: the file is longer than one.
 		bool ended = false;
 		for (int i = 0; i < 4 && !ended; i++)
-			ended = fWatcher->WaitFor(QuiboPlayer::kEndOfFileNotice);
+			ended = fWatcher->WaitFor(PlayerProtocol::kEndOfFileNotice);
 		ASSERT_TRUE(ended);
 		snooze(500000);
 	}
