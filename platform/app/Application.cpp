@@ -6,7 +6,9 @@
 #include "app/LooperPort.h"
 #include "app/Message.h"
 #include "app/RefForPath.h"
+#include "kernel/NoDestructor.h"
 #include "kernel/RealTime.h"
+#include "kernel/UniqueFd.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -38,7 +40,7 @@ struct Registrations {
 };
 Registrations& TheRegistrations()
 {
-	static Registrations* registrations = new Registrations;
+	static NoDestructor<Registrations> registrations;
 	return *registrations;
 }
 
@@ -127,22 +129,6 @@ void StartUpMessages(std::vector<BMessage>* messages)
 	}
 }
 
-class FileDescriptor
-{
-public:
-	~FileDescriptor() { Reset(-1); }
-	void Reset(int fd)
-	{
-		if (fFd >= 0)
-			close(fFd);
-		fFd = fd;
-	}
-	int Get() const { return fFd; }
-
-private:
-	int fFd = -1;
-};
-
 } // namespace
 
 void register_application(const app_registration* registration)
@@ -164,7 +150,7 @@ const app_registration* find_registration(const char* signature)
 struct BApplication::Private {
 	mutable std::mutex windowLock;
 	std::vector<BLooper*> windows;
-	FileDescriptor lockFile;
+	UniqueFd lockFile;
 	quibo::AppServer server;
 	bool listening = false;
 	bigtime_t nextPulse = B_INFINITE_TIMEOUT; // real time; looper thread

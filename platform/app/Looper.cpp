@@ -8,6 +8,7 @@
 #include "app/Message.h"
 #include "app/Messenger.h"
 #include "kernel/RealTime.h"
+#include "kernel/NoDestructor.h"
 
 #include <algorithm>
 #include <chrono>
@@ -22,7 +23,7 @@ struct PortRegistry {
 };
 PortRegistry& Ports()
 {
-	static PortRegistry* registry = new PortRegistry;
+	static NoDestructor<PortRegistry> registry;
 	return *registry;
 }
 

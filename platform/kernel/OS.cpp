@@ -1,6 +1,7 @@
 // Threads on std::thread, each with a small control block that carries the
 // wake-up flag of the suspend/resume protocol.
 #include "kernel/OS.h"
+#include "kernel/NoDestructor.h"
 
 #include <atomic>
 #include <cerrno>
@@ -47,7 +48,7 @@ struct ThreadTable {
 
 ThreadTable& Table()
 {
-	static ThreadTable* table = new ThreadTable; // outlives every thread
+	static NoDestructor<ThreadTable> table; // outlives every thread
 	return *table;
 }
 

@@ -1,6 +1,7 @@
 #include "media/MediaRoster.h"
 
 #include "app/Message.h"
+#include "kernel/NoDestructor.h"
 #include "media/Mixer.h"
 #include "media/ParameterWeb.h"
 
@@ -101,10 +102,10 @@ BMediaRoster* BMediaRoster::Roster(status_t* error)
 {
 	// Never deleted: backend threads may still report while the process
 	// ends, and the roster must outlive them.
-	static BMediaRoster* roster = new BMediaRoster;
+	static NoDestructor<BMediaRoster> roster;
 	if (error != nullptr)
 		*error = B_OK;
-	return roster;
+	return roster.get();
 }
 
 BMediaRoster* BMediaRoster::CurrentRoster()

@@ -10,6 +10,7 @@
 #include "media/SoftwareMixer.h"
 
 #include "kernel/RuntimeFolder.h"
+#include "kernel/UniqueFd.h"
 #include "media/Mixer.h"
 
 #include <atomic>
@@ -90,32 +91,6 @@ void PublishGains(const MixerState& state)
 	sGains.store(uint64(bits[0]) | (uint64(bits[1]) << 32), std::memory_order_release);
 }
 
-class FileDescriptor
-{
-public:
-	explicit FileDescriptor(int fd = -1) : fFd(fd) {}
-	~FileDescriptor() { Reset(); }
-	FileDescriptor(const FileDescriptor&) = delete;
-	FileDescriptor& operator=(const FileDescriptor&) = delete;
-
-	int Get() const { return fFd; }
-	int Release()
-	{
-		int fd = fFd;
-		fFd = -1;
-		return fd;
-	}
-	void Reset(int fd = -1)
-	{
-		if (fFd >= 0)
-			close(fFd);
-		fFd = fd;
-	}
-
-private:
-	int fFd;
-};
-
 class FileLock
 {
 public:
@@ -174,10 +149,10 @@ private:
 	ChangeHook fHook;
 	std::string fPath;
 	std::mutex fLock; // guards fFile and fWatch (flock only excludes other files)
-	FileDescriptor fFile;
-	FileDescriptor fInotify;
+	UniqueFd fFile;
+	UniqueFd fInotify;
 	int fWatch = -1;
-	FileDescriptor fQuit;
+	UniqueFd fQuit;
 	std::thread fWatcher;
 };
 
@@ -241,7 +216,7 @@ status_t SoftwareMixer::OpenFile(std::string* why)
 		*why = ErrnoText("cannot open " + fPath, errno);
 		return status_from_errno(errno);
 	}
-	FileDescriptor file(fd);
+	UniqueFd file(fd);
 	struct stat info;
 	if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != geteuid()) {
 		*why = fPath + " is not a file of this user";
