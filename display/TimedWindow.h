@@ -54,7 +54,7 @@ public:
 
 private:
 	void ConstructorCommon();
-	void RequestHide(bool automatic);
+	void RequestHide(bool automatic) REQUIRES(fAllTimedLock);
 	void HideUnlessShownSince(uint32 serial, bool automatic);
 	static void WakeWaiter() REQUIRES(fAllTimedLock);
 	static int32 WaiterFunc(void* data);

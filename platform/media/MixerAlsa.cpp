@@ -13,6 +13,7 @@
 // blocks in poll on the mixer's descriptors (no timeout) and hands each
 // change to the hook.
 
+#include "kernel/Mutex.h"
 #include "media/AlsaQuiet.h"
 #include "media/Mixer.h"
 
@@ -53,17 +54,17 @@ public:
 
 private:
 	// These run with fLock held.
-	float ReadChannel(snd_mixer_selem_channel_id_t channel);
-	void WriteChannel(snd_mixer_selem_channel_id_t channel, float value);
-	MixerState ReadState();
+	float ReadChannel(snd_mixer_selem_channel_id_t channel) REQUIRES(fLock);
+	void WriteChannel(snd_mixer_selem_channel_id_t channel, float value) REQUIRES(fLock);
+	MixerState ReadState() REQUIRES(fLock);
 
 	void WatchLoop();
 	static int ElementCallback(snd_mixer_elem_t* element, unsigned int mask);
 
 	ChangeHook fHook;
-	std::mutex fLock;
-	snd_mixer_t* fMixer = nullptr;
-	snd_mixer_elem_t* fElement = nullptr; // null once the card is gone
+	quibo::Mutex fLock;
+	snd_mixer_t* fMixer GUARDED_BY(fLock) = nullptr;
+	snd_mixer_elem_t* fElement GUARDED_BY(fLock) = nullptr; // null once the card is gone
 	long fMinimum = 0;
 	long fMaximum = 0;
 	bool fDecibels = false;
@@ -87,7 +88,9 @@ AlsaMixer::~AlsaMixer()
 		snd_mixer_close(fMixer);
 }
 
-status_t AlsaMixer::Start(std::string* why)
+// Runs before the watcher thread exists, when nothing else can reach the
+// mixer, so its handles are set up without fLock.
+status_t AlsaMixer::Start(std::string* why) NO_THREAD_SAFETY_ANALYSIS
 {
 	auto fail = [why](const std::string& text, int error) {
 		if (why != nullptr)
@@ -136,7 +139,10 @@ status_t AlsaMixer::Start(std::string* why)
 	return B_OK;
 }
 
-int AlsaMixer::ElementCallback(snd_mixer_elem_t* element, unsigned int mask)
+// ALSA calls this from snd_mixer_handle_events, which runs under fLock; the
+// analysis cannot follow the lock through the C library's callback.
+int AlsaMixer::ElementCallback(snd_mixer_elem_t* element,
+                               unsigned int mask) NO_THREAD_SAFETY_ANALYSIS
 {
 	if (mask == SND_CTL_EVENT_MASK_REMOVE) {
 		auto* mixer = static_cast<AlsaMixer*>(snd_mixer_elem_get_callback_private(element));
@@ -207,7 +213,7 @@ MixerState AlsaMixer::ReadState()
 
 status_t AlsaMixer::GetState(MixerState* state)
 {
-	std::lock_guard lock(fLock);
+	quibo::MutexLock lock(fLock);
 	snd_mixer_handle_events(fMixer);
 	if (fElement == nullptr)
 		return B_DEV_BAD_DRIVE_NUM;
@@ -217,7 +223,7 @@ status_t AlsaMixer::GetState(MixerState* state)
 
 status_t AlsaMixer::SetVolume(const float volume[2])
 {
-	std::lock_guard lock(fLock);
+	quibo::MutexLock lock(fLock);
 	snd_mixer_handle_events(fMixer);
 	if (fElement == nullptr)
 		return B_DEV_BAD_DRIVE_NUM;
@@ -238,7 +244,7 @@ status_t AlsaMixer::SetVolume(const float volume[2])
 
 status_t AlsaMixer::SetMute(bool muted)
 {
-	std::lock_guard lock(fLock);
+	quibo::MutexLock lock(fLock);
 	snd_mixer_handle_events(fMixer);
 	if (fElement == nullptr)
 		return B_DEV_BAD_DRIVE_NUM;
@@ -253,7 +259,7 @@ void AlsaMixer::WatchLoop()
 	std::vector<pollfd> fds;
 	while (true) {
 		{
-			std::lock_guard lock(fLock);
+			quibo::MutexLock lock(fLock);
 			int count = std::max(snd_mixer_poll_descriptors_count(fMixer), 0);
 			fds.resize(count + 1);
 			count = std::max(snd_mixer_poll_descriptors(fMixer, fds.data(), count), 0);
@@ -270,7 +276,7 @@ void AlsaMixer::WatchLoop()
 			return;
 		MixerState state;
 		{
-			std::lock_guard lock(fLock);
+			quibo::MutexLock lock(fLock);
 			unsigned short revents = 0;
 			snd_mixer_poll_descriptors_revents(fMixer, fds.data(), fds.size() - 1, &revents);
 			snd_mixer_handle_events(fMixer);

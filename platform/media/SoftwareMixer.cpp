@@ -9,6 +9,7 @@
 
 #include "media/SoftwareMixer.h"
 
+#include "kernel/Mutex.h"
 #include "kernel/RuntimeFolder.h"
 #include "kernel/UniqueFd.h"
 #include "media/Mixer.h"
@@ -137,21 +138,22 @@ public:
 
 private:
 	// These run with fLock held.
-	status_t OpenFile(std::string* why);
-	bool ReadValidRecord(StateRecord* record);
-	status_t ReadRecord(StateRecord* record);
-	status_t Update(const std::function<void(StateRecord&)>& change);
-	status_t WriteRecord(StateRecord record);
-	status_t ReopenIfReplaced();
+	status_t OpenFile(std::string* why) REQUIRES(fLock);
+	bool ReadValidRecord(StateRecord* record) REQUIRES(fLock);
+	status_t ReadRecord(StateRecord* record) REQUIRES(fLock);
+	status_t WriteRecord(StateRecord record) REQUIRES(fLock);
+	status_t ReopenIfReplaced() REQUIRES(fLock);
+	// Reads, changes and writes the record under fLock.
+	status_t Update(const std::function<void(StateRecord&)>& change) EXCLUDES(fLock);
 
 	void WatchLoop();
 
 	ChangeHook fHook;
 	std::string fPath;
-	std::mutex fLock; // guards fFile and fWatch (flock only excludes other files)
-	UniqueFd fFile;
+	quibo::Mutex fLock; // flock only excludes other open files
+	UniqueFd fFile GUARDED_BY(fLock);
 	UniqueFd fInotify;
-	int fWatch = -1;
+	int fWatch GUARDED_BY(fLock) = -1;
 	UniqueFd fQuit;
 	std::thread fWatcher;
 };
@@ -178,7 +180,7 @@ status_t SoftwareMixer::Start(std::string* why)
 
 	MixerState state;
 	{
-		std::lock_guard lock(fLock);
+		quibo::MutexLock lock(fLock);
 		fInotify.Reset(inotify_init1(IN_CLOEXEC | IN_NONBLOCK));
 		fQuit.Reset(eventfd(0, EFD_CLOEXEC));
 		if (fInotify.Get() < 0 || fQuit.Get() < 0) {
@@ -301,7 +303,7 @@ status_t SoftwareMixer::ReopenIfReplaced()
 
 status_t SoftwareMixer::GetState(MixerState* state)
 {
-	std::lock_guard lock(fLock);
+	quibo::MutexLock lock(fLock);
 	ReopenIfReplaced();
 	StateRecord record;
 	status_t status = ReadRecord(&record);
@@ -312,7 +314,7 @@ status_t SoftwareMixer::GetState(MixerState* state)
 
 status_t SoftwareMixer::Update(const std::function<void(StateRecord&)>& change)
 {
-	std::lock_guard lock(fLock);
+	quibo::MutexLock lock(fLock);
 	ReopenIfReplaced();
 	StateRecord record;
 	status_t status = ReadRecord(&record);
@@ -357,7 +359,7 @@ void SoftwareMixer::WatchLoop()
 		}
 		MixerState state;
 		{
-			std::lock_guard lock(fLock);
+			quibo::MutexLock lock(fLock);
 			ReopenIfReplaced();
 			StateRecord record;
 			if (ReadRecord(&record) != B_OK)
