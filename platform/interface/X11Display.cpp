@@ -3,6 +3,7 @@
 #include "app/Message.h"
 #include "app/Messenger.h"
 #include "interface/Display.h"
+#include "kernel/UniqueFd.h"
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -179,7 +180,7 @@ private:
 
 	// Set at construction.
 	const std::string fName;
-	const int fWakeFd;
+	const UniqueFd fWakeFd;
 
 	// Display thread only: the connection and what it was opened with.
 	XDisplayPtr fX;
@@ -226,7 +227,6 @@ X11Display::X11Display(const char* name, int wakeFd) : fName(name ? name : ""), 
 X11Display::~X11Display()
 {
 	Shutdown();
-	close(fWakeFd);
 }
 
 void X11Display::Shutdown()
@@ -244,7 +244,7 @@ void X11Display::Shutdown()
 void X11Display::Wake()
 {
 	uint64_t one = 1;
-	ssize_t written = write(fWakeFd, &one, sizeof one);
+	ssize_t written = write(fWakeFd.Get(), &one, sizeof one);
 	(void)written;
 }
 
@@ -331,12 +331,12 @@ void X11Display::Loop()
 		AnswerQueries();
 		if (fLost)
 			continue;
-		pollfd fds[2] = {{fWakeFd, POLLIN, 0}, {fX ? ConnectionNumber(fX.get()) : -1, POLLIN, 0}};
+		pollfd fds[2] = {{fWakeFd.Get(), POLLIN, 0}, {fX ? ConnectionNumber(fX.get()) : -1, POLLIN, 0}};
 		if (poll(fds, fX ? 2 : 1, -1) < 0)
 			continue;
 		if (fds[0].revents & POLLIN) {
 			uint64_t count;
-			ssize_t got = read(fWakeFd, &count, sizeof count);
+			ssize_t got = read(fWakeFd.Get(), &count, sizeof count);
 			(void)got;
 			// A window wants to be seen: the moment to look for a server.
 			bool wanted;

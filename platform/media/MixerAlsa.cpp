@@ -14,6 +14,7 @@
 // change to the hook.
 
 #include "kernel/Mutex.h"
+#include "kernel/UniqueFd.h"
 #include "media/AlsaQuiet.h"
 #include "media/Mixer.h"
 
@@ -70,7 +71,7 @@ private:
 	bool fDecibels = false;
 	long fMinimumDB = 0;
 	long fMaximumDB = 0;
-	int fQuit = -1;
+	UniqueFd fQuit;
 	std::thread fWatcher;
 };
 
@@ -78,12 +79,10 @@ AlsaMixer::~AlsaMixer()
 {
 	if (fWatcher.joinable()) {
 		uint64 one = 1;
-		ssize_t written = write(fQuit, &one, sizeof(one));
+		ssize_t written = write(fQuit.Get(), &one, sizeof(one));
 		(void)written;
 		fWatcher.join();
 	}
-	if (fQuit >= 0)
-		close(fQuit);
 	if (fMixer != nullptr)
 		snd_mixer_close(fMixer);
 }
@@ -129,8 +128,8 @@ status_t AlsaMixer::Start(std::string* why) NO_THREAD_SAFETY_ANALYSIS
 	snd_mixer_elem_set_callback_private(fElement, this);
 	snd_mixer_elem_set_callback(fElement, ElementCallback);
 
-	fQuit = eventfd(0, EFD_CLOEXEC);
-	if (fQuit < 0)
+	fQuit.Reset(eventfd(0, EFD_CLOEXEC));
+	if (!fQuit)
 		return fail("cannot make an event descriptor", -errno);
 	fWatcher = std::thread([this] {
 		pthread_setname_np(pthread_self(), "alsa mixer");
@@ -265,7 +264,7 @@ void AlsaMixer::WatchLoop()
 			count = std::max(snd_mixer_poll_descriptors(fMixer, fds.data(), count), 0);
 			fds.resize(count + 1);
 		}
-		fds.back() = {fQuit, POLLIN, 0};
+		fds.back() = {fQuit.Get(), POLLIN, 0};
 		// No timeout: the thread sleeps until the card reports a change.
 		if (poll(fds.data(), fds.size(), -1) < 0) {
 			if (errno == EINTR)
