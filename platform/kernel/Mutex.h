@@ -9,6 +9,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <utility>
 
 namespace quibo
 {
@@ -58,6 +59,27 @@ public:
 	bool WaitFor(std::condition_variable& condition, const std::chrono::duration<Rep, Period>& time)
 	{
 		return condition.wait_for(fLock, time) == std::cv_status::no_timeout;
+	}
+
+	// With a predicate, as the condition variable's own: returns it. Give
+	// the predicate REQUIRES(the mutex) when it reads what the mutex guards;
+	// it is called with the mutex held.
+	template <typename Rep, typename Period, typename Predicate>
+	bool WaitFor(std::condition_variable& condition, const std::chrono::duration<Rep, Period>& time,
+	             Predicate predicate)
+	{
+		return condition.wait_for(fLock, time, std::move(predicate));
+	}
+	template <typename Clock, typename Duration, typename Predicate>
+	bool WaitUntil(std::condition_variable& condition,
+	               const std::chrono::time_point<Clock, Duration>& deadline, Predicate predicate)
+	{
+		return condition.wait_until(fLock, deadline, std::move(predicate));
+	}
+	template <typename Predicate>
+	void Wait(std::condition_variable& condition, Predicate predicate)
+	{
+		condition.wait(fLock, std::move(predicate));
 	}
 
 private:
