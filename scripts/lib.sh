@@ -87,6 +87,7 @@ configure_and_build() {
 check_thread_safety() {
 	local db="$QUIBO_ROOT/$1/compile_commands.json"
 	echo "== Thread-safety analysis (clang, $(jq length "$db") files)"
+	# shellcheck disable=SC2016 # $1 is the inner shell's
 	jq -r '.[] | .directory + "\t" + .file + "\t" + .command' "$db" |
 		xargs -d '\n' -P "$QUIBO_JOBS" -I{} bash -c '_thread_safety_file "$1"' _ {}
 }
