@@ -26,10 +26,10 @@ const BackendChoice kBackends[] = {
 
 namespace
 {
-std::atomic<MixerFactory> sMixerFactory{nullptr};
+std::atomic<MixerMaker> sMixerFactory{nullptr};
 } // namespace
 
-void set_mixer_factory_for_testing(MixerFactory factory)
+void set_mixer_factory_for_testing(MixerMaker factory)
 {
 	sMixerFactory = factory;
 }
@@ -37,7 +37,7 @@ void set_mixer_factory_for_testing(MixerFactory factory)
 std::unique_ptr<MixerBackend> make_system_mixer(MixerBackend::ChangeHook hook, status_t* error,
                                                 std::string* why)
 {
-	if (MixerFactory factory = sMixerFactory.load()) {
+	if (MixerMaker factory = sMixerFactory.load()) {
 		status_t status = B_ERROR;
 		std::string reason;
 		auto backend = factory(hook, &status, &reason);

@@ -82,8 +82,6 @@ std::unique_ptr<MixerBackend> make_system_mixer(MixerBackend::ChangeHook hook, s
 // Tests: the backend make_system_mixer (and so the media roster) makes
 // instead of the one QUIBO_MIXER or the probing chooses; nullptr restores
 // that choice. A factory that returns nullptr sets *error.
-using MixerFactory = std::unique_ptr<MixerBackend> (*)(MixerBackend::ChangeHook hook,
-                                                       status_t* error, std::string* why);
-void set_mixer_factory_for_testing(MixerFactory factory);
+void set_mixer_factory_for_testing(MixerMaker factory);
 
 } // namespace quibo
