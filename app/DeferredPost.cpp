@@ -20,7 +20,7 @@ DeferredPost::DeferredPost(const BMessenger& target, uint32 code, bigtime_t dela
 DeferredPost::~DeferredPost()
 {
 	{
-		std::lock_guard lock(fLock);
+		quibo::MutexLock lock(fLock);
 		fQuit = true;
 	}
 	fChanged.notify_all();
@@ -30,7 +30,7 @@ DeferredPost::~DeferredPost()
 void DeferredPost::Arm()
 {
 	{
-		std::lock_guard lock(fLock);
+		quibo::MutexLock lock(fLock);
 		if (fArmed)
 			return;
 		fArmed = true;
@@ -40,21 +40,21 @@ void DeferredPost::Arm()
 
 void DeferredPost::Loop()
 {
-	std::unique_lock lock(fLock);
+	quibo::MutexLock lock(fLock);
 	for (;;) {
-		fChanged.wait(lock, [this] { return fArmed || fQuit; });
+		lock.Wait(fChanged, [this]() REQUIRES(fLock) { return fArmed || fQuit; });
 		auto due = std::chrono::steady_clock::now() + std::chrono::microseconds(fDelay);
-		if (fChanged.wait_until(lock, due, [this] { return fQuit; }))
+		if (lock.WaitUntil(fChanged, due, [this]() REQUIRES(fLock) { return fQuit; }))
 			return;
 		for (;;) {
 			// Armed again from here on: a change made while the message is
 			// on its way gets a message of its own.
 			fArmed = false;
-			lock.unlock();
+			lock.Unlock();
 			BMessage message(fCode);
 			status_t result = fTarget.SendMessage(&message, static_cast<BHandler*>(nullptr),
 			                                      kDeliveryTimeout);
-			lock.lock();
+			lock.Lock();
 			if (result != B_TIMED_OUT && result != B_WOULD_BLOCK)
 				break;
 			fArmed = true;

@@ -9,9 +9,9 @@
 #pragma once
 
 #include "app/Messenger.h"
+#include "kernel/Mutex.h"
 
 #include <condition_variable>
-#include <mutex>
 #include <thread>
 
 class DeferredPost
@@ -31,9 +31,9 @@ private:
 	const BMessenger fTarget;
 	const uint32 fCode;
 	const bigtime_t fDelay;
-	std::mutex fLock;
+	quibo::Mutex fLock;
 	std::condition_variable fChanged;
-	bool fArmed = false; // guarded by fLock
-	bool fQuit = false;  // guarded by fLock
+	bool fArmed GUARDED_BY(fLock) = false;
+	bool fQuit GUARDED_BY(fLock) = false;
 	std::thread fThread;
 };

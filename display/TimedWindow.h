@@ -22,6 +22,7 @@
 
 #include "app/Locker.h"
 #include "interface/Window.h"
+#include "kernel/ThreadAnnotations.h"
 
 #include <atomic>
 #include <vector>
@@ -53,21 +54,21 @@ public:
 
 private:
 	void ConstructorCommon();
-	void RequestHide(bool automatic);
+	void RequestHide(bool automatic) REQUIRES(fAllTimedLock);
 	void HideUnlessShownSince(uint32 serial, bool automatic);
-	static void WakeWaiter();
+	static void WakeWaiter() REQUIRES(fAllTimedLock);
 	static int32 WaiterFunc(void* data);
 
-	bigtime_t fHideAt = -1;
+	bigtime_t fHideAt GUARDED_BY(fAllTimedLock) = -1;
 	std::atomic<bool> fAutoHiding{true};
 	// Counts the Show calls; guarded by the list lock. A hide request
 	// carries the count it was made at and is dropped once it has moved.
-	uint32 fShowSerial = 0;
+	uint32 fShowSerial GUARDED_BY(fAllTimedLock) = 0;
 
 	static std::atomic<bigtime_t> fHideTime;
-	static thread_id fWaiter;
-	static std::vector<TimedWindow*> fAllTimed;
 	static BLocker fAllTimedLock;
+	static thread_id fWaiter GUARDED_BY(fAllTimedLock);
+	static std::vector<TimedWindow*> fAllTimed GUARDED_BY(fAllTimedLock);
 };
 
 // The window settings every on-screen window of the player uses.

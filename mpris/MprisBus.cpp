@@ -190,7 +190,7 @@ void MprisBus::Stop()
 {
 	if (fThread.joinable()) {
 		{
-			std::lock_guard<std::mutex> lock(fLock);
+			quibo::MutexLock lock(fLock);
 			fQuit = true;
 		}
 		Wake();
@@ -200,9 +200,9 @@ void MprisBus::Stop()
 
 status_t MprisBus::WaitConnected(bigtime_t timeout)
 {
-	std::unique_lock<std::mutex> lock(fLock);
-	fConnectedCondition.wait_for(lock, std::chrono::microseconds(timeout),
-	                             [this] { return fConnectStatus != B_TIMED_OUT; });
+	quibo::MutexLock lock(fLock);
+	lock.WaitFor(fConnectedCondition, std::chrono::microseconds(timeout),
+	             [this]() REQUIRES(fLock) { return fConnectStatus != B_TIMED_OUT; });
 	return fConnectStatus;
 }
 
@@ -210,7 +210,7 @@ void MprisBus::Publish(const MprisSnapshot& snapshot)
 {
 	const bigtime_t now = system_time();
 	{
-		std::lock_guard<std::mutex> lock(fLock);
+		quibo::MutexLock lock(fLock);
 		fSnapshot = snapshot;
 		if (!fStatusPending)
 			fFirstPending = now;
@@ -223,10 +223,10 @@ void MprisBus::Publish(const MprisSnapshot& snapshot)
 
 status_t MprisBus::WaitSettled(bigtime_t timeout)
 {
-	std::unique_lock<std::mutex> lock(fLock);
+	quibo::MutexLock lock(fLock);
 	const uint64 published = fPublished;
-	return fSettledCondition.wait_for(lock, std::chrono::microseconds(timeout),
-	                                  [&] { return fSettled >= published; })
+	return lock.WaitFor(fSettledCondition, std::chrono::microseconds(timeout),
+	                    [&]() REQUIRES(fLock) { return fSettled >= published; })
 	               ? B_OK
 	               : B_TIMED_OUT;
 }
@@ -234,7 +234,7 @@ status_t MprisBus::WaitSettled(bigtime_t timeout)
 void MprisBus::VolumeChanged()
 {
 	{
-		std::lock_guard<std::mutex> lock(fLock);
+		quibo::MutexLock lock(fLock);
 		fVolumePending = true;
 	}
 	Wake();
@@ -251,7 +251,7 @@ void MprisBus::Wake()
 
 void MprisBus::SetConnectStatus(status_t status)
 {
-	std::lock_guard<std::mutex> lock(fLock);
+	quibo::MutexLock lock(fLock);
 	fConnectStatus = status;
 	fConnectedCondition.notify_all();
 }
@@ -334,7 +334,7 @@ void MprisBus::Serve()
 			}
 		}
 		{
-			std::lock_guard<std::mutex> lock(fLock);
+			quibo::MutexLock lock(fLock);
 			if (fQuit)
 				return;
 			if (!connected) {
@@ -375,7 +375,7 @@ void MprisBus::Serve()
 // Milliseconds until the pending status is due, -1 when none is pending.
 int MprisBus::PendingTimeout()
 {
-	std::lock_guard<std::mutex> lock(fLock);
+	quibo::MutexLock lock(fLock);
 	if (!fStatusPending)
 		return -1;
 	const bigtime_t due = std::min(fLastPending + kSettleQuiet, fFirstPending + kSettleLimit);
@@ -389,7 +389,7 @@ void MprisBus::EmitPending(bool settleNow)
 	MprisSnapshot snapshot;
 	uint64 published = 0;
 	{
-		std::lock_guard<std::mutex> lock(fLock);
+		quibo::MutexLock lock(fLock);
 		if (fStatusPending) {
 			const bigtime_t due =
 			        std::min(fLastPending + kSettleQuiet, fFirstPending + kSettleLimit);
@@ -409,7 +409,7 @@ void MprisBus::EmitPending(bool settleNow)
 		if (changed.size() > 1)
 			sd_bus_emit_properties_changed_strv(fBus.get(), kMprisObjectPath, kPlayerInterface,
 			                                    const_cast<char**>(changed.data()));
-		std::lock_guard<std::mutex> lock(fLock);
+		quibo::MutexLock lock(fLock);
 		fSettled = published;
 		fSettledCondition.notify_all();
 	}
@@ -421,7 +421,7 @@ void MprisBus::EmitPending(bool settleNow)
 
 MprisSnapshot MprisBus::Snapshot()
 {
-	std::lock_guard<std::mutex> lock(fLock);
+	quibo::MutexLock lock(fLock);
 	return fSnapshot;
 }
 

@@ -16,6 +16,7 @@
 #include "MprisTrack.h"
 #include "SdBusPtr.h"
 #include "app/Messenger.h"
+#include "kernel/Mutex.h"
 #include "kernel/OS.h"
 
 #include <condition_variable>
@@ -114,19 +115,18 @@ private:
 	MixerVolume fMixer;
 	MprisSnapshot fShown; // the announced state, which the properties show
 
-	// Guarded by fLock.
-	std::mutex fLock;
+	quibo::Mutex fLock;
 	std::condition_variable fConnectedCondition;
-	status_t fConnectStatus = B_TIMED_OUT;
+	status_t fConnectStatus GUARDED_BY(fLock) = B_TIMED_OUT;
 	std::condition_variable fSettledCondition;
-	MprisSnapshot fSnapshot; // the latest report, for the methods
-	bool fStatusPending = false;
-	bigtime_t fFirstPending = 0;
-	bigtime_t fLastPending = 0;
-	uint64 fPublished = 0;
-	uint64 fSettled = 0;
-	bool fVolumePending = false;
-	bool fQuit = false;
+	MprisSnapshot fSnapshot GUARDED_BY(fLock); // the latest report, for the methods
+	bool fStatusPending GUARDED_BY(fLock) = false;
+	bigtime_t fFirstPending GUARDED_BY(fLock) = 0;
+	bigtime_t fLastPending GUARDED_BY(fLock) = 0;
+	uint64 fPublished GUARDED_BY(fLock) = 0;
+	uint64 fSettled GUARDED_BY(fLock) = 0;
+	bool fVolumePending GUARDED_BY(fLock) = false;
+	bool fQuit GUARDED_BY(fLock) = false;
 };
 
 } // namespace quibo

@@ -14,6 +14,7 @@
 #include "app/Locker.h"
 #include "app/Looper.h"
 #include "app/Messenger.h"
+#include "kernel/ThreadAnnotations.h"
 #include "media/MediaDefs.h"
 #include "storage/EntryRef.h"
 
@@ -105,34 +106,34 @@ public:
 	void FillBuffer(void* buffer, size_t size, const media_raw_audio_format& format);
 
 private:
-	status_t SetUpPlaybackFormat(media_format* format);
+	status_t SetUpPlaybackFormat(media_format* format) REQUIRES(fAudioLock);
 	void HandleEndOfTrack();
 	void ReplyWithChange(BMessage* request, status_t result, uint32 change);
 
 	int32 fNotifyDepth = 0;
 	std::vector<BMessenger> fWatchers;
 	bool fPaused = false;
-	FileData* fFileData = nullptr;
+	FileData* fFileData = nullptr; // written under fAudioLock, read by the looper without it
 	BSoundPlayer* fSoundPlayer = nullptr;
 	BLocker fAudioLock;
 	uint8 fSilence = 0;
 	size_t fBufferSize = 0;
 	int32 fFrameSize = 0;
-	bigtime_t fCurrentTime = 0;
-	bigtime_t fLastTime = 0;
+	bigtime_t fCurrentTime GUARDED_BY(fAudioLock) = 0;
+	bigtime_t fLastTime GUARDED_BY(fAudioLock) = 0;
 	float fFrameRate = 0;
 	// Each sound output gets a new generation; the fill records the one whose
 	// data ended. A kEndOfTrack is acted on only while that is the output now
 	// attached and no seek has moved the track since, so a late one of an
 	// ejected or replaced file never stops the next one. Under fAudioLock.
-	int32 fOutputGeneration = 0;
-	int32 fEndedGeneration = 0;
+	int32 fOutputGeneration GUARDED_BY(fAudioLock) = 0;
+	int32 fEndedGeneration GUARDED_BY(fAudioLock) = 0;
 	// Frames given to the output since it was last started, and how many
 	// of them were the file's own when its data ended: the output joins
 	// the next file there.
-	int64 fFramesGiven = 0;
-	int64 fRealFrames = 0;
-	int64 fEndedFrame = 0;
+	int64 fFramesGiven GUARDED_BY(fAudioLock) = 0;
+	int64 fRealFrames GUARDED_BY(fAudioLock) = 0;
+	int64 fEndedFrame GUARDED_BY(fAudioLock) = 0;
 };
 
 // Whether the file opens as media with a raw or decodable audio track.

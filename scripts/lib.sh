@@ -78,6 +78,41 @@ configure_and_build() {
 	cmake --build "$QUIBO_ROOT/$dir" -j "$QUIBO_JOBS"
 }
 
+# check_thread_safety DIR: compiles, syntax only, every project source of
+# DIR's compile_commands.json with clang's thread-safety analysis as errors
+# (-Wthread-safety -Werror), $QUIBO_JOBS files at a time. Each file keeps its
+# own include paths, defines and language flags; its warning, optimisation
+# and output flags are left out (some are GCC's own), so this checks the
+# thread rules alone.
+check_thread_safety() {
+	local db="$QUIBO_ROOT/$1/compile_commands.json"
+	echo "== Thread-safety analysis (clang, $(jq length "$db") files)"
+	# shellcheck disable=SC2016 # $1 is the inner shell's
+	jq -r '.[] | .directory + "\t" + .file + "\t" + .command' "$db" |
+		xargs -d '\n' -P "$QUIBO_JOBS" -I{} bash -c '_thread_safety_file "$1"' _ {}
+}
+
+# One line of check_thread_safety: folder, source and command, tab-separated.
+_thread_safety_file() {
+	local dir file command word next=0
+	IFS=$'\t' read -r dir file command <<<"$1"
+	local -a words flags=()
+	eval "words=($command)"
+	for word in "${words[@]:1}"; do
+		if [ $next = 1 ]; then
+			flags+=("$word")
+			next=0
+			continue
+		fi
+		case $word in
+		-isystem | -include) flags+=("$word"); next=1 ;;
+		-I* | -D* | -U* | -std=* | -pthread | -fPIC | -fPIE | -fvisibility*) flags+=("$word") ;;
+		esac
+	done
+	cd "$dir" && clang++ -fsyntax-only -Wthread-safety -Werror "${flags[@]}" "$file"
+}
+export -f _thread_safety_file
+
 # start_services [SERVER]: starts a private X server, session bus and sound
 # server (pulseaudio or pipewire; by default the first the machine has) with
 # a null sink as the default, exporting what their clients need.

@@ -5,8 +5,10 @@
 #include "app/Ipc.h"
 #include "app/LooperPort.h"
 #include "app/Message.h"
-#include "storage/RefForPath.h"
+#include "kernel/Mutex.h"
+#include "kernel/NoDestructor.h"
 #include "kernel/RealTime.h"
+#include "kernel/UniqueFd.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -33,12 +35,12 @@ constexpr bigtime_t kHandOverDelivery = 5000000;
 constexpr bigtime_t kLaunchReadLimit = 2000000;
 
 struct Registrations {
-	std::mutex lock;
-	std::map<std::string, const app_registration*> bySignature;
+	quibo::Mutex lock;
+	std::map<std::string, const app_registration*> bySignature GUARDED_BY(lock);
 };
 Registrations& TheRegistrations()
 {
-	static Registrations* registrations = new Registrations;
+	static NoDestructor<Registrations> registrations;
 	return *registrations;
 }
 
@@ -127,47 +129,31 @@ void StartUpMessages(std::vector<BMessage>* messages)
 	}
 }
 
-class FileDescriptor
-{
-public:
-	~FileDescriptor() { Reset(-1); }
-	void Reset(int fd)
-	{
-		if (fFd >= 0)
-			close(fFd);
-		fFd = fd;
-	}
-	int Get() const { return fFd; }
-
-private:
-	int fFd = -1;
-};
-
 } // namespace
 
 void register_application(const app_registration* registration)
 {
 	if (registration == nullptr || !quibo::valid_signature(registration->signature))
 		return;
-	std::lock_guard<std::mutex> guard(TheRegistrations().lock);
+	quibo::MutexLock guard(TheRegistrations().lock);
 	TheRegistrations().bySignature[quibo::lowered_signature(registration->signature)] =
 	        registration;
 }
 
 const app_registration* find_registration(const char* signature)
 {
-	std::lock_guard<std::mutex> guard(TheRegistrations().lock);
+	quibo::MutexLock guard(TheRegistrations().lock);
 	auto it = TheRegistrations().bySignature.find(quibo::lowered_signature(signature));
 	return it == TheRegistrations().bySignature.end() ? nullptr : it->second;
 }
 
 struct BApplication::Private {
-	mutable std::mutex windowLock;
-	std::vector<BLooper*> windows;
-	FileDescriptor lockFile;
+	mutable quibo::Mutex windowLock;
+	std::vector<BLooper*> windows GUARDED_BY(windowLock);
+	UniqueFd lockFile;
 	quibo::AppServer server;
 	bool listening = false;
-	bigtime_t nextPulse = B_INFINITE_TIMEOUT; // real time; looper thread
+	bigtime_t nextPulse GUARDED_BY(windowLock) = B_INFINITE_TIMEOUT; // real time
 };
 
 // #pragma mark - construction
@@ -285,7 +271,7 @@ thread_id BApplication::Run()
 {
 	_Port()->thread = find_thread(nullptr);
 	{
-		std::lock_guard<std::mutex> guard(fPrivate->windowLock);
+		quibo::MutexLock guard(fPrivate->windowLock);
 		if (fPulseRate > 0)
 			fPrivate->nextPulse = quibo::real_time() + fPulseRate;
 	}
@@ -303,7 +289,7 @@ void BApplication::_QuitWindows()
 {
 	std::vector<BMessenger> windows;
 	{
-		std::lock_guard<std::mutex> guard(fPrivate->windowLock);
+		quibo::MutexLock guard(fPrivate->windowLock);
 		for (BLooper* window : fPrivate->windows)
 			windows.push_back(BMessenger(nullptr, window));
 	}
@@ -326,7 +312,7 @@ bool BApplication::_IsListening() const
 void BApplication::SetPulseRate(bigtime_t rate)
 {
 	{
-		std::lock_guard<std::mutex> guard(fPrivate->windowLock);
+		quibo::MutexLock guard(fPrivate->windowLock);
 		fPulseRate = rate > 0 ? rate : 0;
 		fPrivate->nextPulse = fPulseRate > 0 ? quibo::real_time() + fPulseRate : B_INFINITE_TIMEOUT;
 	}
@@ -335,14 +321,14 @@ void BApplication::SetPulseRate(bigtime_t rate)
 
 bigtime_t BApplication::_NextTimeout()
 {
-	std::lock_guard<std::mutex> guard(fPrivate->windowLock);
+	quibo::MutexLock guard(fPrivate->windowLock);
 	return fPrivate->nextPulse;
 }
 
 void BApplication::_TimeoutReached()
 {
 	{
-		std::lock_guard<std::mutex> guard(fPrivate->windowLock);
+		quibo::MutexLock guard(fPrivate->windowLock);
 		bigtime_t now = quibo::real_time();
 		if (fPulseRate <= 0 || now < fPrivate->nextPulse)
 			return;
@@ -400,13 +386,13 @@ void BApplication::DispatchMessage(BMessage* message, BHandler* handler)
 
 int32 BApplication::CountWindows() const
 {
-	std::lock_guard<std::mutex> guard(fPrivate->windowLock);
+	quibo::MutexLock guard(fPrivate->windowLock);
 	return int32(fPrivate->windows.size());
 }
 
 BLooper* BApplication::WindowAt(int32 index) const
 {
-	std::lock_guard<std::mutex> guard(fPrivate->windowLock);
+	quibo::MutexLock guard(fPrivate->windowLock);
 	if (index < 0 || size_t(index) >= fPrivate->windows.size())
 		return nullptr;
 	return fPrivate->windows[index];
@@ -414,7 +400,7 @@ BLooper* BApplication::WindowAt(int32 index) const
 
 void BApplication::_AddWindow(BLooper* window)
 {
-	std::lock_guard<std::mutex> guard(fPrivate->windowLock);
+	quibo::MutexLock guard(fPrivate->windowLock);
 	if (std::find(fPrivate->windows.begin(), fPrivate->windows.end(), window) ==
 	    fPrivate->windows.end())
 		fPrivate->windows.push_back(window);
@@ -422,7 +408,7 @@ void BApplication::_AddWindow(BLooper* window)
 
 void BApplication::_RemoveWindow(BLooper* window)
 {
-	std::lock_guard<std::mutex> guard(fPrivate->windowLock);
+	quibo::MutexLock guard(fPrivate->windowLock);
 	auto it = std::find(fPrivate->windows.begin(), fPrivate->windows.end(), window);
 	if (it != fPrivate->windows.end())
 		fPrivate->windows.erase(it);
@@ -448,7 +434,7 @@ BHandler* BApplication::ResolveSpecifier(BMessage* message, int32 index, BMessag
 			missing = B_NAME_NOT_FOUND;
 			const char* name = "";
 			specifier->FindString("name", &name);
-			std::lock_guard<std::mutex> guard(fPrivate->windowLock);
+			quibo::MutexLock guard(fPrivate->windowLock);
 			for (BLooper* candidate : fPrivate->windows) {
 				if (strcmp(candidate->Name(), name) == 0) {
 					window = candidate;

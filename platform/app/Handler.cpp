@@ -3,6 +3,7 @@
 #include "app/AppDefs.h"
 #include "app/HandlerRegistry.h"
 #include "app/Message.h"
+#include "kernel/NoDestructor.h"
 
 #include <atomic>
 #include <map>
@@ -16,7 +17,7 @@ struct Registry {
 };
 Registry& TheRegistry()
 {
-	static Registry* registry = new Registry; // outlives every static handler
+	static NoDestructor<Registry> registry; // outlives every static handler
 	return *registry;
 }
 

@@ -4,6 +4,10 @@
 
 #include <chrono>
 
+// The functions that take and give up the lock call into a std mutex, which
+// the thread-safety analysis cannot see: their declarations state what they
+// do, and their bodies are not checked.
+
 BLocker::BLocker() : BLocker(nullptr, true) {}
 
 BLocker::BLocker(const char* name) : BLocker(name, true) {}
@@ -16,7 +20,7 @@ BLocker::BLocker(const char* name, bool /*benaphoreStyle*/) : fName(name ? name 
 
 BLocker::~BLocker() = default;
 
-bool BLocker::Lock()
+bool BLocker::Lock() NO_THREAD_SAFETY_ANALYSIS
 {
 	fMutex.lock();
 	fOwner = uint64(find_thread(nullptr));
@@ -36,7 +40,7 @@ status_t BLocker::LockWithTimeout(bigtime_t timeout)
 	return B_OK;
 }
 
-void BLocker::Unlock()
+void BLocker::Unlock() NO_THREAD_SAFETY_ANALYSIS
 {
 	if (!IsLocked())
 		return; // unlocking a lock one does not hold is a caller's bug; ignore it

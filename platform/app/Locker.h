@@ -3,12 +3,14 @@
 #pragma once
 
 #include "kernel/SupportDefs.h"
+#include "kernel/ThreadAnnotations.h"
 
 #include <atomic>
 #include <mutex>
 #include <string>
 
-class BLocker {
+class CAPABILITY("BLocker") BLocker
+{
 public:
 	BLocker();
 	explicit BLocker(const char* name);
@@ -16,9 +18,9 @@ public:
 	BLocker(const char* name, bool benaphoreStyle);
 	~BLocker();
 
-	bool Lock();
+	bool Lock() ACQUIRE();
 	status_t LockWithTimeout(bigtime_t timeout);
-	void Unlock();
+	void Unlock() RELEASE();
 	bool IsLocked() const; // held by the calling thread
 	int32 CountLocks() const;
 	const char* Name() const { return fName.c_str(); }
@@ -30,13 +32,22 @@ private:
 	int32 fCount = 0;
 };
 
-// Holds a BLocker (or anything with Lock/Unlock) for a scope.
+// Holds a BLocker (or anything with Lock/Unlock) for a scope. To the
+// thread-safety analysis it holds the lock for the whole scope; a looper's
+// Lock can fail (the looper has gone), which callers check with IsLocked.
 template <typename Lockable>
-class BAutolock {
+class SCOPED_CAPABILITY BAutolock
+{
 public:
-	explicit BAutolock(Lockable* lockable) : fLockable(lockable), fLocked(lockable->Lock()) {}
-	explicit BAutolock(Lockable& lockable) : BAutolock(&lockable) {}
-	~BAutolock()
+	explicit BAutolock(Lockable* lockable) ACQUIRE(lockable)
+	    : fLockable(lockable), fLocked(lockable->Lock())
+	{
+	}
+	explicit BAutolock(Lockable& lockable) ACQUIRE(lockable)
+	    : fLockable(&lockable), fLocked(lockable.Lock())
+	{
+	}
+	~BAutolock() RELEASE()
 	{
 		if (fLocked)
 			fLockable->Unlock();

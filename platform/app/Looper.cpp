@@ -8,6 +8,8 @@
 #include "app/Message.h"
 #include "app/Messenger.h"
 #include "kernel/RealTime.h"
+#include "kernel/Mutex.h"
+#include "kernel/NoDestructor.h"
 
 #include <algorithm>
 #include <chrono>
@@ -16,13 +18,13 @@
 
 namespace {
 struct PortRegistry {
-	std::mutex lock;
-	std::map<int32, std::shared_ptr<quibo::LooperPort>> ports;
-	int32 nextId = 1;
+	quibo::Mutex lock;
+	std::map<int32, std::shared_ptr<quibo::LooperPort>> ports GUARDED_BY(lock);
+	int32 nextId GUARDED_BY(lock) = 1;
 };
 PortRegistry& Ports()
 {
-	static PortRegistry* registry = new PortRegistry;
+	static NoDestructor<PortRegistry> registry;
 	return *registry;
 }
 
@@ -114,7 +116,7 @@ void quibo::LooperPort::Wake()
 
 std::shared_ptr<quibo::LooperPort> quibo::find_port(int32 looperId)
 {
-	std::lock_guard<std::mutex> guard(Ports().lock);
+	quibo::MutexLock guard(Ports().lock);
 	auto it = Ports().ports.find(looperId);
 	return it == Ports().ports.end() ? nullptr : it->second;
 }
@@ -127,7 +129,7 @@ BLooper::BLooper(const char* name, int32 priority, int32 portCapacity)
 	  fPriority(priority)
 {
 	{
-		std::lock_guard<std::mutex> guard(Ports().lock);
+		quibo::MutexLock guard(Ports().lock);
 		fId = Ports().nextId++;
 		fPort = std::make_shared<quibo::LooperPort>(fId, fCapacity);
 		fPort->looper = this;
@@ -141,7 +143,7 @@ BLooper::~BLooper()
 	std::shared_ptr<quibo::LooperPort> port = fPort;
 	port->lock.Lock();
 	{
-		std::lock_guard<std::mutex> guard(Ports().lock);
+		quibo::MutexLock guard(Ports().lock);
 		Ports().ports.erase(fId);
 	}
 	port->looper = nullptr;
@@ -397,7 +399,7 @@ void BLooper::SetPreferredHandler(BHandler* handler)
 
 BLooper* BLooper::_LooperForThread(thread_id thread)
 {
-	std::lock_guard<std::mutex> guard(Ports().lock);
+	quibo::MutexLock guard(Ports().lock);
 	for (auto& [id, port] : Ports().ports) {
 		if (port->thread == thread)
 			return port->looper;

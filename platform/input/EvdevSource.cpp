@@ -3,6 +3,7 @@
 #include "EvdevRouter.h"
 #include "InputDefs.h"
 #include "InputServer.h"
+#include "kernel/UniqueFd.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -21,24 +22,6 @@ namespace
 {
 
 constexpr const char* kVirtualKeyboardName = "quibo-input-server virtual keyboard";
-
-// An open file descriptor, closed on every path.
-class FileDescriptor
-{
-public:
-	explicit FileDescriptor(int fd = -1) : fFD(fd) {}
-	~FileDescriptor()
-	{
-		if (fFD >= 0)
-			close(fFD);
-	}
-	FileDescriptor(const FileDescriptor&) = delete;
-	FileDescriptor& operator=(const FileDescriptor&) = delete;
-	int Get() const { return fFD; }
-
-private:
-	int fFD;
-};
 
 // The request is made for the buffer's real size: the kernel copies up to
 // the length it is told, and its bitmaps are whole longs.
@@ -59,8 +42,8 @@ class VirtualKeyboard
 public:
 	status_t Open(const std::string& path)
 	{
-		fFD = std::make_unique<FileDescriptor>(open(path.c_str(), O_WRONLY | O_NONBLOCK));
-		const int fd = fFD->Get();
+		fFD.Reset(open(path.c_str(), O_WRONLY | O_NONBLOCK));
+		const int fd = fFD.Get();
 		if (fd < 0)
 			return status_from_errno(errno);
 		ioctl(fd, UI_SET_EVBIT, EV_KEY);
@@ -83,22 +66,22 @@ public:
 	~VirtualKeyboard()
 	{
 		if (fCreated)
-			ioctl(fFD->Get(), UI_DEV_DESTROY);
+			ioctl(fFD.Get(), UI_DEV_DESTROY);
 	}
 	void Emit(const std::vector<input_event>& events)
 	{
 		if (!events.empty())
-			(void)!write(fFD->Get(), events.data(), events.size() * sizeof(input_event));
+			(void)!write(fFD.Get(), events.data(), events.size() * sizeof(input_event));
 	}
 
 private:
-	std::unique_ptr<FileDescriptor> fFD;
+	UniqueFd fFD;
 	bool fCreated = false;
 };
 
 struct Device {
 	std::string path;
-	std::unique_ptr<FileDescriptor> fd;
+	UniqueFd fd;
 	std::unique_ptr<EvdevRouter> router;
 };
 
@@ -119,8 +102,8 @@ void EvdevSource::Private::OpenDevice(const std::string& path)
 {
 	if (devices.count(path) != 0)
 		return;
-	auto fd = std::make_unique<FileDescriptor>(open(path.c_str(), O_RDONLY | O_NONBLOCK));
-	if (fd->Get() < 0) {
+	UniqueFd fd(open(path.c_str(), O_RDONLY | O_NONBLOCK));
+	if (fd.Get() < 0) {
 		if (errno == EACCES && !permissionReported) {
 			fprintf(stderr,
 			        "quibo-input-server: %s: permission denied (join the input group or install "
@@ -131,24 +114,24 @@ void EvdevSource::Private::OpenDevice(const std::string& path)
 		return;
 	}
 	char name[256] = {};
-	ioctl(fd->Get(), EVIOCGNAME(sizeof(name) - 1), name);
+	ioctl(fd.Get(), EVIOCGNAME(sizeof(name) - 1), name);
 	if (strcmp(name, kVirtualKeyboardName) == 0)
 		return;
 	evdev_capabilities capabilities;
 	if (!read_bits(
-	            fd->Get(), [](size_t n) { return EVIOCGBIT(0, n); }, &capabilities.types) ||
+	            fd.Get(), [](size_t n) { return EVIOCGBIT(0, n); }, &capabilities.types) ||
 	    !read_bits(
-	            fd->Get(), [](size_t n) { return EVIOCGBIT(EV_KEY, n); }, &capabilities.keys) ||
+	            fd.Get(), [](size_t n) { return EVIOCGBIT(EV_KEY, n); }, &capabilities.keys) ||
 	    !is_grabbable_keyboard(capabilities))
 		return;
-	if (ioctl(fd->Get(), EVIOCGRAB, 1) < 0) {
+	if (ioctl(fd.Get(), EVIOCGRAB, 1) < 0) {
 		fprintf(stderr, "quibo-input-server: %s (%s): cannot grab: %s\n", path.c_str(), name,
 		        strerror(errno));
 		return;
 	}
 	std::bitset<LED_CNT> leds;
 	if (read_bits(
-	            fd->Get(), [](size_t n) { return EVIOCGLED(n); }, &leds)) {
+	            fd.Get(), [](size_t n) { return EVIOCGLED(n); }, &leds)) {
 		uint32 locks = 0;
 		if (leds[LED_CAPSL])
 			locks |= B_CAPS_LOCK;
@@ -172,7 +155,7 @@ bool EvdevSource::Private::ReadDevice(Device& device)
 	input_event events[64];
 	std::vector<input_event> out;
 	for (;;) {
-		const ssize_t size = read(device.fd->Get(), events, sizeof(events));
+		const ssize_t size = read(device.fd.Get(), events, sizeof(events));
 		if (size < 0)
 			return errno == EAGAIN || errno == EINTR;
 		if (size == 0)
@@ -182,7 +165,7 @@ bool EvdevSource::Private::ReadDevice(Device& device)
 			std::bitset<KEY_CNT> down;
 			if (device.router->NeedsResync() &&
 			    read_bits(
-			            device.fd->Get(), [](size_t n) { return EVIOCGKEY(n); }, &down))
+			            device.fd.Get(), [](size_t n) { return EVIOCGKEY(n); }, &down))
 				device.router->Resync(down, &out);
 		}
 		keyboard.Emit(out);
@@ -208,7 +191,7 @@ status_t EvdevSource::Run(const std::atomic<bool>& quit)
 		        fUinputPath.c_str(), status_text(status));
 		return status;
 	}
-	FileDescriptor watch(inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
+	UniqueFd watch(inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
 	if (watch.Get() >= 0)
 		inotify_add_watch(watch.Get(), fDeviceFolder.c_str(), IN_CREATE | IN_ATTRIB);
 
@@ -229,7 +212,7 @@ status_t EvdevSource::Run(const std::atomic<bool>& quit)
 		std::vector<pollfd> fds;
 		std::vector<std::string> paths;
 		for (auto& [path, device] : p.devices) {
-			fds.push_back({device.fd->Get(), POLLIN, 0});
+			fds.push_back({device.fd.Get(), POLLIN, 0});
 			paths.push_back(path);
 		}
 		if (watch.Get() >= 0)

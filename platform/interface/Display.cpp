@@ -1,11 +1,22 @@
 #include "interface/Display.h"
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 namespace quibo
 {
+
+namespace
+{
+std::atomic<Display::Factory> sFactory{nullptr};
+} // namespace
+
+void Display::SetFactoryForTesting(Factory factory)
+{
+	sFactory = factory;
+}
 
 bool Display::IsHeadless()
 {
@@ -21,6 +32,12 @@ Display* Display::Get()
 	// Made once; lives until the process ends, since windows on any thread
 	// may still hold it while the process exits.
 	static Display* display = [] {
+		if (Factory factory = sFactory.load()) {
+			Display* made = factory().release();
+			if (made)
+				atexit([] { Get()->Shutdown(); });
+			return made;
+		}
 		if (IsHeadless()) {
 			const char* forced = getenv("QUIBO_HEADLESS");
 			if (!(forced && forced[0] && strcmp(forced, "0") != 0))

@@ -55,6 +55,12 @@ public:
 	// display (DISPLAY unset, or no server there) says once on standard
 	// error that the on-screen display needs X11 or XWayland.
 	static Display* Get();
+	// Tests: the connection Get makes on first use, instead of the one the
+	// environment chooses (QUIBO_HEADLESS, DISPLAY); the factory may return
+	// nullptr for headless. Call before the first Get; nullptr restores the
+	// choice by the environment.
+	using Factory = std::unique_ptr<Display> (*)();
+	static void SetFactoryForTesting(Factory factory);
 	// Whether windows stay off-screen (no DISPLAY, or QUIBO_HEADLESS=1).
 	static bool IsHeadless();
 

@@ -3,6 +3,8 @@
 #include "app/Message.h"
 #include "app/Messenger.h"
 #include "interface/Display.h"
+#include "kernel/Mutex.h"
+#include "kernel/UniqueFd.h"
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -179,7 +181,7 @@ private:
 
 	// Set at construction.
 	const std::string fName;
-	const int fWakeFd;
+	const UniqueFd fWakeFd;
 
 	// Display thread only: the connection and what it was opened with.
 	XDisplayPtr fX;
@@ -203,15 +205,15 @@ private:
 	std::atomic<float> fScale{1};
 	std::atomic<bool> fQuit{false};
 
-	std::mutex fLock;
-	// Guarded by fLock.
-	std::map<int32, Entry> fEntries;
+	quibo::Mutex fLock;
+	// Guarded by fLock, as are the entries' fields marked so.
+	std::map<int32, Entry> fEntries GUARDED_BY(fLock);
 	// A window wants to be shown, or asked about the screen, since the
 	// display thread last tried to attach.
-	bool fWanted = false;
-	uint64 fQueriesAsked = 0;
-	uint64 fQueriesAnswered = 0;
-	ScreenArea fArea;
+	bool fWanted GUARDED_BY(fLock) = false;
+	uint64 fQueriesAsked GUARDED_BY(fLock) = 0;
+	uint64 fQueriesAnswered GUARDED_BY(fLock) = 0;
+	ScreenArea fArea GUARDED_BY(fLock);
 	std::condition_variable fAnswered;
 
 	std::thread fThread;
@@ -226,13 +228,12 @@ X11Display::X11Display(const char* name, int wakeFd) : fName(name ? name : ""), 
 X11Display::~X11Display()
 {
 	Shutdown();
-	close(fWakeFd);
 }
 
 void X11Display::Shutdown()
 {
 	{
-		std::lock_guard<std::mutex> guard(fLock);
+		quibo::MutexLock guard(fLock);
 		if (fQuit)
 			return;
 		fQuit = true;
@@ -244,20 +245,20 @@ void X11Display::Shutdown()
 void X11Display::Wake()
 {
 	uint64_t one = 1;
-	ssize_t written = write(fWakeFd, &one, sizeof one);
+	ssize_t written = write(fWakeFd.Get(), &one, sizeof one);
 	(void)written;
 }
 
 void X11Display::AddWindow(int32 looperId)
 {
-	std::lock_guard<std::mutex> guard(fLock);
+	quibo::MutexLock guard(fLock);
 	fEntries[looperId].registered = true;
 }
 
 void X11Display::RemoveWindow(int32 looperId)
 {
 	{
-		std::lock_guard<std::mutex> guard(fLock);
+		quibo::MutexLock guard(fLock);
 		auto it = fEntries.find(looperId);
 		if (it == fEntries.end())
 			return;
@@ -271,7 +272,7 @@ void X11Display::RemoveWindow(int32 looperId)
 void X11Display::Present(int32 looperId, WindowPresentation presentation)
 {
 	{
-		std::lock_guard<std::mutex> guard(fLock);
+		quibo::MutexLock guard(fLock);
 		Entry& entry = fEntries[looperId];
 		fWanted = fWanted || presentation.visible;
 		entry.wanted = std::move(presentation);
@@ -282,22 +283,23 @@ void X11Display::Present(int32 looperId, WindowPresentation presentation)
 
 unsigned long X11Display::XWindowFor(int32 looperId)
 {
-	std::lock_guard<std::mutex> guard(fLock);
+	quibo::MutexLock guard(fLock);
 	auto it = fEntries.find(looperId);
 	return it == fEntries.end() ? 0 : it->second.xwindow;
 }
 
 ScreenArea X11Display::UsableArea()
 {
-	std::unique_lock<std::mutex> guard(fLock);
+	quibo::MutexLock guard(fLock);
 	if (fQuit)
 		return fArea;
 	uint64 ticket = ++fQueriesAsked;
 	fWanted = true;
-	guard.unlock();
+	guard.Unlock();
 	Wake();
-	guard.lock();
-	fAnswered.wait_for(guard, kQueryTimeout, [&] { return fQueriesAnswered >= ticket; });
+	guard.Lock();
+	guard.WaitFor(fAnswered, kQueryTimeout,
+	              [&]() REQUIRES(fLock) { return fQueriesAnswered >= ticket; });
 	return fArea;
 }
 
@@ -331,17 +333,18 @@ void X11Display::Loop()
 		AnswerQueries();
 		if (fLost)
 			continue;
-		pollfd fds[2] = {{fWakeFd, POLLIN, 0}, {fX ? ConnectionNumber(fX.get()) : -1, POLLIN, 0}};
+		pollfd fds[2] = {{fWakeFd.Get(), POLLIN, 0},
+		                 {fX ? ConnectionNumber(fX.get()) : -1, POLLIN, 0}};
 		if (poll(fds, fX ? 2 : 1, -1) < 0)
 			continue;
 		if (fds[0].revents & POLLIN) {
 			uint64_t count;
-			ssize_t got = read(fWakeFd, &count, sizeof count);
+			ssize_t got = read(fWakeFd.Get(), &count, sizeof count);
 			(void)got;
 			// A window wants to be seen: the moment to look for a server.
 			bool wanted;
 			{
-				std::lock_guard<std::mutex> guard(fLock);
+				quibo::MutexLock guard(fLock);
 				wanted = fWanted && !fQuit;
 				fWanted = false;
 			}
@@ -396,7 +399,7 @@ bool X11Display::Attach()
 		fprintf(stderr, "display: attached to X display \"%s\"\n", fName.c_str());
 	fSaidUnreachable = false;
 	// Every window shows again as it last asked to.
-	std::lock_guard<std::mutex> guard(fLock);
+	quibo::MutexLock guard(fLock);
 	for (auto& [id, entry] : fEntries) {
 		entry.xwindow = 0;
 		entry.mapped = false;
@@ -421,7 +424,7 @@ void X11Display::Detach(const char* why)
 	// Said again if the next attempt fails.
 	fSaidUnreachable = false;
 	fScale = 1;
-	std::lock_guard<std::mutex> guard(fLock);
+	quibo::MutexLock guard(fLock);
 	for (auto& [id, entry] : fEntries) {
 		entry.xwindow = 0;
 		entry.mapped = false;
@@ -439,14 +442,14 @@ void X11Display::AnswerQueries()
 {
 	uint64 asked;
 	{
-		std::lock_guard<std::mutex> guard(fLock);
+		quibo::MutexLock guard(fLock);
 		asked = fQueriesAsked;
 		if (asked == fQueriesAnswered)
 			return;
 	}
 	ScreenArea area = AskUsableArea();
 	{
-		std::lock_guard<std::mutex> guard(fLock);
+		quibo::MutexLock guard(fLock);
 		fArea = area;
 		fQueriesAnswered = asked;
 	}
@@ -478,7 +481,7 @@ ScreenArea X11Display::AskUsableArea()
 		// Our own windows have none, and are not asked.
 		std::vector<Window> own;
 		{
-			std::lock_guard<std::mutex> guard(fLock);
+			quibo::MutexLock guard(fLock);
 			for (auto& [id, entry] : fEntries)
 				own.push_back(entry.xwindow);
 		}
@@ -558,7 +561,7 @@ void X11Display::ApplyChanges()
 	std::vector<Window> doomed;
 	std::vector<std::pair<int32, WindowPresentation>> work;
 	{
-		std::lock_guard<std::mutex> guard(fLock);
+		quibo::MutexLock guard(fLock);
 		for (auto it = fEntries.begin(); it != fEntries.end();) {
 			if (it->second.removed) {
 				if (it->second.xwindow)
@@ -579,7 +582,7 @@ void X11Display::ApplyChanges()
 	for (auto& [id, wanted] : work) {
 		Entry* entry;
 		{
-			std::lock_guard<std::mutex> guard(fLock);
+			quibo::MutexLock guard(fLock);
 			auto it = fEntries.find(id);
 			if (it == fEntries.end())
 				continue;
@@ -602,7 +605,7 @@ void X11Display::Apply(Entry& entry, const WindowPresentation& wanted)
 	}
 	Window window;
 	{
-		std::lock_guard<std::mutex> guard(fLock);
+		quibo::MutexLock guard(fLock);
 		window = entry.xwindow;
 	}
 	if (window == 0) {
@@ -621,7 +624,7 @@ void X11Display::Apply(Entry& entry, const WindowPresentation& wanted)
 		XSetWMHints(display, window, &hints);
 		XChangeProperty(display, window, fWindowType, XA_ATOM, 32, PropModeReplace,
 		                reinterpret_cast<unsigned char*>(&fNotificationType), 1);
-		std::lock_guard<std::mutex> guard(fLock);
+		quibo::MutexLock guard(fLock);
 		entry.xwindow = window;
 	} else if (wanted.x != entry.shown.x || wanted.y != entry.shown.y ||
 	           wanted.width != entry.shown.width || wanted.height != entry.shown.height) {
@@ -683,7 +686,7 @@ void X11Display::HandleEvent(const XEvent& event)
 	case Expose: {
 		if (event.xexpose.count != 0)
 			break;
-		std::lock_guard<std::mutex> guard(fLock);
+		quibo::MutexLock guard(fLock);
 		for (auto& [id, entry] : fEntries) {
 			if (!entry.removed && entry.xwindow == event.xexpose.window) {
 				PutImage(entry);
@@ -737,7 +740,7 @@ void X11Display::DesktopChanged()
 	fDesktop = desktop;
 	std::vector<int32> windows;
 	{
-		std::lock_guard<std::mutex> guard(fLock);
+		quibo::MutexLock guard(fLock);
 		for (auto& [id, entry] : fEntries) {
 			if (entry.registered)
 				windows.push_back(id);

@@ -1,6 +1,7 @@
 // Threads on std::thread, each with a small control block that carries the
 // wake-up flag of the suspend/resume protocol.
 #include "kernel/OS.h"
+#include "kernel/NoDestructor.h"
 
 #include <atomic>
 #include <cerrno>
@@ -30,6 +31,7 @@ struct ThreadInfo {
 	std::condition_variable changed;
 	bool started = false;
 	bool wakePending = false;
+	bool clockMoved = false; // set by system_time_changed, for snooze_until
 	bool done = false;
 	status_t exitValue = 0;
 };
@@ -47,7 +49,7 @@ struct ThreadTable {
 
 ThreadTable& Table()
 {
-	static ThreadTable* table = new ThreadTable; // outlives every thread
+	static NoDestructor<ThreadTable> table; // outlives every thread
 	return *table;
 }
 
@@ -155,20 +157,32 @@ void ThreadMain(std::shared_ptr<ThreadInfo> info)
 	info->changed.notify_all();
 }
 
-// Sleeps until the real-time deadline or a wake-up, whichever comes first.
-status_t WaitForWakeUp(bigtime_t deadline)
+// What WaitForWakeUp returns when a test moved its clock (never to callers).
+constexpr status_t kClockMoved = 1;
+
+// Sleeps until the real-time deadline or a wake-up, whichever comes first;
+// with clock set, also until a test moves the clock it installed.
+status_t WaitForWakeUp(bigtime_t deadline, bool clock = false)
 {
 	ThreadInfo* self = Self();
 	std::unique_lock<std::mutex> guard(self->lock);
+	if (clock && self->clockMoved) {
+		self->clockMoved = false;
+		return kClockMoved;
+	}
 	while (!self->wakePending) {
 		if (deadline == B_INFINITE_TIMEOUT) {
 			self->changed.wait(guard);
-			continue;
+		} else {
+			bigtime_t left = deadline - RealTime();
+			if (left <= 0)
+				return B_OK;
+			self->changed.wait_for(guard, std::chrono::microseconds(left));
 		}
-		bigtime_t left = deadline - RealTime();
-		if (left <= 0)
-			return B_OK;
-		self->changed.wait_for(guard, std::chrono::microseconds(left));
+		if (clock && self->clockMoved) {
+			self->clockMoved = false;
+			return kClockMoved;
+		}
 	}
 	self->wakePending = false;
 	return B_INTERRUPTED;
@@ -195,6 +209,20 @@ void set_system_time_source(bigtime_t (*source)())
 	sTimeSource = source;
 }
 
+void system_time_changed()
+{
+	auto tell = [](ThreadInfo* info) {
+		std::lock_guard<std::mutex> guard(info->lock);
+		info->clockMoved = true;
+		info->changed.notify_all();
+	};
+	std::lock_guard<std::mutex> guard(Table().lock);
+	for (auto& [id, info] : Table().threads)
+		tell(info.get());
+	for (ThreadInfo* info = Table().foreign; info; info = info->nextForeign)
+		tell(info);
+}
+
 status_t snooze(bigtime_t microseconds)
 {
 	if (microseconds <= 0)
@@ -207,10 +235,14 @@ status_t snooze_until(bigtime_t time, int timebase)
 {
 	if (timebase != B_SYSTEM_TIMEBASE)
 		return B_BAD_VALUE;
-	// A test clock shifts what "time" means; the sleep itself is real.
-	bigtime_t delay = time - system_time();
-	bigtime_t deadline = delay > 0 ? RealTime() + delay : RealTime();
-	return WaitForWakeUp(deadline);
+	// A test clock shifts what "time" means; the sleep itself is real, and
+	// is measured again each time the test moves its clock.
+	while (true) {
+		bigtime_t delay = time - system_time();
+		status_t status = WaitForWakeUp(RealTime() + (delay > 0 ? delay : 0), true);
+		if (status != kClockMoved)
+			return status;
+	}
 }
 
 thread_id spawn_thread(thread_func function, const char* name, int32 /*priority*/, void* data)

@@ -33,6 +33,10 @@ bigtime_t system_time();
 // Tests replace the clock that system_time() reads; nullptr restores the
 // real one. Sleeps (snooze, snooze_until, timeouts) always use real time.
 void set_system_time_source(bigtime_t (*source)());
+// Tests call this after moving the clock they installed: every thread in
+// snooze_until measures its sleep again, so a deadline the clock has passed
+// ends the sleep at once.
+void system_time_changed();
 
 status_t snooze(bigtime_t microseconds);
 status_t snooze_until(bigtime_t time, int timebase);

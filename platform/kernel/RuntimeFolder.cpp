@@ -1,6 +1,8 @@
 // The runtime folder: created, checked and remembered once per folder.
 #include "kernel/RuntimeFolder.h"
 
+#include "kernel/NoDestructor.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -77,8 +79,10 @@ status_t runtime_folder(std::string* path, bool checkAgain, std::string* reason)
 	*path = folder;
 	// Checked once per folder: every send asks for it. Never destroyed:
 	// threads of add-ons may still send while the process exits.
-	static std::mutex& cacheLock = *new std::mutex;
-	static std::string& checked = *new std::string;
+	static NoDestructor<std::mutex> cacheLockStorage;
+	static NoDestructor<std::string> checkedStorage;
+	std::mutex& cacheLock = *cacheLockStorage;
+	std::string& checked = *checkedStorage;
 	{
 		std::lock_guard<std::mutex> guard(cacheLock);
 		if (checked == folder && !checkAgain)

@@ -1,6 +1,8 @@
 #include "media/MediaRoster.h"
 
 #include "app/Message.h"
+#include "kernel/Mutex.h"
+#include "kernel/NoDestructor.h"
 #include "media/Mixer.h"
 #include "media/ParameterWeb.h"
 
@@ -26,19 +28,21 @@ public:
 	status_t EnsureBackend();
 	void Changed(const MixerState& state);
 
-	std::mutex fCreateLock; // guards making the backend
+	// Guards making the backend. fBackend is set once, under it, and read
+	// without it once EnsureBackend has returned B_OK.
+	quibo::Mutex fCreateLock;
 	std::shared_ptr<MixerBackend> fBackend;
-	status_t fBackendError = B_NO_INIT;
+	status_t fBackendError GUARDED_BY(fCreateLock) = B_NO_INIT;
 
 	// Lock order: a backend's own lock (its hook runs under it), then this.
-	std::mutex fWatchLock;
-	std::vector<BMessenger> fWatchers;
-	MixerState fLastState;
+	quibo::Mutex fWatchLock;
+	std::vector<BMessenger> fWatchers GUARDED_BY(fWatchLock);
+	MixerState fLastState GUARDED_BY(fWatchLock);
 };
 
 status_t BMediaRoster::Private::EnsureBackend()
 {
-	std::lock_guard lock(fCreateLock);
+	quibo::MutexLock lock(fCreateLock);
 	if (fBackend != nullptr)
 		return B_OK;
 	// A mixer that was not there may appear later (a sound server that
@@ -52,7 +56,7 @@ status_t BMediaRoster::Private::EnsureBackend()
 	}
 	MixerState state;
 	if (backend->GetState(&state) == B_OK) {
-		std::lock_guard watchLock(fWatchLock);
+		quibo::MutexLock watchLock(fWatchLock);
 		fLastState = state;
 	}
 	fBackend = std::move(backend);
@@ -65,7 +69,7 @@ void BMediaRoster::Private::Changed(const MixerState& state)
 	std::vector<BMessenger> watchers;
 	BMessage notice(B_MEDIA_PARAMETER_CHANGED);
 	{
-		std::lock_guard lock(fWatchLock);
+		quibo::MutexLock lock(fWatchLock);
 		if (state == fLastState)
 			return;
 		if (state.muted != fLastState.muted)
@@ -86,7 +90,7 @@ void BMediaRoster::Private::Changed(const MixerState& state)
 			gone.push_back(watcher);
 	}
 	if (!gone.empty()) {
-		std::lock_guard lock(fWatchLock);
+		quibo::MutexLock lock(fWatchLock);
 		std::erase_if(fWatchers, [&](const BMessenger& watcher) {
 			return std::find(gone.begin(), gone.end(), watcher) != gone.end();
 		});
@@ -101,10 +105,10 @@ BMediaRoster* BMediaRoster::Roster(status_t* error)
 {
 	// Never deleted: backend threads may still report while the process
 	// ends, and the roster must outlive them.
-	static BMediaRoster* roster = new BMediaRoster;
+	static NoDestructor<BMediaRoster> roster;
 	if (error != nullptr)
 		*error = B_OK;
-	return roster;
+	return roster.get();
 }
 
 BMediaRoster* BMediaRoster::CurrentRoster()
@@ -163,7 +167,7 @@ status_t BMediaRoster::StartWatching(const BMessenger& target, int32 notificatio
 	status_t status = fPrivate->EnsureBackend();
 	if (status != B_OK)
 		return status;
-	std::lock_guard lock(fPrivate->fWatchLock);
+	quibo::MutexLock lock(fPrivate->fWatchLock);
 	auto& watchers = fPrivate->fWatchers;
 	if (std::find(watchers.begin(), watchers.end(), target) == watchers.end())
 		watchers.push_back(target);
@@ -174,7 +178,7 @@ status_t BMediaRoster::StopWatching(const BMessenger& target, int32 notification
 {
 	if (uint32(notificationType) != B_MEDIA_PARAMETER_CHANGED)
 		return B_BAD_VALUE;
-	std::lock_guard lock(fPrivate->fWatchLock);
+	quibo::MutexLock lock(fPrivate->fWatchLock);
 	auto& watchers = fPrivate->fWatchers;
 	auto found = std::find(watchers.begin(), watchers.end(), target);
 	if (found == watchers.end())

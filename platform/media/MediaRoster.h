@@ -30,6 +30,9 @@ namespace quibo
 class MixerBackend;
 }
 
+template <typename>
+class NoDestructor;
+
 class BMediaRoster
 {
 public:
@@ -57,6 +60,8 @@ public:
 	BMediaRoster& operator=(const BMediaRoster&) = delete;
 
 private:
+	template <typename>
+	friend class NoDestructor;
 	BMediaRoster();
 	~BMediaRoster();
 	class Private;

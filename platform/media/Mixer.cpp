@@ -1,5 +1,6 @@
 #include "media/Mixer.h"
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -23,11 +24,31 @@ const BackendChoice kBackends[] = {
 
 } // namespace
 
+namespace
+{
+std::atomic<MixerMaker> sMixerFactory{nullptr};
+} // namespace
+
+void set_mixer_factory_for_testing(MixerMaker factory)
+{
+	sMixerFactory = factory;
+}
+
 // NOLINTBEGIN(performance-unnecessary-value-param): each maker takes its own copy of the hook
 std::unique_ptr<MixerBackend> make_system_mixer(MixerBackend::ChangeHook hook, status_t* error,
                                                 std::string* why)
 // NOLINTEND(performance-unnecessary-value-param)
 {
+	if (MixerMaker factory = sMixerFactory.load()) {
+		status_t status = B_ERROR;
+		std::string reason;
+		auto backend = factory(hook, &status, &reason);
+		if (error != nullptr)
+			*error = backend ? B_OK : status;
+		if (why != nullptr)
+			*why = reason;
+		return backend;
+	}
 	status_t status = B_NAME_NOT_FOUND;
 	std::string reason;
 	const char* forced = getenv("QUIBO_MIXER");

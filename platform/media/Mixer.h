@@ -79,4 +79,9 @@ std::unique_ptr<MixerBackend> start_mixer(std::unique_ptr<Backend> backend, stat
 std::unique_ptr<MixerBackend> make_system_mixer(MixerBackend::ChangeHook hook, status_t* error,
                                                 std::string* why = nullptr);
 
+// Tests: the backend make_system_mixer (and so the media roster) makes
+// instead of the one QUIBO_MIXER or the probing chooses; nullptr restores
+// that choice. A factory that returns nullptr sets *error.
+void set_mixer_factory_for_testing(MixerMaker factory);
+
 } // namespace quibo

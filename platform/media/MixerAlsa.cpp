@@ -13,6 +13,8 @@
 // blocks in poll on the mixer's descriptors (no timeout) and hands each
 // change to the hook.
 
+#include "kernel/Mutex.h"
+#include "kernel/UniqueFd.h"
 #include "media/AlsaQuiet.h"
 #include "media/Mixer.h"
 
@@ -53,23 +55,23 @@ public:
 
 private:
 	// These run with fLock held.
-	float ReadChannel(snd_mixer_selem_channel_id_t channel);
-	void WriteChannel(snd_mixer_selem_channel_id_t channel, float value);
-	MixerState ReadState();
+	float ReadChannel(snd_mixer_selem_channel_id_t channel) REQUIRES(fLock);
+	void WriteChannel(snd_mixer_selem_channel_id_t channel, float value) REQUIRES(fLock);
+	MixerState ReadState() REQUIRES(fLock);
 
 	void WatchLoop();
 	static int ElementCallback(snd_mixer_elem_t* element, unsigned int mask);
 
 	ChangeHook fHook;
-	std::mutex fLock;
-	snd_mixer_t* fMixer = nullptr;
-	snd_mixer_elem_t* fElement = nullptr; // null once the card is gone
+	quibo::Mutex fLock;
+	snd_mixer_t* fMixer GUARDED_BY(fLock) = nullptr;
+	snd_mixer_elem_t* fElement GUARDED_BY(fLock) = nullptr; // null once the card is gone
 	long fMinimum = 0;
 	long fMaximum = 0;
 	bool fDecibels = false;
 	long fMinimumDB = 0;
 	long fMaximumDB = 0;
-	int fQuit = -1;
+	UniqueFd fQuit;
 	std::thread fWatcher;
 };
 
@@ -77,17 +79,17 @@ AlsaMixer::~AlsaMixer()
 {
 	if (fWatcher.joinable()) {
 		uint64 one = 1;
-		ssize_t written = write(fQuit, &one, sizeof(one));
+		ssize_t written = write(fQuit.Get(), &one, sizeof(one));
 		(void)written;
 		fWatcher.join();
 	}
-	if (fQuit >= 0)
-		close(fQuit);
 	if (fMixer != nullptr)
 		snd_mixer_close(fMixer);
 }
 
-status_t AlsaMixer::Start(std::string* why)
+// Runs before the watcher thread exists, when nothing else can reach the
+// mixer, so its handles are set up without fLock.
+status_t AlsaMixer::Start(std::string* why) NO_THREAD_SAFETY_ANALYSIS
 {
 	auto fail = [why](const std::string& text, int error) {
 		if (why != nullptr)
@@ -126,8 +128,8 @@ status_t AlsaMixer::Start(std::string* why)
 	snd_mixer_elem_set_callback_private(fElement, this);
 	snd_mixer_elem_set_callback(fElement, ElementCallback);
 
-	fQuit = eventfd(0, EFD_CLOEXEC);
-	if (fQuit < 0)
+	fQuit.Reset(eventfd(0, EFD_CLOEXEC));
+	if (!fQuit)
 		return fail("cannot make an event descriptor", -errno);
 	fWatcher = std::thread([this] {
 		pthread_setname_np(pthread_self(), "alsa mixer");
@@ -136,7 +138,10 @@ status_t AlsaMixer::Start(std::string* why)
 	return B_OK;
 }
 
-int AlsaMixer::ElementCallback(snd_mixer_elem_t* element, unsigned int mask)
+// ALSA calls this from snd_mixer_handle_events, which runs under fLock; the
+// analysis cannot follow the lock through the C library's callback.
+int AlsaMixer::ElementCallback(snd_mixer_elem_t* element,
+                               unsigned int mask) NO_THREAD_SAFETY_ANALYSIS
 {
 	if (mask == SND_CTL_EVENT_MASK_REMOVE) {
 		auto* mixer = static_cast<AlsaMixer*>(snd_mixer_elem_get_callback_private(element));
@@ -207,7 +212,7 @@ MixerState AlsaMixer::ReadState()
 
 status_t AlsaMixer::GetState(MixerState* state)
 {
-	std::lock_guard lock(fLock);
+	quibo::MutexLock lock(fLock);
 	snd_mixer_handle_events(fMixer);
 	if (fElement == nullptr)
 		return B_DEV_BAD_DRIVE_NUM;
@@ -217,7 +222,7 @@ status_t AlsaMixer::GetState(MixerState* state)
 
 status_t AlsaMixer::SetVolume(const float volume[2])
 {
-	std::lock_guard lock(fLock);
+	quibo::MutexLock lock(fLock);
 	snd_mixer_handle_events(fMixer);
 	if (fElement == nullptr)
 		return B_DEV_BAD_DRIVE_NUM;
@@ -238,7 +243,7 @@ status_t AlsaMixer::SetVolume(const float volume[2])
 
 status_t AlsaMixer::SetMute(bool muted)
 {
-	std::lock_guard lock(fLock);
+	quibo::MutexLock lock(fLock);
 	snd_mixer_handle_events(fMixer);
 	if (fElement == nullptr)
 		return B_DEV_BAD_DRIVE_NUM;
@@ -253,13 +258,13 @@ void AlsaMixer::WatchLoop()
 	std::vector<pollfd> fds;
 	while (true) {
 		{
-			std::lock_guard lock(fLock);
+			quibo::MutexLock lock(fLock);
 			int count = std::max(snd_mixer_poll_descriptors_count(fMixer), 0);
 			fds.resize(count + 1);
 			count = std::max(snd_mixer_poll_descriptors(fMixer, fds.data(), count), 0);
 			fds.resize(count + 1);
 		}
-		fds.back() = {fQuit, POLLIN, 0};
+		fds.back() = {fQuit.Get(), POLLIN, 0};
 		// No timeout: the thread sleeps until the card reports a change.
 		if (poll(fds.data(), fds.size(), -1) < 0) {
 			if (errno == EINTR)
@@ -270,7 +275,7 @@ void AlsaMixer::WatchLoop()
 			return;
 		MixerState state;
 		{
-			std::lock_guard lock(fLock);
+			quibo::MutexLock lock(fLock);
 			unsigned short revents = 0;
 			snd_mixer_poll_descriptors_revents(fMixer, fds.data(), fds.size() - 1, &revents);
 			snd_mixer_handle_events(fMixer);

@@ -9,7 +9,9 @@
 
 #include "media/SoftwareMixer.h"
 
+#include "kernel/Mutex.h"
 #include "kernel/RuntimeFolder.h"
+#include "kernel/UniqueFd.h"
 #include "media/Mixer.h"
 
 #include <atomic>
@@ -90,32 +92,6 @@ void PublishGains(const MixerState& state)
 	sGains.store(uint64(bits[0]) | (uint64(bits[1]) << 32), std::memory_order_release);
 }
 
-class FileDescriptor
-{
-public:
-	explicit FileDescriptor(int fd = -1) : fFd(fd) {}
-	~FileDescriptor() { Reset(); }
-	FileDescriptor(const FileDescriptor&) = delete;
-	FileDescriptor& operator=(const FileDescriptor&) = delete;
-
-	int Get() const { return fFd; }
-	int Release()
-	{
-		int fd = fFd;
-		fFd = -1;
-		return fd;
-	}
-	void Reset(int fd = -1)
-	{
-		if (fFd >= 0)
-			close(fFd);
-		fFd = fd;
-	}
-
-private:
-	int fFd;
-};
-
 class FileLock
 {
 public:
@@ -162,22 +138,23 @@ public:
 
 private:
 	// These run with fLock held.
-	status_t OpenFile(std::string* why);
-	bool ReadValidRecord(StateRecord* record);
-	status_t ReadRecord(StateRecord* record);
-	status_t Update(const std::function<void(StateRecord&)>& change);
-	status_t WriteRecord(StateRecord record);
-	status_t ReopenIfReplaced();
+	status_t OpenFile(std::string* why) REQUIRES(fLock);
+	bool ReadValidRecord(StateRecord* record) REQUIRES(fLock);
+	status_t ReadRecord(StateRecord* record) REQUIRES(fLock);
+	status_t WriteRecord(StateRecord record) REQUIRES(fLock);
+	status_t ReopenIfReplaced() REQUIRES(fLock);
+	// Reads, changes and writes the record under fLock.
+	status_t Update(const std::function<void(StateRecord&)>& change) EXCLUDES(fLock);
 
 	void WatchLoop();
 
 	ChangeHook fHook;
 	std::string fPath;
-	std::mutex fLock; // guards fFile and fWatch (flock only excludes other files)
-	FileDescriptor fFile;
-	FileDescriptor fInotify;
-	int fWatch = -1;
-	FileDescriptor fQuit;
+	quibo::Mutex fLock; // flock only excludes other open files
+	UniqueFd fFile GUARDED_BY(fLock);
+	UniqueFd fInotify;
+	int fWatch GUARDED_BY(fLock) = -1;
+	UniqueFd fQuit;
 	std::thread fWatcher;
 };
 
@@ -203,7 +180,7 @@ status_t SoftwareMixer::Start(std::string* why)
 
 	MixerState state;
 	{
-		std::lock_guard lock(fLock);
+		quibo::MutexLock lock(fLock);
 		fInotify.Reset(inotify_init1(IN_CLOEXEC | IN_NONBLOCK));
 		fQuit.Reset(eventfd(0, EFD_CLOEXEC));
 		if (fInotify.Get() < 0 || fQuit.Get() < 0) {
@@ -241,7 +218,7 @@ status_t SoftwareMixer::OpenFile(std::string* why)
 		*why = ErrnoText("cannot open " + fPath, errno);
 		return status_from_errno(errno);
 	}
-	FileDescriptor file(fd);
+	UniqueFd file(fd);
 	struct stat info;
 	if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != geteuid()) {
 		*why = fPath + " is not a file of this user";
@@ -326,7 +303,7 @@ status_t SoftwareMixer::ReopenIfReplaced()
 
 status_t SoftwareMixer::GetState(MixerState* state)
 {
-	std::lock_guard lock(fLock);
+	quibo::MutexLock lock(fLock);
 	ReopenIfReplaced();
 	StateRecord record;
 	status_t status = ReadRecord(&record);
@@ -337,7 +314,7 @@ status_t SoftwareMixer::GetState(MixerState* state)
 
 status_t SoftwareMixer::Update(const std::function<void(StateRecord&)>& change)
 {
-	std::lock_guard lock(fLock);
+	quibo::MutexLock lock(fLock);
 	ReopenIfReplaced();
 	StateRecord record;
 	status_t status = ReadRecord(&record);
@@ -382,7 +359,7 @@ void SoftwareMixer::WatchLoop()
 		}
 		MixerState state;
 		{
-			std::lock_guard lock(fLock);
+			quibo::MutexLock lock(fLock);
 			ReopenIfReplaced();
 			StateRecord record;
 			if (ReadRecord(&record) != B_OK)

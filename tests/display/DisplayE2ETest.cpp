@@ -9,6 +9,7 @@
 #include "VolumeView.h"
 #include "VolumeWindow.h"
 #include "interface/Screen.h"
+#include "kernel/TestClock.h"
 #include "media/MediaRoster.h"
 
 #include <array>
@@ -108,8 +109,9 @@ protected:
 
 TEST_F(OnScreenWindows, MessageWindowShowsCentredAtTheBottomAndHidesLater)
 {
+	// The default delay, on a clock the test moves.
+	TestClock clock;
 	Owned<MessageWindow> window(new MessageWindow());
-	TimedWindow::SetHideTime(1500000);
 	window->ShowText("end of playlist");
 	BRect frame = OnScreen(window.get());
 	BRect screen = BScreen().Frame();
@@ -127,6 +129,11 @@ TEST_F(OnScreenWindows, MessageWindowShowsCentredAtTheBottomAndHidesLater)
 	EXPECT_NE(info.find("Override Redirect State: yes"), std::string::npos) << info;
 	EXPECT_NE(info.find("Map State: IsViewable"), std::string::npos) << info;
 
+	clock.Advance(4900000);
+	window->_Image(); // a round trip: the window handles what it was sent
+	EXPECT_NE(WindowInfo(window.get()).find("Map State: IsViewable"), std::string::npos)
+	        << "still shown before its time is up";
+	clock.Advance(200000);
 	EXPECT_TRUE(Eventually(
 	        [&] {
 		        return WindowInfo(window.get()).find("Map State: IsUnMapped") != std::string::npos;

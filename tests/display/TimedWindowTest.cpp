@@ -1,7 +1,7 @@
 // Timed windows on the headless backend: placing, one visible window at a
 // time, the hide delay and its restart, the waiter thread's sleeps and its
 // end, and the 'hide'/'show' messages. Delays are shortened with
-// SetHideTime; every wait is bounded.
+// SetHideTime or run on the test clock; every wait is bounded.
 
 #include "TimedWindow.h"
 
@@ -9,6 +9,7 @@
 #include "app/Message.h"
 #include "interface/Display.h"
 #include "kernel/OS.h"
+#include "kernel/TestClock.h"
 
 #include <cstdlib>
 #include <dirent.h>
@@ -159,6 +160,26 @@ TEST_F(TimedWindows, HidesWhenItsTimeHasPassedAndTheWaiterThenSleeps)
 	window->Show();
 	EXPECT_FALSE(window->IsHidden());
 	EXPECT_TRUE(Eventually([&] { return window->IsHidden(); }, 3000));
+}
+
+TEST_F(TimedWindows, HidesAfterTheDefaultDelayOnTheTestClock)
+{
+	// The full five seconds, on a clock the test moves: the sleeping waiter
+	// wakes when the clock passes the hide time, not a moment before.
+	TestClock clock;
+	Owned<TestWindow> window(new TestWindow());
+	bigtime_t shown = system_time();
+	window->Show();
+	EXPECT_EQ(window->PendingHideTime(), shown + kDefaultHideTime);
+
+	clock.Advance(kDefaultHideTime - 1000);
+	snooze(20000); // room for a wrong hide to happen
+	window->_Image();
+	EXPECT_FALSE(window->IsHidden()) << "1 ms before its time";
+
+	clock.Advance(2000);
+	EXPECT_TRUE(Eventually([&] { return window->IsHidden(); }, 3000));
+	EXPECT_EQ(window->PendingHideTime(), -1);
 }
 
 TEST_F(TimedWindows, WakeUpsDuringAPassAreNotLost)
