@@ -9,6 +9,7 @@
 #include "kernel/NoDestructor.h"
 #include "kernel/RealTime.h"
 #include "kernel/UniqueFd.h"
+#include "storage/RefForPath.h"
 
 #include <algorithm>
 #include <cerrno>
