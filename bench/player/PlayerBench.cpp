@@ -426,8 +426,7 @@ void bench_next(const TempFolder& folder)
 			i++;
 		for (; i < left.size(); i++) {
 			if (left[i] < -0.1f) {
-				delays.push_back((recorder.StartTime() + int64_t(i) * 1000000 / 48000 - posted) /
-				                 1000.0);
+				delays.push_back((double(recorder.StartTime() - posted) + double(i) * 1e6 / 48000) / 1000.0);
 				break;
 			}
 		}

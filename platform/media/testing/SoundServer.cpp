@@ -82,7 +82,7 @@ TimedRecorder::~TimedRecorder()
 	Stop();
 }
 
-void TimedRecorder::Run(std::string device)
+void TimedRecorder::Run(const std::string& device)
 {
 	pa_sample_spec format{PA_SAMPLE_FLOAT32NE, 48000, 2};
 	// Small reads, so that each one's time is close to its last sample's.

@@ -70,7 +70,7 @@ public:
 	TimedRecorder& operator=(const TimedRecorder&) = delete;
 
 private:
-	void Run(std::string device);
+	void Run(const std::string& device);
 	void Stop();
 
 	std::mutex fLock;

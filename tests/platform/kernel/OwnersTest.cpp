@@ -49,11 +49,13 @@ TEST(UniqueFd, ClosesOnEveryPathThatGivesItUp)
 	owner = std::move(other);
 	EXPECT_FALSE(IsOpen(c)) << "move-assignment closes what it replaces";
 	EXPECT_EQ(owner.Get(), d);
+	// NOLINTNEXTLINE(bugprone-use-after-move): the moved-from owner is what is checked
 	EXPECT_FALSE(other);
 	EXPECT_EQ(other.Get(), -1);
 
 	UniqueFd moved(std::move(owner));
 	EXPECT_EQ(moved.Get(), d);
+	// NOLINTNEXTLINE(bugprone-use-after-move): the moved-from owner is what is checked
 	EXPECT_FALSE(owner);
 
 	moved.Reset();

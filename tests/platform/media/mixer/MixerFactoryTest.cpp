@@ -38,6 +38,7 @@ private:
 	MixerState fState;
 };
 
+// NOLINTBEGIN(performance-unnecessary-value-param): the signature of a MixerMaker
 std::unique_ptr<MixerBackend> MakeFixed(MixerBackend::ChangeHook, status_t* error, std::string*)
 {
 	*error = B_OK;
@@ -50,6 +51,7 @@ std::unique_ptr<MixerBackend> MakeNone(MixerBackend::ChangeHook, status_t* error
 	*why = "no mixer here";
 	return nullptr;
 }
+// NOLINTEND(performance-unnecessary-value-param)
 
 TEST(MixerFactory, TakesThePlaceOfTheEnvironmentsChoice)
 {
