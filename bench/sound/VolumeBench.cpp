@@ -38,6 +38,7 @@ struct GainTap : quibo::AudioTap {
 	{
 		function = [](void* cookie, const float* frames, int32 count, bigtime_t time) {
 			auto* self = static_cast<GainTap*>(cookie);
+			self->periods.fetch_add(1);
 			float expected = self->expected.load();
 			if (count <= 0 || expected < 0 || self->mixedAt.load() != 0)
 				return;
@@ -48,6 +49,7 @@ struct GainTap : quibo::AudioTap {
 		};
 		cookie = this;
 	}
+	std::atomic<int64> periods{0};
 	std::atomic<float> expected{-1};
 	std::atomic<bigtime_t> mixedAt{0};
 	std::atomic<bigtime_t> handedAt{0};
@@ -106,6 +108,11 @@ int main(int argc, char** argv)
 		fprintf(stderr, "volume_bench: cannot play: %s\n", strerror(player.InitCheck()));
 		return 1;
 	}
+	// The changes are timed once the stream runs steadily: a sink may take
+	// a while to start (SDL over PulseAudio, most of a second).
+	bigtime_t steadyBy = quibo::AudioOutput::Now() + 5000000;
+	while (tap.periods.load() < 100 && quibo::AudioOutput::Now() < steadyBy)
+		snooze(1000);
 	snooze(200000);
 
 	std::vector<double> mixed, handed;
@@ -133,6 +140,8 @@ int main(int argc, char** argv)
 			continue;
 		}
 		mixed.push_back((tap.mixedAt.load() - start) / 1000.0);
+		if (mixed.back() > 50)
+			printf("  change %d took %.1f ms\n", round, mixed.back());
 		handed.push_back((tap.handedAt.load() - start) / 1000.0);
 	}
 	player.Stop(true, true);
