@@ -1,15 +1,11 @@
 #include "media/AudioOutput.h"
 
 #include "kernel/OS.h"
+#include "media/MediaAddOn.h"
 #include "media/PulseOutput.h"
 #include "media/SdlOutput.h"
 #include "media/SoftwareMixer.h"
 
-extern "C" {
-#include <libavutil/channel_layout.h>
-#include <libavutil/opt.h>
-#include <libswresample/swresample.h>
-}
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -293,31 +289,6 @@ void convert_buffer(const uint8* data, float* out, int32 count,
 	}
 }
 
-// The resampler's filter: a long windowed sinc, whose images and aliases
-// lie far below what a 16-bit file holds, computed once per input.
-SwrContext* make_resampler(int inRate, int outRate, uint32 channels)
-{
-	AVChannelLayout in{}, out{};
-	av_channel_layout_default(&in, int(channels));
-	av_channel_layout_default(&out, 2);
-	SwrContext* context = nullptr;
-	int result = swr_alloc_set_opts2(&context, &out, AV_SAMPLE_FMT_FLT, outRate, &in,
-	                                 AV_SAMPLE_FMT_FLT, inRate, 0, nullptr);
-	av_channel_layout_uninit(&in);
-	av_channel_layout_uninit(&out);
-	if (result < 0 || context == nullptr)
-		return nullptr;
-	av_opt_set_int(context, "filter_size", 64, 0);
-	av_opt_set_int(context, "phase_shift", 12, 0);
-	av_opt_set_double(context, "cutoff", 0.96, 0);
-	av_opt_set_double(context, "kaiser_beta", 12, 0);
-	// Sums over more than two channels are scaled so they cannot clip.
-	av_opt_set_double(context, "rematrix_maxval", 1.0, 0);
-	if (swr_init(context) < 0)
-		swr_free(&context);
-	return context;
-}
-
 } // namespace
 
 AudioInput::AudioInput(const media_raw_audio_format& format, BufferPlayerFunc function,
@@ -337,7 +308,16 @@ AudioInput::AudioInput(const media_raw_audio_format& format, BufferPlayerFunc fu
 	fReady = fFrames.get();
 	if (inRate == outRate && fChannels == 2)
 		return;
-	fResampler = make_resampler(inRate, outRate, fChannels);
+	// Loaded here, never on the stream's thread: that one only runs it.
+	fAddOn = media_addon_for(("play sound of " + std::to_string(inRate) + " Hz, " +
+	                          std::to_string(format.channel_count) + " channels at " +
+	                          std::to_string(outRate) + " Hz")
+	                                 .c_str());
+	if (fAddOn == nullptr) {
+		fInitStatus = B_MEDIA_NO_HANDLER;
+		return;
+	}
+	fResampler = fAddOn->makeResampler(inRate, outRate, fChannels);
 	if (fResampler == nullptr) {
 		fInitStatus = B_NO_MEMORY;
 		return;
@@ -356,7 +336,8 @@ AudioInput::AudioInput(const media_raw_audio_format& format, BufferPlayerFunc fu
 
 AudioInput::~AudioInput()
 {
-	swr_free(&fResampler);
+	if (fResampler != nullptr)
+		fAddOn->deleteResampler(fResampler);
 }
 
 // Drops what was converted and not mixed yet. The resampler's history is
@@ -430,9 +411,8 @@ int64 AudioInput::PositionOfFrame(int64 endFrame) const
 
 void AudioInput::Resample()
 {
-	const uint8* in[] = {reinterpret_cast<const uint8*>(fFrames.get())};
-	uint8* out[] = {reinterpret_cast<uint8*>(fResampled.get())};
-	int result = swr_convert(fResampler, out, fResampledCapacity, in, fBufferFrames);
+	int32 result = fAddOn->resample(fResampler, fResampled.get(), fResampledCapacity, fFrames.get(),
+	                                fBufferFrames);
 	fFrameCount = result > 0 ? result : 0;
 	fPosition = 0;
 }

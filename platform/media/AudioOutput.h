@@ -19,12 +19,12 @@
 #include <memory>
 #include <string>
 
-struct SwrContext;
-
 namespace quibo
 {
 
 class AudioInput;
+struct MediaAddOnTable;
+struct MediaResampler;
 
 // What carries the mixed periods to the listener, told when the first input
 // starts and when the last one stops.
@@ -154,7 +154,9 @@ public:
 	           float outputRate);
 	~AudioInput();
 
-	// B_OK, or B_NO_MEMORY when the resampler could not be set up.
+	// B_OK, B_MEDIA_NO_HANDLER when the input needs the resampler and the
+	// media add-on is missing (named on stderr), or B_NO_MEMORY when the
+	// resampler could not be set up.
 	status_t InitCheck() const { return fInitStatus; }
 
 	// Stream's thread. False when the input is stopped. position is the
@@ -191,8 +193,10 @@ private:
 	std::unique_ptr<uint8[]> fBuffer;
 	std::unique_ptr<float[]> fFrames; // the last buffer as float
 	// Null when the input goes straight to the mix: stereo or mono at the
-	// stream's rate.
-	SwrContext* fResampler = nullptr;
+	// stream's rate. Otherwise the media add-on's, made and deleted with
+	// the input through fAddOn.
+	const MediaAddOnTable* fAddOn = nullptr;
+	MediaResampler* fResampler = nullptr;
 	std::unique_ptr<float[]> fResampled; // fFrames through the resampler
 	int32 fResampledCapacity = 0;
 	// What MixInto reads: fFrames or fResampled, as float stereo.

@@ -61,7 +61,8 @@ const MediaAddOnTable* load(const std::string& path, std::string* whyNot)
 	auto entry = reinterpret_cast<MediaAddOnEntry>(dlsym(image, kMediaAddOnSymbol));
 	const MediaAddOnTable* table = entry != nullptr ? entry() : nullptr;
 	if (table == nullptr || table->version != kMediaAddOnVersion || table->openMedia == nullptr ||
-	    table->readTag == nullptr) {
+	    table->readTag == nullptr || table->makeResampler == nullptr ||
+	    table->resample == nullptr || table->deleteResampler == nullptr) {
 		*whyNot = path + ": not a media add-on of this version";
 		return nullptr;
 	}
@@ -110,16 +111,24 @@ const MediaAddOnTable* media_addon(std::string* whyNot)
 	return addOn.fTable;
 }
 
-std::unique_ptr<MediaSource> open_addon_media(const char* path, status_t* error)
+const MediaAddOnTable* media_addon_for(const char* what)
 {
 	std::string whyNot;
 	const MediaAddOnTable* table = media_addon(&whyNot);
 	if (table != nullptr)
-		return table->openMedia(path, error);
+		return table;
 	static std::atomic<bool> said{false};
 	if (!said.exchange(true))
-		fprintf(stderr, "cannot open %s: the FFmpeg media add-on is not installed (%s)\n", path,
+		fprintf(stderr, "cannot %s: the FFmpeg media add-on is not installed (%s)\n", what,
 		        whyNot.c_str());
+	return nullptr;
+}
+
+std::unique_ptr<MediaSource> open_addon_media(const char* path, status_t* error)
+{
+	const MediaAddOnTable* table = media_addon_for((std::string("open ") + path).c_str());
+	if (table != nullptr)
+		return table->openMedia(path, error);
 	*error = B_MEDIA_NO_HANDLER;
 	return nullptr;
 }

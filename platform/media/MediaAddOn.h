@@ -1,7 +1,9 @@
 // Platform internal: the media add-on, a shared object (ffmpeg.so) that holds
-// the FFmpeg backend: the extractor and the reader of embedded tags. It is
-// loaded on first use (the first file opened or probed, the first tag read),
-// so a process that never does either maps no FFmpeg library.
+// the FFmpeg backend: the extractor, the reader of embedded tags and the
+// sound output's resampler. It is loaded on first use (the first file opened
+// or probed, the first tag read, the first sound input whose rate or
+// channels differ from the stream's), so a process that does none of these
+// maps no FFmpeg library.
 //
 // Where it is looked for, in order: $QUIBO_MEDIA_ADDON (a path, for tests
 // and for running another build's add-on), then beside the program as it is
@@ -18,6 +20,11 @@
 namespace quibo
 {
 
+// A resampler of the add-on: interleaved float frames of some channels at
+// one rate to float stereo at another (more than two channels mixed down,
+// scaled so that the sum cannot clip). Opaque to the kit.
+struct MediaResampler;
+
 // What the add-on exports, by the C name kMediaAddOnSymbol: a function that
 // returns its table. The version changes whenever the table or the classes
 // of MediaExtractor.h change.
@@ -25,15 +32,28 @@ struct MediaAddOnTable {
 	uint32 version;
 	MediaExtractor openMedia;
 	status_t (*readTag)(const std::string& path, const char* key, std::string* value);
+	// nullptr when it cannot be set up. Any thread.
+	MediaResampler* (*makeResampler)(int32 inRate, int32 outRate, uint32 channels);
+	// Converts inFrames frames of in into at most outCapacity frames of
+	// out; the frames given, or a negative error. Allocates nothing once
+	// the resampler has been run on a buffer of this size: safe on the
+	// stream's thread. One thread at a time per resampler.
+	int32 (*resample)(MediaResampler* resampler, float* out, int32 outCapacity, const float* in,
+	                  int32 inFrames);
+	void (*deleteResampler)(MediaResampler* resampler);
 };
 
-inline constexpr uint32 kMediaAddOnVersion = 1;
+inline constexpr uint32 kMediaAddOnVersion = 2;
 inline constexpr const char* kMediaAddOnSymbol = "quibo_media_addon";
 using MediaAddOnEntry = const MediaAddOnTable* (*)();
 
 // The loaded add-on's table, or nullptr with *whyNot (a sentence) when it
 // cannot be loaded. Tried once per process.
 const MediaAddOnTable* media_addon(std::string* whyNot = nullptr);
+
+// The loaded add-on's table, or nullptr: then the first such failure is
+// named on stderr as "cannot WHAT: ..." with the reason.
+const MediaAddOnTable* media_addon_for(const char* what);
 
 // The extractor that MediaFile tries after the ones tests install: the
 // add-on's; without it nullptr with *error = B_MEDIA_NO_HANDLER, and the

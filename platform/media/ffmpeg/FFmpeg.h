@@ -1,7 +1,8 @@
 // The FFmpeg backend of the media add-on (ffmpeg.so): what AddOn.cpp hands
-// to the media kit. Local files only. Thread-safe.
+// to the media kit, the sound output's resampler among it. Local files only. Thread-safe.
 #pragma once
 
+#include "media/MediaAddOn.h"
 #include "media/MediaExtractor.h"
 
 #include <string>
@@ -14,5 +15,11 @@ std::unique_ptr<MediaSource> open_ffmpeg_media(const char* path, status_t* error
 // An embedded tag, read with libavformat over the local file only and
 // through audio demuxers only; see storage/EmbeddedTags.h.
 status_t read_ffmpeg_tag(const std::string& path, const char* key, std::string* value);
+
+// The sound output's resampler (FFmpegResampler.cpp).
+MediaResampler* make_ffmpeg_resampler(int32 inRate, int32 outRate, uint32 channels);
+int32 ffmpeg_resample(MediaResampler* resampler, float* out, int32 outCapacity, const float* in,
+                      int32 inFrames);
+void delete_ffmpeg_resampler(MediaResampler* resampler);
 
 } // namespace quibo

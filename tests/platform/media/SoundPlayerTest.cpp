@@ -177,6 +177,53 @@ TEST_F(SoundPlayerTest, BlockingStopEndsBufferFunction)
 	}
 }
 
+// Only an input whose rate or channels differ from the stream's needs the
+// media add-on (its resampler). Without the add-on such an input is refused
+// with the reason on standard error, while stereo at the stream's rate still
+// plays and maps no FFmpeg library. The add-on is looked for once per
+// process, so this runs in a freshly started copy of the test.
+TEST_F(SoundPlayerTest, WithoutTheAddOnOnlyResampledInputsAreRefused)
+{
+	GTEST_FLAG_SET(death_test_style, "threadsafe");
+	auto maps_ffmpeg = [] {
+		FILE* maps = fopen("/proc/self/maps", "r");
+		bool found = false;
+		char line[4096];
+		while (maps != nullptr && fgets(line, sizeof(line), maps) != nullptr)
+			found = found || strstr(line, "libswresample") != nullptr ||
+			        strstr(line, "libavutil") != nullptr;
+		if (maps != nullptr)
+			fclose(maps);
+		return found;
+	};
+	EXPECT_EXIT(
+	        {
+		        setenv("QUIBO_MEDIA_ADDON", "/nonexistent/ffmpeg.so", 1);
+		        float rate = quibo::AudioOutput::Default().FrameRate();
+		        Source source;
+		        source.byte = 0x10;
+		        media_raw_audio_format same = make_format(rate, 2, B_AUDIO_SHORT, 1024);
+		        BSoundPlayer plain(&same, "same rate", fill_constant, nullptr, &source);
+		        bool plays = plain.InitCheck() == B_OK && plain.Start() == B_OK &&
+		                     std::abs(SettledLevel() - 0x1010 / 32768.f) < 1e-3f;
+		        plain.Stop(true, true);
+		        bool unmapped = !maps_ffmpeg();
+		        bool refused = true;
+		        for (const media_raw_audio_format& format :
+		             {make_format(rate / 2, 2, B_AUDIO_SHORT, 1024),
+		              make_format(rate, 6, B_AUDIO_FLOAT, 6 * 4 * 256)}) {
+			        BSoundPlayer player(&format, "resampled", fill_constant, nullptr, &source);
+			        refused = refused && player.InitCheck() == B_MEDIA_NO_HANDLER &&
+			                  player.Start() != B_OK;
+		        }
+		        fflush(stderr);
+		        _exit(plays && unmapped && refused ? 0 : 1);
+	        },
+	        testing::ExitedWithCode(0),
+	        "cannot play sound of [0-9]+ Hz, 2 channels at [0-9]+ Hz: the FFmpeg media add-on is "
+	        "not installed \\([^\n]*cannot open shared object");
+}
+
 // The stream's thread (mixing, converting and the buffer functions)
 // allocates nothing, however often players come and go.
 TEST_F(SoundPlayerTest, StreamThreadAllocatesNothing)
