@@ -22,12 +22,14 @@
 #include <unistd.h>
 #include <vector>
 
-namespace {
+namespace
+{
 
 const char* const kEchoSignature = "application/x-vnd.Quibo-BenchEcho";
 constexpr int kRoundTrips = 20000;
 
-class EchoApp : public BApplication {
+class EchoApp : public BApplication
+{
 public:
 	EchoApp() : BApplication(kEchoSignature) {}
 	void MessageReceived(BMessage* message) override
@@ -46,7 +48,7 @@ void PrintFigures(const char* what, std::vector<bigtime_t>& samples)
 	bigtime_t median = samples[samples.size() / 2];
 	bigtime_t p99 = samples[samples.size() * 99 / 100];
 	printf("%-44s median %4lld us   p99 %4lld us   (%zu round trips)\n", what,
-		static_cast<long long>(median), static_cast<long long>(p99), samples.size());
+	       static_cast<long long>(median), static_cast<long long>(p99), samples.size());
 }
 
 // Round trips of 64 bytes over a socketpair to a child that echoes them.
@@ -117,7 +119,8 @@ void MeasureRemoteSend()
 }
 
 // A looper that counts what it handles, so the sender can wait for it.
-class Counter : public BLooper {
+class Counter : public BLooper
+{
 public:
 	void MessageReceived(BMessage*) override { fHandled.fetch_add(1, std::memory_order_release); }
 	std::atomic<int64> fHandled{0};
@@ -139,7 +142,8 @@ void BM_PostToHandle(benchmark::State& state)
 }
 BENCHMARK(BM_PostToHandle)->UseRealTime();
 
-class Replier : public BLooper {
+class Replier : public BLooper
+{
 public:
 	void MessageReceived(BMessage* message) override { message->SendReply(FourCC("pong")); }
 };

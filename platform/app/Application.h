@@ -45,7 +45,8 @@ struct app_registration {
 void register_application(const app_registration* registration);
 const app_registration* find_registration(const char* signature);
 
-class BApplication : public BLooper {
+class BApplication : public BLooper
+{
 public:
 	explicit BApplication(const char* signature);
 	BApplication(const char* signature, status_t* error);
@@ -69,8 +70,8 @@ public:
 	virtual void Pulse();
 	void MessageReceived(BMessage* message) override;
 	void DispatchMessage(BMessage* message, BHandler* handler) override;
-	BHandler* ResolveSpecifier(BMessage* message, int32 index, BMessage* specifier,
-		int32 what, const char* property) override;
+	BHandler* ResolveSpecifier(BMessage* message, int32 index, BMessage* specifier, int32 what,
+	                           const char* property) override;
 
 	// Windows (BWindow registers itself); the application quits those still
 	// open when it ends.

@@ -9,7 +9,8 @@
 #include <map>
 #include <mutex>
 
-namespace {
+namespace
+{
 struct Registry {
 	std::mutex lock;
 	std::map<int32, BHandler*> handlers;
@@ -80,7 +81,7 @@ void BHandler::MessageReceived(BMessage* message)
 }
 
 BHandler* BHandler::ResolveSpecifier(BMessage* message, int32 /*index*/, BMessage* /*specifier*/,
-	int32 /*what*/, const char* /*property*/)
+                                     int32 /*what*/, const char* /*property*/)
 {
 	ReplyNotUnderstood(message);
 	return nullptr;

@@ -12,7 +12,8 @@
 class BLooper;
 class BMessage;
 
-class BHandler {
+class BHandler
+{
 public:
 	explicit BHandler(const char* name = nullptr);
 	virtual ~BHandler();
@@ -27,7 +28,7 @@ public:
 	// current specifier to another handler pops it (PopSpecifier) first; the
 	// looper then asks that handler about the next one.
 	virtual BHandler* ResolveSpecifier(BMessage* message, int32 index, BMessage* specifier,
-		int32 what, const char* property);
+	                                   int32 what, const char* property);
 
 	BLooper* Looper() const { return fLooper; }
 	const char* Name() const { return fName.c_str(); }

@@ -14,9 +14,7 @@ BLocker::BLocker(const char* name) : BLocker(name, true) {}
 
 BLocker::BLocker(bool benaphoreStyle) : BLocker(nullptr, benaphoreStyle) {}
 
-BLocker::BLocker(const char* name, bool /*benaphoreStyle*/) : fName(name ? name : "some BLocker")
-{
-}
+BLocker::BLocker(const char* name, bool /*benaphoreStyle*/) : fName(name ? name : "some BLocker") {}
 
 BLocker::~BLocker() = default;
 
@@ -30,9 +28,10 @@ bool BLocker::Lock() NO_THREAD_SAFETY_ANALYSIS
 
 status_t BLocker::LockWithTimeout(bigtime_t timeout)
 {
-	bool locked = timeout == B_INFINITE_TIMEOUT
-		? (fMutex.lock(), true)
-		: fMutex.try_lock_for(std::chrono::microseconds(timeout < 0 ? 0 : timeout));
+	bool locked =
+	        timeout == B_INFINITE_TIMEOUT
+	                ? (fMutex.lock(), true)
+	                : fMutex.try_lock_for(std::chrono::microseconds(timeout < 0 ? 0 : timeout));
 	if (!locked)
 		return timeout == 0 ? B_WOULD_BLOCK : B_TIMED_OUT;
 	fOwner = uint64(find_thread(nullptr));

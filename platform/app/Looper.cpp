@@ -7,16 +7,17 @@
 #include "app/LooperPort.h"
 #include "app/Message.h"
 #include "app/Messenger.h"
-#include "kernel/RealTime.h"
 #include "kernel/Mutex.h"
 #include "kernel/NoDestructor.h"
+#include "kernel/RealTime.h"
 
 #include <algorithm>
 #include <chrono>
 #include <map>
 #include <mutex>
 
-namespace {
+namespace
+{
 struct PortRegistry {
 	quibo::Mutex lock;
 	std::map<int32, std::shared_ptr<quibo::LooperPort>> ports GUARDED_BY(lock);
@@ -44,9 +45,9 @@ bool quibo::LooperLock::Lock()
 
 status_t quibo::LooperLock::LockWithTimeout(bigtime_t timeout)
 {
-	bool locked = timeout == B_INFINITE_TIMEOUT
-		? (fMutex.lock(), true)
-		: fMutex.try_lock_for(std::chrono::microseconds(std::max<bigtime_t>(timeout, 0)));
+	bool locked = timeout == B_INFINITE_TIMEOUT ? (fMutex.lock(), true)
+	                                            : fMutex.try_lock_for(std::chrono::microseconds(
+	                                                      std::max<bigtime_t>(timeout, 0)));
 	if (!locked)
 		return B_TIMED_OUT;
 	fOwner = find_thread(nullptr);
@@ -124,9 +125,8 @@ std::shared_ptr<quibo::LooperPort> quibo::find_port(int32 looperId)
 // #pragma mark - construction
 
 BLooper::BLooper(const char* name, int32 priority, int32 portCapacity)
-	: BHandler(name),
-	  fCapacity(portCapacity > 0 ? portCapacity : B_LOOPER_PORT_DEFAULT_CAPACITY),
-	  fPriority(priority)
+    : BHandler(name), fCapacity(portCapacity > 0 ? portCapacity : B_LOOPER_PORT_DEFAULT_CAPACITY),
+      fPriority(priority)
 {
 	{
 		quibo::MutexLock guard(Ports().lock);
@@ -159,7 +159,8 @@ BLooper::~BLooper()
 
 // #pragma mark - running and quitting
 
-namespace {
+namespace
+{
 int32 LoopThread(void* data)
 {
 	static_cast<BLooper*>(data)->_LoopThreadEntry();
@@ -473,8 +474,8 @@ void BLooper::MessageReceived(BMessage* message)
 	BHandler::MessageReceived(message);
 }
 
-BHandler* BLooper::ResolveSpecifier(BMessage* message, int32 index, BMessage* specifier,
-	int32 what, const char* property)
+BHandler* BLooper::ResolveSpecifier(BMessage* message, int32 index, BMessage* specifier, int32 what,
+                                    const char* property)
 {
 	return BHandler::ResolveSpecifier(message, index, specifier, what, property);
 }

@@ -22,16 +22,18 @@
 class BMessage;
 class BMessenger;
 
-namespace quibo {
+namespace quibo
+{
 struct LooperPort;
 }
 
 constexpr int32 B_LOOPER_PORT_DEFAULT_CAPACITY = 200;
 
-class BLooper : public BHandler {
+class BLooper : public BHandler
+{
 public:
 	explicit BLooper(const char* name = nullptr, int32 priority = B_NORMAL_PRIORITY,
-		int32 portCapacity = B_LOOPER_PORT_DEFAULT_CAPACITY);
+	                 int32 portCapacity = B_LOOPER_PORT_DEFAULT_CAPACITY);
 	~BLooper() override;
 
 	// Operations
@@ -41,7 +43,7 @@ public:
 
 	status_t PostMessage(uint32 command);
 	status_t PostMessage(BMessage* message, BHandler* handler = nullptr,
-		BHandler* replyTo = nullptr);
+	                     BHandler* replyTo = nullptr);
 
 	bool Lock();
 	status_t LockWithTimeout(bigtime_t timeout);
@@ -71,8 +73,8 @@ public:
 	// asks QuitRequested() and quits when it agrees.
 	virtual void DispatchMessage(BMessage* message, BHandler* handler);
 	void MessageReceived(BMessage* message) override;
-	BHandler* ResolveSpecifier(BMessage* message, int32 index, BMessage* specifier,
-		int32 what, const char* property) override;
+	BHandler* ResolveSpecifier(BMessage* message, int32 index, BMessage* specifier, int32 what,
+	                           const char* property) override;
 
 	// Platform internals
 	std::shared_ptr<quibo::LooperPort> _Port() const { return fPort; }
@@ -99,7 +101,6 @@ protected:
 	void _HandleMessage(BMessage* message);
 
 private:
-
 	std::shared_ptr<quibo::LooperPort> fPort;
 	int32 fId;
 	int32 fCapacity;

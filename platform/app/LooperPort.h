@@ -16,10 +16,12 @@
 class BLooper;
 class BMessage;
 
-namespace quibo {
+namespace quibo
+{
 
 // A recursive lock that knows its owner and how deep it is held.
-class LooperLock {
+class LooperLock
+{
 public:
 	bool Lock();
 	status_t LockWithTimeout(bigtime_t timeout);

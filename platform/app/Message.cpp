@@ -13,9 +13,10 @@
 #include <cstring>
 
 static_assert(std::endian::native == std::endian::little,
-	"values are kept in their little-endian wire form");
+              "values are kept in their little-endian wire form");
 
-namespace {
+namespace
+{
 
 constexpr char kMagic[4] = {'Q', 'M', 'S', 'G'};
 constexpr uint8 kVersion = 1;
@@ -27,7 +28,8 @@ constexpr uint32 kMaxFlattenedSize = 256u << 20;
 const char* const kSpecifierField = "specifiers";
 
 // Appends little-endian values to a string.
-class Writer {
+class Writer
+{
 public:
 	explicit Writer(std::string* out) : fOut(out) {}
 	template <typename T>
@@ -45,7 +47,8 @@ private:
 };
 
 // Reads little-endian values, refusing to go past the end.
-class Reader {
+class Reader
+{
 public:
 	Reader(const char* data, size_t size) : fData(data), fLeft(size) {}
 	template <typename T>
@@ -127,13 +130,13 @@ bool DecodeRef(const std::string& value, entry_ref* ref)
 	if (ref == nullptr) {
 		// Checking only: no strings are made.
 		int64 number;
-		return reader.Get(&number) && reader.Get(&number) && DecodeString(reader, nullptr)
-			&& DecodeString(reader, nullptr) && reader.Left() == 0;
+		return reader.Get(&number) && reader.Get(&number) && DecodeString(reader, nullptr) &&
+		       DecodeString(reader, nullptr) && reader.Left() == 0;
 	}
 	entry_ref decoded;
-	if (!reader.Get(&decoded.device) || !reader.Get(&decoded.directory)
-		|| !DecodeString(reader, &decoded.name) || !DecodeString(reader, &decoded.directoryPath)
-		|| reader.Left() != 0)
+	if (!reader.Get(&decoded.device) || !reader.Get(&decoded.directory) ||
+	    !DecodeString(reader, &decoded.name) || !DecodeString(reader, &decoded.directoryPath) ||
+	    reader.Left() != 0)
 		return false;
 	if (ref)
 		*ref = std::move(decoded);
@@ -160,13 +163,13 @@ bool DecodeMessenger(const std::string& value, BMessenger* messenger)
 	uint8 kind;
 	int32 team, looper, token;
 	std::string signature;
-	if (!reader.Get(&kind) || !reader.Get(&team) || !reader.Get(&looper) || !reader.Get(&token)
-		|| !DecodeString(reader, &signature) || reader.Left() != 0 || kind > BMessenger::kRemote
-		|| signature.find('\0') != std::string::npos)
+	if (!reader.Get(&kind) || !reader.Get(&team) || !reader.Get(&looper) || !reader.Get(&token) ||
+	    !DecodeString(reader, &signature) || reader.Left() != 0 || kind > BMessenger::kRemote ||
+	    signature.find('\0') != std::string::npos)
 		return false;
 	if (messenger)
-		*messenger = BMessenger::_Make(BMessenger::Kind(kind), team, looper, token,
-			signature.c_str());
+		*messenger =
+		        BMessenger::_Make(BMessenger::Kind(kind), team, looper, token, signature.c_str());
 	return true;
 }
 
@@ -181,7 +184,7 @@ std::string CodeText(uint32 code)
 	}
 	if (printable)
 		snprintf(text, sizeof(text), "'%c%c%c%c' (0x%08" PRIx32 ")", char(code >> 24),
-			char(code >> 16), char(code >> 8), char(code), code);
+		         char(code >> 16), char(code >> 8), char(code), code);
 	else
 		snprintf(text, sizeof(text), "0x%08" PRIx32, code);
 	return text;
@@ -232,13 +235,9 @@ BMessage::BMessage() = default;
 BMessage::BMessage(uint32 what) : what(what) {}
 
 BMessage::BMessage(const BMessage& other)
-	: what(other.what),
-	  fFields(other.fFields),
-	  fCurrentSpecifier(other.fCurrentSpecifier),
-	  fTargetToken(other.fTargetToken),
-	  fIsReply(other.fIsReply),
-	  fWasDelivered(other.fWasDelivered),
-	  fReplyTarget(other.fReplyTarget)
+    : what(other.what), fFields(other.fFields), fCurrentSpecifier(other.fCurrentSpecifier),
+      fTargetToken(other.fTargetToken), fIsReply(other.fIsReply),
+      fWasDelivered(other.fWasDelivered), fReplyTarget(other.fReplyTarget)
 {
 }
 
@@ -269,10 +268,10 @@ BMessage::~BMessage()
 // #pragma mark - adding
 
 status_t BMessage::AddData(const char* name, type_code type, const void* data, ssize_t size,
-	bool /*isFixedSize*/, int32 /*count*/)
+                           bool /*isFixedSize*/, int32 /*count*/)
 {
-	if (name == nullptr || *name == '\0' || strlen(name) > kMaxNameLength || size < 0
-		|| (data == nullptr && size > 0) || type == B_ANY_TYPE)
+	if (name == nullptr || *name == '\0' || strlen(name) > kMaxNameLength || size < 0 ||
+	    (data == nullptr && size > 0) || type == B_ANY_TYPE)
 		return B_BAD_VALUE;
 	ssize_t fixedSize = FixedSizeOf(type);
 	if (fixedSize >= 0 && size != fixedSize)
@@ -382,7 +381,7 @@ const BMessage::Field* BMessage::FindField(const char* name) const
 }
 
 status_t BMessage::FindValue(const char* name, type_code type, int32 index,
-	const std::string** value) const
+                             const std::string** value) const
 {
 	const Field* field = FindField(name);
 	if (field == nullptr)
@@ -396,7 +395,7 @@ status_t BMessage::FindValue(const char* name, type_code type, int32 index,
 }
 
 status_t BMessage::FindData(const char* name, type_code type, int32 index, const void** data,
-	ssize_t* size) const
+                            ssize_t* size) const
 {
 	const std::string* value;
 	status_t status = FindValue(name, type, index, &value);
@@ -410,15 +409,15 @@ status_t BMessage::FindData(const char* name, type_code type, int32 index, const
 }
 
 status_t BMessage::FindData(const char* name, type_code type, const void** data,
-	ssize_t* size) const
+                            ssize_t* size) const
 {
 	return FindData(name, type, 0, data, size);
 }
 
-namespace {
+namespace
+{
 template <typename T>
-status_t FindFixed(const BMessage* message, const char* name, type_code type, int32 index,
-	T* out)
+status_t FindFixed(const BMessage* message, const char* name, type_code type, int32 index, T* out)
 {
 	const void* data;
 	ssize_t size;
@@ -448,14 +447,14 @@ status_t BMessage::FindBool(const char* name, int32 index, bool* value) const
 }
 
 // NOLINTBEGIN(bugprone-macro-parentheses): Type names a type
-#define QUIBO_FIND_FIXED(Method, Type, code) \
-	status_t BMessage::Method(const char* name, Type* value) const \
-	{ \
-		return FindFixed(this, name, code, 0, value); \
-	} \
-	status_t BMessage::Method(const char* name, int32 index, Type* value) const \
-	{ \
-		return FindFixed(this, name, code, index, value); \
+#define QUIBO_FIND_FIXED(Method, Type, code)                                                       \
+	status_t BMessage::Method(const char* name, Type* value) const                                 \
+	{                                                                                              \
+		return FindFixed(this, name, code, 0, value);                                              \
+	}                                                                                              \
+	status_t BMessage::Method(const char* name, int32 index, Type* value) const                    \
+	{                                                                                              \
+		return FindFixed(this, name, code, index, value);                                          \
 	}
 // NOLINTEND(bugprone-macro-parentheses)
 
@@ -545,7 +544,8 @@ status_t BMessage::FindMessage(const char* name, int32 index, BMessage* message)
 
 // #pragma mark - replacing and removing
 
-namespace {
+namespace
+{
 template <typename T>
 status_t ReplaceFixed(BMessage::Field* field, type_code type, const T& value)
 {
@@ -654,7 +654,7 @@ status_t BMessage::GetInfo(const char* name, type_code* type, int32* count) cons
 }
 
 status_t BMessage::GetInfo(type_code type, int32 index, const char** name, type_code* typeFound,
-	int32* countFound) const
+                           int32* countFound) const
 {
 	if (index < 0)
 		return B_BAD_INDEX;
@@ -722,7 +722,7 @@ bool BMessage::HasSpecifiers() const
 }
 
 status_t BMessage::GetCurrentSpecifier(int32* index, BMessage* specifier, int32* what,
-	const char** property) const
+                                       const char** property) const
 {
 	if (index)
 		*index = fCurrentSpecifier;
@@ -878,9 +878,10 @@ status_t BMessage::Unflatten(const char* data, size_t size)
 	return Unflatten(data, size, 0);
 }
 
-namespace {
+namespace
+{
 bool ValueIsValid(type_code type, const std::string& value, int depth,
-	status_t (*checkNested)(const std::string&, int))
+                  status_t (*checkNested)(const std::string&, int))
 {
 	ssize_t fixedSize = FixedSizeOf(type);
 	if (fixedSize >= 0)
@@ -917,10 +918,10 @@ status_t BMessage::Unflatten(const char* data, size_t size, int depth)
 		return B_BAD_DATA;
 	if (!reader.Get(&version) || version != kVersion)
 		return B_BAD_DATA;
-	if (!reader.Get(&flags) || (flags & ~kFlagIsReply) != 0 || !reader.Get(&reserved)
-		|| reserved != 0 || !reader.Get(&totalSize) || totalSize < kHeaderSize
-		|| totalSize > size || totalSize > kMaxFlattenedSize || !reader.Get(&newWhat)
-		|| !reader.Get(&currentSpecifier) || !reader.Get(&fieldCount))
+	if (!reader.Get(&flags) || (flags & ~kFlagIsReply) != 0 || !reader.Get(&reserved) ||
+	    reserved != 0 || !reader.Get(&totalSize) || totalSize < kHeaderSize || totalSize > size ||
+	    totalSize > kMaxFlattenedSize || !reader.Get(&newWhat) || !reader.Get(&currentSpecifier) ||
+	    !reader.Get(&fieldCount))
 		return B_BAD_DATA;
 	// Only the message's own bytes count from here on.
 	reader = Reader(data + kHeaderSize, totalSize - kHeaderSize);
@@ -939,9 +940,9 @@ status_t BMessage::Unflatten(const char* data, size_t size, int depth)
 		uint16 nameLength;
 		const char* name;
 		uint32 valueCount;
-		if (!reader.Get(&field.type) || !reader.Get(&nameLength) || nameLength == 0
-			|| !reader.GetBytes(nameLength, &name) || !reader.Get(&valueCount) || valueCount == 0
-			|| valueCount > reader.Left() / 4 || field.type == B_ANY_TYPE)
+		if (!reader.Get(&field.type) || !reader.Get(&nameLength) || nameLength == 0 ||
+		    !reader.GetBytes(nameLength, &name) || !reader.Get(&valueCount) || valueCount == 0 ||
+		    valueCount > reader.Left() / 4 || field.type == B_ANY_TYPE)
 			return B_BAD_DATA;
 		field.name.assign(name, nameLength);
 		if (field.name.find('\0') != std::string::npos)
@@ -973,8 +974,8 @@ status_t BMessage::Unflatten(const char* data, size_t size, int depth)
 			if (field.name == kSpecifierField)
 				specifiers = &field;
 		}
-		if (!specifiers || specifiers->type != B_MESSAGE_TYPE
-			|| size_t(currentSpecifier) >= specifiers->values.size())
+		if (!specifiers || specifiers->type != B_MESSAGE_TYPE ||
+		    size_t(currentSpecifier) >= specifiers->values.size())
 			return B_BAD_DATA;
 	}
 
@@ -1008,8 +1009,8 @@ status_t BMessage::Unflatten(BDataIO* stream)
 		return status;
 	uint32 totalSize;
 	memcpy(&totalSize, flat.data() + 8, sizeof(totalSize));
-	if (memcmp(flat.data(), kMagic, sizeof(kMagic)) != 0 || totalSize < kHeaderSize
-		|| totalSize > kMaxFlattenedSize)
+	if (memcmp(flat.data(), kMagic, sizeof(kMagic)) != 0 || totalSize < kHeaderSize ||
+	    totalSize > kMaxFlattenedSize)
 		return B_BAD_DATA;
 	flat.resize(totalSize);
 	status = readFully(flat.data() + kHeaderSize, totalSize - kHeaderSize);
@@ -1020,7 +1021,8 @@ status_t BMessage::Unflatten(BDataIO* stream)
 
 // #pragma mark - printing
 
-namespace {
+namespace
+{
 std::string ValueText(type_code type, const std::string& value, const std::string& indent)
 {
 	char text[64];
@@ -1055,24 +1057,24 @@ std::string ValueText(type_code type, const std::string& value, const std::strin
 		return text;
 	case B_STRING_TYPE:
 	case B_MIME_STRING_TYPE:
-		return std::string(type == B_STRING_TYPE ? "string " : "mime ")
-			+ Quoted(value.substr(0, value.size() - 1));
+		return std::string(type == B_STRING_TYPE ? "string " : "mime ") +
+		       Quoted(value.substr(0, value.size() - 1));
 	case B_REF_TYPE: {
 		entry_ref ref;
 		DecodeRef(value, &ref);
 		snprintf(text, sizeof(text), "ref device=%" PRId64 " directory=%" PRId64, ref.device,
-			ref.directory);
-		return text + std::string(" name=") + Quoted(ref.name) + " path="
-			+ Quoted(ref.directoryPath);
+		         ref.directory);
+		return text + std::string(" name=") + Quoted(ref.name) +
+		       " path=" + Quoted(ref.directoryPath);
 	}
 	case B_MESSENGER_TYPE: {
 		BMessenger messenger;
 		DecodeMessenger(value, &messenger);
 		if (messenger._Kind() == BMessenger::kRemote)
 			return "messenger signature=" + Quoted(messenger.Signature());
-		snprintf(text, sizeof(text), "messenger team=%" PRId32 " looper=%" PRId32
-			" handler=%" PRId32, messenger.Team(), messenger._LooperId(),
-			messenger._HandlerToken());
+		snprintf(text, sizeof(text),
+		         "messenger team=%" PRId32 " looper=%" PRId32 " handler=%" PRId32, messenger.Team(),
+		         messenger._LooperId(), messenger._HandlerToken());
 		return text;
 	}
 	case B_MESSAGE_TYPE: {
@@ -1105,8 +1107,8 @@ std::string BMessage::ToString() const
 	std::string out = "what " + CodeText(what) + "\n";
 	for (const Field& field : fFields) {
 		for (size_t i = 0; i < field.values.size(); i++) {
-			out += Quoted(field.name) + "[" + std::to_string(i) + "] "
-				+ ValueText(field.type, field.values[i], "") + "\n";
+			out += Quoted(field.name) + "[" + std::to_string(i) + "] " +
+			       ValueText(field.type, field.values[i], "") + "\n";
 		}
 	}
 	return out;

@@ -26,11 +26,13 @@
 class BHandler;
 class BMessenger;
 
-namespace quibo {
+namespace quibo
+{
 class ReplyTarget;
 }
 
-class BMessage {
+class BMessage
+{
 public:
 	BMessage();
 	explicit BMessage(uint32 what);
@@ -42,7 +44,7 @@ public:
 
 	// Fields
 	status_t AddData(const char* name, type_code type, const void* data, ssize_t size,
-		bool isFixedSize = true, int32 count = 1);
+	                 bool isFixedSize = true, int32 count = 1);
 	status_t AddBool(const char* name, bool value);
 	status_t AddInt8(const char* name, int8 value);
 	status_t AddInt16(const char* name, int16 value);
@@ -59,7 +61,7 @@ public:
 	// Finds leave the out-value untouched and return B_NAME_NOT_FOUND (no such
 	// field), B_BAD_TYPE (field of another type) or B_BAD_INDEX.
 	status_t FindData(const char* name, type_code type, int32 index, const void** data,
-		ssize_t* size) const;
+	                  ssize_t* size) const;
 	status_t FindData(const char* name, type_code type, const void** data, ssize_t* size) const;
 	status_t FindBool(const char* name, bool* value) const;
 	status_t FindBool(const char* name, int32 index, bool* value) const;
@@ -103,7 +105,7 @@ public:
 	// The index-th field of the given type (B_ANY_TYPE for every field), in
 	// the order the fields were added.
 	status_t GetInfo(type_code type, int32 index, const char** name, type_code* typeFound,
-		int32* countFound = nullptr) const;
+	                 int32* countFound = nullptr) const;
 
 	// Scripting specifiers. The last one added is the current (outermost)
 	// one; PopSpecifier moves to the one added before it.
@@ -112,8 +114,8 @@ public:
 	status_t AddSpecifier(const char* property, const char* name);
 	status_t AddSpecifier(const BMessage* specifier);
 	bool HasSpecifiers() const;
-	status_t GetCurrentSpecifier(int32* index, BMessage* specifier = nullptr,
-		int32* what = nullptr, const char** property = nullptr) const;
+	status_t GetCurrentSpecifier(int32* index, BMessage* specifier = nullptr, int32* what = nullptr,
+	                             const char** property = nullptr) const;
 	status_t PopSpecifier();
 
 	// Reply path
@@ -122,7 +124,7 @@ public:
 	bool WasDelivered() const { return fWasDelivered; }
 	status_t SendReply(uint32 command, BHandler* replyTo = nullptr);
 	status_t SendReply(BMessage* reply, BHandler* replyTo = nullptr,
-		bigtime_t timeout = B_INFINITE_TIMEOUT);
+	                   bigtime_t timeout = B_INFINITE_TIMEOUT);
 
 	// Flattening
 	ssize_t FlattenedSize() const;
@@ -159,7 +161,7 @@ private:
 	Field* FindField(const char* name);
 	const Field* FindField(const char* name) const;
 	status_t FindValue(const char* name, type_code type, int32 index,
-		const std::string** value) const;
+	                   const std::string** value) const;
 	status_t Unflatten(const char* data, size_t size, int depth);
 
 	std::vector<Field> fFields;

@@ -14,7 +14,8 @@
 
 class BMessage;
 
-class BMessageQueue {
+class BMessageQueue
+{
 public:
 	BMessageQueue();
 	~BMessageQueue();

@@ -18,10 +18,12 @@
 #include <tuple>
 #include <unistd.h>
 
-namespace {
+namespace
+{
 
 // A sender blocked in SendMessage(message, reply, ...).
-class LocalWaiter : public quibo::ReplyTarget {
+class LocalWaiter : public quibo::ReplyTarget
+{
 public:
 	bool IsWaiting() const override { return true; }
 
@@ -62,7 +64,8 @@ private:
 };
 
 // Replies to an asynchronous send go to the handler the sender named.
-class ReplyToMessenger : public quibo::ReplyTarget {
+class ReplyToMessenger : public quibo::ReplyTarget
+{
 public:
 	explicit ReplyToMessenger(const BMessenger& target) : fTarget(target) {}
 	bool IsWaiting() const override { return false; }
@@ -123,7 +126,7 @@ BMessenger::BMessenger(const char* signature, team_id team, status_t* result)
 }
 
 BMessenger BMessenger::_Make(Kind kind, team_id team, int32 looperId, int32 handlerToken,
-	const char* signature)
+                             const char* signature)
 {
 	BMessenger messenger;
 	messenger.fKind = kind;
@@ -140,15 +143,15 @@ bool BMessenger::operator==(const BMessenger& other) const
 		return false;
 	if (fKind == kRemote)
 		return Lowered(fSignature) == Lowered(other.fSignature);
-	return fTeam == other.fTeam && fLooperId == other.fLooperId
-		&& fHandlerToken == other.fHandlerToken;
+	return fTeam == other.fTeam && fLooperId == other.fLooperId &&
+	       fHandlerToken == other.fHandlerToken;
 }
 
 bool BMessenger::operator<(const BMessenger& other) const
 {
-	return std::make_tuple(fKind, fTeam, fLooperId, fHandlerToken, Lowered(fSignature))
-		< std::make_tuple(other.fKind, other.fTeam, other.fLooperId, other.fHandlerToken,
-			Lowered(other.fSignature));
+	return std::make_tuple(fKind, fTeam, fLooperId, fHandlerToken, Lowered(fSignature)) <
+	       std::make_tuple(other.fKind, other.fTeam, other.fLooperId, other.fHandlerToken,
+	                       Lowered(other.fSignature));
 }
 
 bool BMessenger::IsValid() const
@@ -201,10 +204,11 @@ bool BMessenger::LockTarget() const
 
 // #pragma mark - sending
 
-namespace {
+namespace
+{
 // Copies the message for the target's queue with the given reply path.
 status_t PostLocal(int32 looperId, int32 token, const BMessage* message,
-	std::shared_ptr<quibo::ReplyTarget> replyTarget, bigtime_t deadline)
+                   std::shared_ptr<quibo::ReplyTarget> replyTarget, bigtime_t deadline)
 {
 	std::shared_ptr<quibo::LooperPort> port = quibo::find_port(looperId);
 	if (!port)
@@ -236,7 +240,7 @@ status_t BMessenger::SendMessage(uint32 command, BHandler* replyTo) const
 }
 
 status_t BMessenger::SendMessage(BMessage* message, BHandler* replyTo,
-	bigtime_t deliveryTimeout) const
+                                 bigtime_t deliveryTimeout) const
 {
 	BMessenger replyMessenger;
 	if (replyTo)
@@ -245,7 +249,7 @@ status_t BMessenger::SendMessage(BMessage* message, BHandler* replyTo,
 }
 
 status_t BMessenger::SendMessage(BMessage* message, const BMessenger& replyTo,
-	bigtime_t deliveryTimeout) const
+                                 bigtime_t deliveryTimeout) const
 {
 	if (message == nullptr)
 		return B_BAD_VALUE;
@@ -254,11 +258,11 @@ status_t BMessenger::SendMessage(BMessage* message, const BMessenger& replyTo,
 		if (fTeam != getpid())
 			return B_BAD_PORT_ID;
 		return PostLocal(fLooperId, fHandlerToken, message, AsyncReplyPath(replyTo),
-			quibo::deadline_after(deliveryTimeout));
+		                 quibo::deadline_after(deliveryTimeout));
 	case kRemote:
 		return quibo::remote_send(fSignature.c_str(), message,
-			replyTo.IsValid() ? &replyTo : nullptr, nullptr, deliveryTimeout,
-			B_INFINITE_TIMEOUT);
+		                          replyTo.IsValid() ? &replyTo : nullptr, nullptr, deliveryTimeout,
+		                          B_INFINITE_TIMEOUT);
 	default:
 		return B_BAD_PORT_ID;
 	}
@@ -271,7 +275,7 @@ status_t BMessenger::SendMessage(uint32 command, BMessage* reply) const
 }
 
 status_t BMessenger::SendMessage(BMessage* message, BMessage* reply, bigtime_t deliveryTimeout,
-	bigtime_t replyTimeout) const
+                                 bigtime_t replyTimeout) const
 {
 	if (message == nullptr || reply == nullptr)
 		return B_BAD_VALUE;
@@ -287,14 +291,14 @@ status_t BMessenger::SendMessage(BMessage* message, BMessage* reply, bigtime_t d
 			return B_MESSAGE_TO_SELF;
 		auto waiter = std::make_shared<LocalWaiter>();
 		status_t status = PostLocal(fLooperId, fHandlerToken, message, waiter,
-			quibo::deadline_after(deliveryTimeout));
+		                            quibo::deadline_after(deliveryTimeout));
 		if (status != B_OK)
 			return status;
 		return waiter->Wait(quibo::deadline_after(replyTimeout), reply);
 	}
 	case kRemote:
 		return quibo::remote_send(fSignature.c_str(), message, nullptr, reply, deliveryTimeout,
-			replyTimeout);
+		                          replyTimeout);
 	default:
 		return B_BAD_PORT_ID;
 	}

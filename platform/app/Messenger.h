@@ -16,13 +16,14 @@ class BHandler;
 class BLooper;
 class BMessage;
 
-class BMessenger {
+class BMessenger
+{
 public:
 	BMessenger();
 	// The handler's looper is taken when looper is null; with handler null
 	// the looper's preferred handler is the target.
 	BMessenger(const BHandler* handler, const BLooper* looper = nullptr,
-		status_t* result = nullptr);
+	           status_t* result = nullptr);
 	// A running application by signature (case-insensitive). result is B_OK
 	// when it runs, else B_BAD_VALUE (bad signature) or B_BAD_PORT_ID.
 	explicit BMessenger(const char* signature, team_id team = -1, status_t* result = nullptr);
@@ -45,16 +46,16 @@ public:
 	// Queue without waiting for a reply. Replies, if any, go to replyTo.
 	status_t SendMessage(uint32 command, BHandler* replyTo = nullptr) const;
 	status_t SendMessage(BMessage* message, BHandler* replyTo = nullptr,
-		bigtime_t deliveryTimeout = B_INFINITE_TIMEOUT) const;
+	                     bigtime_t deliveryTimeout = B_INFINITE_TIMEOUT) const;
 	status_t SendMessage(BMessage* message, const BMessenger& replyTo,
-		bigtime_t deliveryTimeout = B_INFINITE_TIMEOUT) const;
+	                     bigtime_t deliveryTimeout = B_INFINITE_TIMEOUT) const;
 	// Send and wait for the reply. B_TIMED_OUT when a timeout expires,
 	// B_BAD_PORT_ID when the target is gone; a target that drops the message
 	// unanswered gives a reply of B_NO_REPLY.
 	status_t SendMessage(uint32 command, BMessage* reply) const;
 	status_t SendMessage(BMessage* message, BMessage* reply,
-		bigtime_t deliveryTimeout = B_INFINITE_TIMEOUT,
-		bigtime_t replyTimeout = B_INFINITE_TIMEOUT) const;
+	                     bigtime_t deliveryTimeout = B_INFINITE_TIMEOUT,
+	                     bigtime_t replyTimeout = B_INFINITE_TIMEOUT) const;
 
 	// Platform internals: flattened form and forwarding with the reply path.
 	enum Kind : uint8 { kNone = 0, kLocal = 1, kRemote = 2 };
@@ -62,7 +63,7 @@ public:
 	int32 _LooperId() const { return fLooperId; }
 	int32 _HandlerToken() const { return fHandlerToken; }
 	static BMessenger _Make(Kind kind, team_id team, int32 looperId, int32 handlerToken,
-		const char* signature);
+	                        const char* signature);
 	// Passes a delivered message on, reply obligation included.
 	status_t _Forward(BMessage* message) const;
 

@@ -11,9 +11,11 @@
 
 class BMessage;
 
-namespace quibo {
+namespace quibo
+{
 
-class ReplyTarget {
+class ReplyTarget
+{
 public:
 	virtual ~ReplyTarget() = default;
 

@@ -323,7 +323,6 @@ void X11Source::Private::Replay(const XKeyEvent& event, Key& key, bool press)
 
 X11Source::X11Source(InputServer* server) : fServer(server) {}
 
-
 status_t X11Source::Run(const std::atomic<bool>& quit)
 {
 	Private p;

@@ -5,7 +5,8 @@
 
 #include <string>
 
-class BDataIO {
+class BDataIO
+{
 public:
 	virtual ~BDataIO() = default;
 	// Both return the bytes moved, or a negative status.
@@ -14,7 +15,8 @@ public:
 };
 
 // A stream over a growable buffer in memory.
-class BMallocIO : public BDataIO {
+class BMallocIO : public BDataIO
+{
 public:
 	ssize_t Read(void* buffer, size_t size) override;
 	ssize_t Write(const void* buffer, size_t size) override;

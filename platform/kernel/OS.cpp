@@ -1,6 +1,7 @@
 // Threads on std::thread, each with a small control block that carries the
 // wake-up flag of the suspend/resume protocol.
 #include "kernel/OS.h"
+
 #include "kernel/NoDestructor.h"
 
 #include <atomic>
@@ -10,14 +11,15 @@
 #include <cstring>
 #include <ctime>
 #include <map>
-#include <new>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <pthread.h>
 #include <string>
 #include <thread>
 
-namespace {
+namespace
+{
 
 struct ThreadInfo {
 	thread_id id = -1;
@@ -190,7 +192,8 @@ status_t WaitForWakeUp(bigtime_t deadline, bool clock = false)
 
 } // namespace
 
-namespace quibo {
+namespace quibo
+{
 // The monotonic clock without the test's replacement: what deadlines use.
 bigtime_t real_time()
 {

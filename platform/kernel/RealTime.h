@@ -4,7 +4,8 @@
 
 #include "kernel/SupportDefs.h"
 
-namespace quibo {
+namespace quibo
+{
 bigtime_t real_time();
 
 // An absolute real-time deadline for a relative timeout, saturating at

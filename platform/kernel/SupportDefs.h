@@ -27,8 +27,8 @@ constexpr bigtime_t B_INFINITE_TIMEOUT = INT64_MAX;
 // spells the same value without the compiler warning.
 constexpr uint32 FourCC(const char (&c)[5])
 {
-	return (uint32(uint8(c[0])) << 24) | (uint32(uint8(c[1])) << 16) | (uint32(uint8(c[2])) << 8)
-		| uint32(uint8(c[3]));
+	return (uint32(uint8(c[0])) << 24) | (uint32(uint8(c[1])) << 16) | (uint32(uint8(c[2])) << 8) |
+	       uint32(uint8(c[3]));
 }
 
 // Type codes of message fields and attributes.

@@ -10,7 +10,8 @@
 
 #include "kernel/SupportDefs.h"
 
-namespace quibo {
+namespace quibo
+{
 
 // The linear gains to apply to the left and right channel (0 while muted).
 // Returns false when the software mixer is not in use; the stream then

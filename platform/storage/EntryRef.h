@@ -14,7 +14,7 @@
 struct entry_ref {
 	entry_ref() = default;
 	entry_ref(int64 device, int64 directory, const char* name)
-		: device(device), directory(directory), name(name ? name : "")
+	    : device(device), directory(directory), name(name ? name : "")
 	{
 	}
 
@@ -25,8 +25,8 @@ struct entry_ref {
 	bool operator!=(const entry_ref& other) const { return !(*this == other); }
 	bool operator<(const entry_ref& other) const
 	{
-		return std::tie(device, directory, name)
-			< std::tie(other.device, other.directory, other.name);
+		return std::tie(device, directory, name) <
+		       std::tie(other.device, other.directory, other.name);
 	}
 
 	int64 device = -1;

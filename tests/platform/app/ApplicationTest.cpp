@@ -1,7 +1,8 @@
 #include "app/Application.h"
+
 #include "app/Message.h"
-#include "storage/RefForPath.h"
 #include "kernel/RealTime.h"
+#include "storage/RefForPath.h"
 
 #include <atomic>
 #include <cstdlib>
@@ -13,7 +14,8 @@
 #include <thread>
 #include <unistd.h>
 
-namespace {
+namespace
+{
 
 constexpr bigtime_t kWatchdog = 5000000;
 const char* const kSignature = "application/x-vnd.Quibo-UnitApp";
@@ -40,7 +42,8 @@ long VoluntarySwitches(pid_t tid)
 	return -1;
 }
 
-class CountingApp : public BApplication {
+class CountingApp : public BApplication
+{
 public:
 	CountingApp() : BApplication(kSignature) {}
 	void ReadyToRun() override
@@ -55,10 +58,11 @@ public:
 	std::atomic<pid_t> fThread{0};
 };
 
-class TitledLooper : public BLooper {
+class TitledLooper : public BLooper
+{
 public:
 	TitledLooper(const char* name, std::atomic<bool>* destroyed)
-		: BLooper(name), fDestroyed(destroyed)
+	    : BLooper(name), fDestroyed(destroyed)
 	{
 	}
 	~TitledLooper() override
@@ -67,8 +71,8 @@ public:
 		if (be_app)
 			be_app->_RemoveWindow(this);
 	}
-	BHandler* ResolveSpecifier(BMessage* message, int32 index, BMessage* specifier,
-		int32 what, const char* property) override
+	BHandler* ResolveSpecifier(BMessage* message, int32 index, BMessage* specifier, int32 what,
+	                           const char* property) override
 	{
 		if (strcmp(property, "Title") == 0)
 			return this;
@@ -90,7 +94,8 @@ private:
 	std::atomic<bool>* fDestroyed;
 };
 
-class ApplicationTest : public testing::Test {
+class ApplicationTest : public testing::Test
+{
 protected:
 	void SetUp() override
 	{
@@ -179,10 +184,10 @@ TEST_F(ApplicationTest, AnswersWindowAndNameAndQuitsItsWindowsAtTheEnd)
 		const char* expected;
 		status_t error;
 	} cases[] = {
-		{1, nullptr, "Second", B_OK},
-		{-1, "First", "First", B_OK},
-		{5, nullptr, nullptr, B_BAD_INDEX},
-		{-1, "Nobody", nullptr, B_NAME_NOT_FOUND},
+	        {1, nullptr, "Second", B_OK},
+	        {-1, "First", "First", B_OK},
+	        {5, nullptr, nullptr, B_BAD_INDEX},
+	        {-1, "Nobody", nullptr, B_NAME_NOT_FOUND},
 	};
 	for (auto& c : cases) {
 		BMessage get(B_GET_PROPERTY);

@@ -1,5 +1,6 @@
-#include "app/AppDefs.h"
 #include "app/Looper.h"
+
+#include "app/AppDefs.h"
 #include "app/Message.h"
 #include "app/Messenger.h"
 #include "kernel/RealTime.h"
@@ -11,16 +12,18 @@
 #include <mutex>
 #include <vector>
 
-namespace {
+namespace
+{
 
 constexpr bigtime_t kWatchdog = 5000000;
 
 // Records what it handles; replies to 'ask?' with the count seen so far,
 // drops 'drop', and blocks on 'wait' until the test opens the gate.
-class Recorder : public BLooper {
+class Recorder : public BLooper
+{
 public:
 	explicit Recorder(std::atomic<bool>* destroyed = nullptr, int32 capacity = 200)
-		: BLooper("recorder", B_NORMAL_PRIORITY, capacity), fDestroyed(destroyed)
+	    : BLooper("recorder", B_NORMAL_PRIORITY, capacity), fDestroyed(destroyed)
 	{
 	}
 	~Recorder() override
@@ -171,8 +174,7 @@ TEST(Looper, FullPortRefusesPostsAndTimesOutSends)
 	EXPECT_EQ(looper->PostMessage(FourCC("post")), B_WOULD_BLOCK);
 	BMessage message(FourCC("post")), reply;
 	bigtime_t start = quibo::real_time();
-	EXPECT_EQ(messenger.SendMessage(&message, static_cast<BHandler*>(nullptr), 30000),
-		B_TIMED_OUT);
+	EXPECT_EQ(messenger.SendMessage(&message, static_cast<BHandler*>(nullptr), 30000), B_TIMED_OUT);
 	EXPECT_EQ(messenger.SendMessage(&message, &reply, 30000, kWatchdog), B_TIMED_OUT);
 	EXPECT_GE(quibo::real_time() - start, 60000);
 	looper->Unlock();
@@ -238,7 +240,8 @@ TEST(Looper, NeverRunLooperIsDeletedAtOnce)
 	EXPECT_TRUE(destroyed);
 }
 
-class SelfSender : public BLooper {
+class SelfSender : public BLooper
+{
 public:
 	std::atomic<status_t> result{B_OK};
 	void MessageReceived(BMessage* message) override
@@ -291,14 +294,16 @@ TEST(Looper, LockedQueueCanBeSearchedAndEdited)
 		return !seen.empty() && seen.back() == FourCC("last");
 	}));
 	EXPECT_EQ(looper->Seen(),
-		(std::vector<uint32>{FourCC("post"), FourCC("post"), FourCC("last")}));
+	          (std::vector<uint32>{FourCC("post"), FourCC("post"), FourCC("last")}));
 	QuitLooper(looper);
 }
 
 // A looper with one child handler reached through the "Child" property.
-class Parent : public BLooper {
+class Parent : public BLooper
+{
 public:
-	class Child : public BHandler {
+	class Child : public BHandler
+	{
 	public:
 		Child() : BHandler("child") {}
 		void MessageReceived(BMessage* message) override
@@ -312,8 +317,8 @@ public:
 			}
 			BHandler::MessageReceived(message);
 		}
-		BHandler* ResolveSpecifier(BMessage* message, int32 index, BMessage* specifier,
-			int32 what, const char* property) override
+		BHandler* ResolveSpecifier(BMessage* message, int32 index, BMessage* specifier, int32 what,
+		                           const char* property) override
 		{
 			if (strcmp(property, "Name") == 0)
 				return this;
@@ -322,8 +327,8 @@ public:
 	};
 	Parent() { AddHandler(&fChild); }
 	~Parent() override { RemoveHandler(&fChild); }
-	BHandler* ResolveSpecifier(BMessage* message, int32 index, BMessage* specifier,
-		int32 what, const char* property) override
+	BHandler* ResolveSpecifier(BMessage* message, int32 index, BMessage* specifier, int32 what,
+	                           const char* property) override
 	{
 		if (strcmp(property, "Child") == 0) {
 			message->PopSpecifier();

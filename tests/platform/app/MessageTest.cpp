@@ -1,12 +1,14 @@
-#include "app/AppDefs.h"
 #include "app/Message.h"
+
+#include "app/AppDefs.h"
 #include "app/Messenger.h"
 
 #include <cstring>
 #include <gtest/gtest.h>
 #include <random>
 
-namespace {
+namespace
+{
 
 BMessage EveryType()
 {
@@ -26,7 +28,7 @@ BMessage EveryType()
 	ref.directoryPath = "/home/user/Music";
 	message.AddRef("ref", &ref);
 	message.AddMessenger("messenger", BMessenger::_Make(BMessenger::kRemote, -1, -1, -1,
-		"application/x-vnd.Test"));
+	                                                    "application/x-vnd.Test"));
 	BMessage inner(FourCC("next"));
 	inner.AddInt32("depth", 1);
 	BMessage innermost(FourCC("last"));
@@ -232,12 +234,11 @@ TEST(Message, ToStringPrintsOneValueALine)
 	message.AddMessage("msg", &command);
 	message.AddInt32("count", 2);
 	message.AddString("name", "a \"b\"");
-	EXPECT_EQ(message.ToString(),
-		"what 'lado' (0x6c61646f)\n"
-		"\"msg\"[0] message\n"
-		"  what 'next' (0x6e657874)\n"
-		"\"count\"[0] int32 2\n"
-		"\"name\"[0] string \"a \\\"b\\\"\"\n");
+	EXPECT_EQ(message.ToString(), "what 'lado' (0x6c61646f)\n"
+	                              "\"msg\"[0] message\n"
+	                              "  what 'next' (0x6e657874)\n"
+	                              "\"count\"[0] int32 2\n"
+	                              "\"name\"[0] string \"a \\\"b\\\"\"\n");
 }
 
 } // namespace

@@ -14,7 +14,8 @@
 #include <string>
 #include <unistd.h>
 
-namespace {
+namespace
+{
 
 const char* const kSignature = "application/x-vnd.Quibo-TestApp";
 
@@ -38,11 +39,12 @@ std::string Code(uint32 what)
 	return text;
 }
 
-class FakeWindow : public BLooper {
+class FakeWindow : public BLooper
+{
 public:
 	explicit FakeWindow(const char* name) : BLooper(name) {}
-	BHandler* ResolveSpecifier(BMessage* message, int32 index, BMessage* specifier,
-		int32 what, const char* property) override
+	BHandler* ResolveSpecifier(BMessage* message, int32 index, BMessage* specifier, int32 what,
+	                           const char* property) override
 	{
 		if (strcmp(property, "Title") == 0)
 			return this;
@@ -52,9 +54,9 @@ public:
 	{
 		const char* property;
 		int32 index;
-		if (message->what == B_GET_PROPERTY
-			&& message->GetCurrentSpecifier(&index, nullptr, nullptr, &property) == B_OK
-			&& strcmp(property, "Title") == 0) {
+		if (message->what == B_GET_PROPERTY &&
+		    message->GetCurrentSpecifier(&index, nullptr, nullptr, &property) == B_OK &&
+		    strcmp(property, "Title") == 0) {
 			BMessage reply(B_REPLY);
 			reply.AddString("result", Name());
 			reply.AddInt32("error", B_OK);
@@ -65,7 +67,8 @@ public:
 	}
 };
 
-class TestApp : public BApplication {
+class TestApp : public BApplication
+{
 public:
 	TestApp() : BApplication(kSignature)
 	{
@@ -136,8 +139,9 @@ private:
 	uint32 fFirst = 0;
 };
 
-const app_registration kRegistration = {kSignature, B_EXCLUSIVE_LAUNCH | B_BACKGROUND_APP, {},
-	1, 0, 0, "final", 0, "Test application", "Answers the messaging tests"};
+const app_registration kRegistration = {
+        kSignature,         B_EXCLUSIVE_LAUNCH | B_BACKGROUND_APP, {}, 1, 0, 0, "final", 0,
+        "Test application", "Answers the messaging tests"};
 
 } // namespace
 

@@ -1,5 +1,6 @@
-#include "kernel/DataIO.h"
 #include "kernel/Errors.h"
+
+#include "kernel/DataIO.h"
 
 #include <cerrno>
 #include <cstring>
@@ -11,13 +12,13 @@ TEST(Errors, ErrnoMapsOntoPlatformCodes)
 		int error;
 		status_t status;
 	} cases[] = {
-		{0, B_OK},
-		{EACCES, B_PERMISSION_DENIED},
-		{ENOENT, B_ENTRY_NOT_FOUND},
-		{ENOMEM, B_NO_MEMORY},
-		{ETIMEDOUT, B_TIMED_OUT},
-		{EINVAL, B_BAD_VALUE},
-		{ENOTDIR, B_NOT_A_DIRECTORY},
+	        {0, B_OK},
+	        {EACCES, B_PERMISSION_DENIED},
+	        {ENOENT, B_ENTRY_NOT_FOUND},
+	        {ENOMEM, B_NO_MEMORY},
+	        {ETIMEDOUT, B_TIMED_OUT},
+	        {EINVAL, B_BAD_VALUE},
+	        {ENOTDIR, B_NOT_A_DIRECTORY},
 	};
 	for (auto& c : cases)
 		EXPECT_EQ(status_from_errno(c.error), c.status) << c.error;

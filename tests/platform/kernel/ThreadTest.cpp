@@ -26,7 +26,8 @@ void operator delete(void* memory, size_t) noexcept
 	free(memory);
 }
 
-namespace {
+namespace
+{
 
 std::atomic<int> sRuns{0};
 

@@ -13,7 +13,8 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 
-namespace {
+namespace
+{
 
 const char* const kSignature = "application/x-vnd.Quibo-TestApp";
 
@@ -22,7 +23,8 @@ struct Result {
 	std::string output; // standard output and error together
 };
 
-class MessagingTools : public testing::Test {
+class MessagingTools : public testing::Test
+{
 protected:
 	void SetUp() override
 	{
@@ -56,12 +58,12 @@ protected:
 	Result Run(const std::string& tool, const std::string& arguments)
 	{
 		std::string output = fRoot + "/output";
-		std::string command = "timeout 20 " + fBin + tool + " " + arguments + " >" + output
-			+ " 2>&1 </dev/null";
+		std::string command =
+		        "timeout 20 " + fBin + tool + " " + arguments + " >" + output + " 2>&1 </dev/null";
 		int status = std::system(command.c_str());
 		std::ifstream file(output);
 		Result result{WIFEXITED(status) ? WEXITSTATUS(status) : -1,
-			std::string((std::istreambuf_iterator<char>(file)), {})};
+		              std::string((std::istreambuf_iterator<char>(file)), {})};
 		return result;
 	}
 
@@ -91,11 +93,12 @@ TEST_F(MessagingTools, SendRefusesBadCodesAndNeedsLaunchForAStoppedProgram)
 		int status;
 		std::string says;
 	} cases[] = {
-		{"--to " + std::string(kSignature) + " next", 1, "is not running"},
-		{"--to " + std::string(kSignature) + " paus", 1, "is not running"},
-		{"skip", 2, "valid codes: play stop ejct prev next frst last psel asel rand mute vold volu"},
-		{"--code toolong", 2, "four characters"},
-		{"", 2, "usage"},
+	        {"--to " + std::string(kSignature) + " next", 1, "is not running"},
+	        {"--to " + std::string(kSignature) + " paus", 1, "is not running"},
+	        {"skip", 2,
+	         "valid codes: play stop ejct prev next frst last psel asel rand mute vold volu"},
+	        {"--code toolong", 2, "four characters"},
+	        {"", 2, "usage"},
 	};
 	for (auto& c : cases) {
 		Result result = Run("quibo-send", c.arguments);
@@ -132,14 +135,14 @@ TEST_F(MessagingTools, HeyAsksTheRunningProgram)
 		int status;
 		std::string says;
 	} cases[] = {
-		{"count Window", 0, "int32 2\n"},
-		{"get Title of Window 1", 0, "string \"Second\"\n"},
-		{"get Title of Window First", 0, "string \"First\"\n"},
-		{"get Title of Window 9", 1, "Index not in range"},
-		{"get Name", 0, "string \"quibo-test-app\"\n"},
-		{"get Colour", 1, "not understood"},
-		{"frobnicate Window", 2, "usage"},
-		{"get Title of", 2, "usage"},
+	        {"count Window", 0, "int32 2\n"},
+	        {"get Title of Window 1", 0, "string \"Second\"\n"},
+	        {"get Title of Window First", 0, "string \"First\"\n"},
+	        {"get Title of Window 9", 1, "Index not in range"},
+	        {"get Name", 0, "string \"quibo-test-app\"\n"},
+	        {"get Colour", 1, "not understood"},
+	        {"frobnicate Window", 2, "usage"},
+	        {"get Title of", 2, "usage"},
 	};
 	for (auto& c : cases) {
 		Result result = Run("quibo-hey", app + c.arguments);
@@ -166,8 +169,8 @@ TEST_F(MessagingTools, MessagePrintsAFileAndRefusesABrokenOne)
 	Result good = Run("quibo-message", fRoot + "/good");
 	EXPECT_EQ(good.status, 0);
 	EXPECT_EQ(good.output, "what 'sett' (0x73657474)\n"
-						   "\"refs\"[0] ref device=3 directory=4 name=\"a.ogg\" path=\"/music\"\n"
-						   "\"current\"[0] int32 0\n");
+	                       "\"refs\"[0] ref device=3 directory=4 name=\"a.ogg\" path=\"/music\"\n"
+	                       "\"current\"[0] int32 0\n");
 	Result bad = Run("quibo-message", fRoot + "/bad");
 	EXPECT_EQ(bad.status, 1);
 	EXPECT_NE(bad.output.find("not a flattened message"), std::string::npos) << bad.output;

@@ -3,9 +3,9 @@
 // read past a buffer, an overflow or a hang; what opens as audio must give
 // a decoded format whose buffers hold what ReadFrames writes, before and
 // after a seek.
-#include "storage/RefForPath.h"
 #include "media/MediaFile.h"
 #include "media/MediaTrack.h"
+#include "storage/RefForPath.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -30,8 +30,8 @@ const std::string& ScratchPath()
 {
 	static const std::string path = [] {
 		const char* folder = getenv("TMPDIR");
-		std::string pattern = std::string(folder && *folder ? folder : "/tmp") +
-		                      "/quibo-media-fuzz.XXXXXX";
+		std::string pattern =
+		        std::string(folder && *folder ? folder : "/tmp") + "/quibo-media-fuzz.XXXXXX";
 		if (!mkdtemp(pattern.data()))
 			abort();
 		static const std::string file = pattern + "/input";
