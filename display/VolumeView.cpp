@@ -71,8 +71,8 @@ float VolumeView::TransformGain(float value)
 		return value * fFactor + fOffset;
 	case BContinuousParameter::B_POLYNOMIAL:
 	case BContinuousParameter::B_EXPONENTIAL:
-		// NOLINTNEXTLINE(performance-type-promotion-in-math-fn): in double, as the gains have
-		// always been computed
+		// In double, as the gains have always been computed.
+		// NOLINTNEXTLINE(performance-type-promotion-in-math-fn)
 		return float(pow(value, fFactor) + fOffset);
 	default:
 		FatalError("Unsupported gain response");

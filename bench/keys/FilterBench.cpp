@@ -29,8 +29,8 @@ public:
 		if (IsCommand(message->what))
 			sCommands.fetch_add(1, std::memory_order_relaxed);
 		else
-			// NOLINTNEXTLINE(bugprone-parent-virtual-call): the rest goes past the slave, which
-			// would send it on
+			// The rest goes past the slave, which would send it on.
+			// NOLINTNEXTLINE(bugprone-parent-virtual-call)
 			BLooper::MessageReceived(message);
 	}
 	static std::atomic<int64> sCommands;

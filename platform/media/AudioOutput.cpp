@@ -300,7 +300,8 @@ AudioInput::AudioInput(const media_raw_audio_format& format, BufferPlayerFunc fu
       fBuffer(new uint8[format.buffer_size]), fFrames(new float[size_t(fBufferFrames) * fChannels])
 {
 	memset(fBuffer.get(), 0, format.buffer_size);
-	int inRate = int(lround(format.frame_rate)), outRate = int(lround(outputRate));
+	int inRate = int(std::lround(double(format.frame_rate)));
+	int outRate = int(std::lround(double(outputRate)));
 	fRatio = double(outRate) / inRate;
 	// Three quarters of a second: more than a driver queues ahead.
 	fHistoryFrames = outRate * 3 / 4 + 4096;
