@@ -26,8 +26,13 @@ constexpr const char* kIconName = "QuiboKeyboardPlayer";
 // point, so that it does not make commands slow.
 constexpr pa_usec_t kTargetLatency = 400000;
 constexpr pa_usec_t kRefillSize = 150000;
-// Written again from this far past the server's read point.
-constexpr pa_usec_t kRewriteMargin = 2000;
+// Written again from this far past the server's read point. The sink goes
+// on reading between the server's answer and the arrival of the rewrite;
+// what it read meanwhile it can take back only as far as its own buffer
+// reaches, which a low-latency client of the sink shrinks to 20 ms. On a
+// busy machine the rewrite came later than that: the first frames of a
+// resume were lost, and the end of a pause played twice.
+constexpr pa_usec_t kRewriteMargin = 30000;
 // Frames mixed in one go: a request of the server is written in one
 // piece, as the server tells us when it is done with each piece (with
 // small pieces those notices alone woke the thread 20 times a second).
