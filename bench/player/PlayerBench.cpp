@@ -52,7 +52,6 @@ using quibo::testing::TempFolder;
 namespace
 {
 
-
 bigtime_t cpu_time(int who)
 {
 	rusage usage{};
@@ -426,7 +425,8 @@ void bench_next(const TempFolder& folder)
 			i++;
 		for (; i < left.size(); i++) {
 			if (left[i] < -0.1f) {
-				delays.push_back((double(recorder.StartTime() - posted) + double(i) * 1e6 / 48000) / 1000.0);
+				delays.push_back((double(recorder.StartTime() - posted) + double(i) * 1e6 / 48000) /
+				                 1000.0);
 				break;
 			}
 		}
