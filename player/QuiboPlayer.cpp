@@ -136,8 +136,11 @@ status_t QuiboPlayer::Eject()
 	if (GetStatus() == kEmpty)
 		return B_ERROR;
 	AutoNotify notify(this);
-	Pause();
-	// The output is stopped, so no fill runs: the file closes without the lock.
+	// Stopped with what it queued dropped, not kept as a pause keeps it:
+	// the next sound comes at once. No fill runs afterwards, so the file
+	// closes without the lock.
+	fPaused = true;
+	fSoundPlayer->Stop(true, true);
 	delete fFileData;
 	delete fSoundPlayer;
 	fFileData = nullptr;

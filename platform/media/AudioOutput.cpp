@@ -161,8 +161,10 @@ void AudioOutput::WaitForPeriodEnd()
 		std::this_thread::sleep_for(std::chrono::microseconds(100));
 }
 
-void AudioOutput::RequestRewrite()
+void AudioOutput::RequestRewrite(bool exact)
 {
+	if (exact)
+		fRewriteExact.store(true);
 	fRewrite.store(true);
 	if (fDriver)
 		fDriver->RewriteRequested();
@@ -173,11 +175,12 @@ void AudioOutput::SetJoinPoint(int64 position)
 	fJoinPoint.store(position);
 }
 
-bool AudioOutput::TakeRewrite(int64* join)
+bool AudioOutput::TakeRewrite(int64* join, bool* exact)
 {
 	if (!fRewrite.exchange(false))
 		return false;
 	*join = fJoinPoint.exchange(-1);
+	*exact = fRewriteExact.exchange(false);
 	return true;
 }
 

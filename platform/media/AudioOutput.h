@@ -94,15 +94,17 @@ public:
 	// Something the listener must hear at once changed (an input started,
 	// or was stopped with its converted data dropped): a driver that
 	// writes ahead mixes again what it queued past the play point. Any
-	// thread.
-	void RequestRewrite();
+	// thread. Exact when the input keeps what is written over and gives it
+	// back (a pause, and the resume after it): then nothing may be lost or
+	// played twice, and the driver leaves the server a wider margin.
+	void RequestRewrite(bool exact = false);
 	// An input's real data ended at this stream position: the next input
 	// to start is joined right there, over the silence queued after it,
 	// when that is still ahead of the play point. Any thread.
 	void SetJoinPoint(int64 position);
-	// The stream's thread: whether a rewrite was asked for, and the
-	// position of a join to make (-1 when none).
-	bool TakeRewrite(int64* join);
+	// The stream's thread: whether a rewrite was asked for, the position
+	// of a join to make (-1 when none), and whether it must be exact.
+	bool TakeRewrite(int64* join, bool* exact);
 	// A rewrite was asked for and not taken yet: what the server asks for
 	// meanwhile waits for it, so that an input that just started is not
 	// mixed once at the queue's end and then written over.
@@ -138,6 +140,7 @@ private:
 	std::atomic<const AudioTap*> fTap{nullptr};
 	std::atomic<uint64> fStreamThread{0};
 	std::atomic<bool> fRewrite{false};
+	std::atomic<bool> fRewriteExact{false};
 	std::atomic<int64> fJoinPoint{-1};
 	int64 fMixPosition = 0;
 };

@@ -29,10 +29,15 @@ constexpr pa_usec_t kRefillSize = 150000;
 // Written again from this far past the server's read point. The sink goes
 // on reading between the server's answer and the arrival of the rewrite;
 // what it read meanwhile it can take back only as far as its own buffer
-// reaches, which a low-latency client of the sink shrinks to 20 ms. On a
-// busy machine the rewrite came later than that: the first frames of a
-// resume were lost, and the end of a pause played twice.
-constexpr pa_usec_t kRewriteMargin = 30000;
+// reaches, which a low-latency client of the sink shrinks to 20 ms. A
+// command (a new file, a stop) is heard at once with a small margin; if the
+// rewrite comes late on a busy machine, a few milliseconds at the start of
+// the new sound are not heard. A pause and its resume give back exactly
+// what was not heard, so they leave the server the wider margin: with the
+// small one, the first frames of a resume were lost on a busy machine, and
+// the end of a pause played twice.
+constexpr pa_usec_t kRewriteMargin = 2000;
+constexpr pa_usec_t kExactRewriteMargin = 30000;
 // Frames mixed in one go: a request of the server is written in one
 // piece, as the server tells us when it is done with each piece (with
 // small pieces those notices alone woke the thread 20 times a second).
@@ -137,6 +142,8 @@ private:
 	// A rewrite waits for the server's timing: where it is, and the join.
 	bool fTimingAsked = false;
 	int64 fPendingJoin = -1;
+	// The pending rewrite gives back what it writes over (see PlayPoint).
+	bool fPendingExact = false;
 	size_t fDeferred = 0; // bytes the server asked for meanwhile
 	// Kept until the process ends, even after a failure: RunningChanged may
 	// still wake it from another thread.
@@ -230,7 +237,8 @@ int64 PulseDriver::PlayPoint()
 	const pa_timing_info* timing = pa_stream_get_timing_info(fStream.get());
 	if (timing == nullptr || pa_stream_get_time(fStream.get(), &heard) < 0)
 		return fWriteFrame;
-	pa_usec_t ahead = (timing->sink_usec > 0 ? timing->sink_usec : 0) + kRewriteMargin;
+	pa_usec_t ahead = (timing->sink_usec > 0 ? timing->sink_usec : 0) +
+	                  (fPendingExact ? kExactRewriteMargin : kRewriteMargin);
 	return int64((heard + ahead) * fFrameRate / 1000000);
 }
 
@@ -259,6 +267,7 @@ void PulseDriver::Rewrite(int64 join)
 	if (timing != nullptr && !timing->write_index_corrupt)
 		fWriteFrame = timing->write_index / int64(FrameBytes());
 	int64 from = std::max(PlayPoint(), join);
+	fPendingExact = false;
 	if (from >= fWriteFrame) {
 		fOutput.SetMixPosition(fWriteFrame);
 		return;
@@ -337,6 +346,7 @@ bool PulseDriver::Open(bigtime_t timeout, std::string* error)
 	fWriteFrame = 0;
 	fTimingAsked = false;
 	fPendingJoin = -1;
+	fPendingExact = false;
 	fDeferred = 0;
 	bool opened = [&] {
 		if (!fLoop) {
@@ -474,7 +484,8 @@ void PulseDriver::RunStream()
 		int timeout = -1;
 		bool running = fOutput.RunningInputs() > 0;
 		int64 join = -1;
-		bool rewrite = fOutput.TakeRewrite(&join);
+		bool exact = false;
+		bool rewrite = fOutput.TakeRewrite(&join, &exact);
 		// The silence queued before a cork is written over first, while
 		// the sink does not read: the stream plays once that is done.
 		if (running && fCorked && !rewrite && !fTimingAsked)
@@ -483,6 +494,7 @@ void PulseDriver::RunStream()
 			// A join asked for earlier and not made yet is kept.
 			if (join >= 0 || !fTimingAsked)
 				fPendingJoin = join;
+			fPendingExact = fPendingExact || exact;
 			if (!fTimingAsked) {
 				pa_operation* operation =
 				        pa_stream_update_timing_info(fStream.get(), TimingUpdated, this);

@@ -80,7 +80,7 @@ status_t BSoundPlayer::Start()
 	// queue to be written over. After a pause the input first plays again
 	// what was not heard.
 	if (!fInput->fActive.load()) {
-		output.RequestRewrite();
+		output.RequestRewrite(fInput->fKeep.load());
 		if (!fInput->fActive.exchange(true))
 			output.InputStarted();
 	}
@@ -100,7 +100,7 @@ void BSoundPlayer::Stop(bool block, bool flush)
 	// A pause too: what was queued is written over with silence, and the
 	// input gives it back when it starts again.
 	if (wasActive && !fEnded)
-		quibo::AudioOutput::Default().RequestRewrite();
+		quibo::AudioOutput::Default().RequestRewrite(!flush);
 	fEnded = false;
 	if (!block || quibo::AudioOutput::Default().IsStreamThread())
 		return;
