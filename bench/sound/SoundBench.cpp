@@ -197,9 +197,7 @@ void bench_exact(const TempFolder& folder)
 		differ += step(sound + i - best) != played[i];
 	printf("exact: 48 kHz 16-bit file into a 48 kHz 16-bit sink: %zu of %zu samples differ "
 	       "(the recording starts %.1f ms into the file)\n",
-	       // NOLINTNEXTLINE(bugprone-integer-division): whole frames, as the figure has always been
-	       // printed
-	       differ, compared, best / 2 / 48.0);
+	       differ, compared, double(best) / 96.0);
 }
 
 void bench_cpu(const TempFolder& folder, int seconds)
