@@ -25,17 +25,6 @@ const char* const kUsage =
 // as a quit request does, so that it saves its state. The signals are
 // blocked in every thread, before any exists, and taken by one thread of
 // their own; libraries that install handlers of their own never see them.
-sigset_t BlockEndSignals()
-{
-	sigset_t signals;
-	sigemptyset(&signals);
-	sigaddset(&signals, SIGTERM);
-	sigaddset(&signals, SIGHUP);
-	sigaddset(&signals, SIGINT);
-	pthread_sigmask(SIG_BLOCK, &signals, nullptr);
-	return signals;
-}
-
 void QuitOnEndSignals(sigset_t signals, const BMessenger& application)
 {
 	std::thread([signals, application] {

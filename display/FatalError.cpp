@@ -30,12 +30,7 @@ std::atomic<bool> sFatalErrorShown{false};
 // end of the session still ends the program.
 void EndOnSignalsWhileShown()
 {
-	sigset_t signals;
-	sigemptyset(&signals);
-	sigaddset(&signals, SIGTERM);
-	sigaddset(&signals, SIGHUP);
-	sigaddset(&signals, SIGINT);
-	pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+	sigset_t signals = BlockEndSignals();
 	try {
 		std::thread([signals] {
 			int signal;
@@ -68,4 +63,15 @@ void EndIfFatalErrorShown()
 {
 	if (FatalErrorShown())
 		EndAfterFatalError();
+}
+
+sigset_t BlockEndSignals()
+{
+	sigset_t signals;
+	sigemptyset(&signals);
+	sigaddset(&signals, SIGTERM);
+	sigaddset(&signals, SIGHUP);
+	sigaddset(&signals, SIGINT);
+	pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+	return signals;
 }

@@ -10,6 +10,8 @@
 // one out.
 #pragma once
 
+#include <csignal>
+
 [[noreturn]] void FatalError(const char* text);
 
 // Whether a fatal alert is up (the program is about to end).
@@ -17,3 +19,8 @@ bool FatalErrorShown();
 // What a thread that takes the end signals calls first: while a fatal
 // alert is up, a signal ends the process as the alert's button would.
 void EndIfFatalErrorShown();
+
+// Blocks the end signals (SIGTERM, SIGHUP, SIGINT) in the calling thread,
+// and so in every thread it starts afterwards; returns their set, for
+// sigwait.
+sigset_t BlockEndSignals();

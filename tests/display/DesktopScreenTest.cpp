@@ -46,22 +46,6 @@ constexpr rgb_color kGreen = {0, 255, 0, 255};
 const char* const kChildVariable = "QUIBO_DESKTOP_TEST_CHILD";
 const char* const kNeedsX11 = "needs X11 or XWayland";
 
-std::string Shell(const std::string& command, int* status = nullptr)
-{
-	std::string output;
-	FILE* pipe = popen(command.c_str(), "r");
-	if (pipe == nullptr)
-		return output;
-	std::array<char, 4096> buffer;
-	size_t got;
-	while ((got = fread(buffer.data(), 1, buffer.size(), pipe)) > 0)
-		output.append(buffer.data(), got);
-	int result = pclose(pipe);
-	if (status)
-		*status = WIFEXITED(result) ? WEXITSTATUS(result) : -1;
-	return output;
-}
-
 pid_t Spawn(const std::vector<std::string>& words)
 {
 	std::vector<char*> argv;

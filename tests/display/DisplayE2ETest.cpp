@@ -24,22 +24,6 @@ using namespace displaytest;
 namespace
 {
 
-std::string Shell(const std::string& command, int* status = nullptr)
-{
-	std::string output;
-	FILE* pipe = popen(command.c_str(), "r");
-	if (pipe == nullptr)
-		return output;
-	std::array<char, 4096> buffer;
-	size_t got;
-	while ((got = fread(buffer.data(), 1, buffer.size(), pipe)) > 0)
-		output.append(buffer.data(), got);
-	int result = pclose(pipe);
-	if (status)
-		*status = WIFEXITED(result) ? WEXITSTATUS(result) : -1;
-	return output;
-}
-
 // The root window's pixels in a rect, as the X server shows them.
 struct Screenshot {
 	int32 width = 0, height = 0;

@@ -3,10 +3,12 @@
 #include "FatalError.h"
 #include "app/Message.h"
 
+#include <array>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
@@ -22,6 +24,22 @@ void FatalError(const char* text)
 
 namespace displaytest
 {
+
+std::string Shell(const std::string& command, int* status)
+{
+	std::string output;
+	FILE* pipe = popen(command.c_str(), "r");
+	if (pipe == nullptr)
+		return output;
+	std::array<char, 4096> buffer;
+	size_t got;
+	while ((got = fread(buffer.data(), 1, buffer.size(), pipe)) > 0)
+		output.append(buffer.data(), got);
+	int result = pclose(pipe);
+	if (status)
+		*status = WIFEXITED(result) ? WEXITSTATUS(result) : -1;
+	return output;
+}
 
 bool Eventually(const std::function<bool()>& condition, int milliseconds)
 {

@@ -14,6 +14,9 @@
 namespace displaytest
 {
 
+// Runs a shell command; its standard output, and its exit status when asked.
+std::string Shell(const std::string& command, int* status = nullptr);
+
 // Waits (in small steps, at most the given time) until the condition holds.
 bool Eventually(const std::function<bool()>& condition, int milliseconds = 5000);
 
