@@ -55,28 +55,57 @@ bigtime_t AudioOutput::Now()
 	return bigtime_t(now.tv_sec) * 1000000 + now.tv_nsec / 1000;
 }
 
-AudioOutput& AudioOutput::Default()
+namespace
 {
-	// Never destroyed: the stream's thread may run until the process ends.
-	static AudioOutput* output = new AudioOutput;
-	return *output;
+
+// The way out a test chose; -1 while none was.
+std::atomic<int> sTestSink{-1};
+
+} // namespace
+
+void AudioOutput::SetSinkForTesting(AudioSink sink)
+{
+	sTestSink = int(sink);
 }
 
-AudioOutput::AudioOutput()
+AudioSink AudioOutput::SinkFromEnvironment()
 {
 	const char* sink = getenv("QUIBO_AUDIO_SINK");
 	if (sink == nullptr)
-		sink = "";
-	if (strcmp(sink, "null") == 0 || strcmp(sink, "null-fast") == 0) {
-		std::thread(&AudioOutput::RunNullSink, this, strcmp(sink, "null") == 0, std::string(),
+		return AudioSink::kAutomatic;
+	if (strcmp(sink, "pulse") == 0)
+		return AudioSink::kPulse;
+	if (strcmp(sink, "sdl") == 0)
+		return AudioSink::kSdl;
+	if (strcmp(sink, "null") == 0)
+		return AudioSink::kNull;
+	if (strcmp(sink, "null-fast") == 0)
+		return AudioSink::kNullFast;
+	return AudioSink::kAutomatic;
+}
+
+AudioOutput& AudioOutput::Default()
+{
+	// Never destroyed: the stream's thread may run until the process ends.
+	static AudioOutput* output = [] {
+		int chosen = sTestSink.load();
+		return new AudioOutput(chosen >= 0 ? AudioSink(chosen) : SinkFromEnvironment());
+	}();
+	return *output;
+}
+
+AudioOutput::AudioOutput(AudioSink sink)
+{
+	if (sink == AudioSink::kNull || sink == AudioSink::kNullFast) {
+		std::thread(&AudioOutput::RunNullSink, this, sink == AudioSink::kNull, std::string(),
 		            nullptr, nullptr)
 		        .detach();
 		return;
 	}
 	std::string why;
-	if (strcmp(sink, "sdl") != 0 && OpenPulse(&why))
+	if (sink != AudioSink::kSdl && OpenPulse(&why))
 		return;
-	if (strcmp(sink, "pulse") != 0) {
+	if (sink != AudioSink::kPulse) {
 		if (!why.empty())
 			why += "; ";
 		fDriver = open_sdl_driver(*this, kPeriodFrames, &fFrameRate, &fPeriodFrames, &why);

@@ -8,6 +8,7 @@
 // QUIBO_AUDIO_SINK=pulse or sdl picks one way out (null when it fails);
 // "null" forces the null sink; "null-fast" runs it as fast as the inputs
 // can be pulled (for benchmarks of the CPU time per second of audio).
+// Tests choose with AudioOutput::SetSinkForTesting instead.
 // Attach/Detach, the running count and the tap are thread-safe; the
 // stream's thread takes no lock of ours and allocates nothing.
 #pragma once
@@ -47,11 +48,22 @@ struct AudioTap {
 	void* cookie = nullptr;
 };
 
+// The ways out of the stream. kAutomatic tries the sound server, then
+// SDL2, then the real-time null sink; kPulse and kSdl try only that one
+// before the null sink.
+enum class AudioSink { kAutomatic, kPulse, kSdl, kNull, kNullFast };
+
 class AudioOutput
 {
 public:
-	// Opens the stream on the first call.
+	// Opens the stream on the first call, with the way out a test chose,
+	// else the one QUIBO_AUDIO_SINK names.
 	static AudioOutput& Default();
+	// For tests and benchmarks, before the first Default(); the environment
+	// variable stays the user's override.
+	static void SetSinkForTesting(AudioSink sink);
+	// QUIBO_AUDIO_SINK as a way out: kAutomatic when unset or unknown.
+	static AudioSink SinkFromEnvironment();
 
 	// How long the stream goes on after the last input stopped: what the
 	// server still holds plays out, and the next file of a playlist, started
@@ -122,7 +134,7 @@ public:
 	bool Mix(float* frames, int32 count, bigtime_t time);
 
 private:
-	AudioOutput();
+	explicit AudioOutput(AudioSink sink);
 	bool OpenPulse(std::string* why);
 
 	void WaitForPeriodEnd();

@@ -33,7 +33,7 @@ protected:
 	static void SetUpTestSuite()
 	{
 		quibo::testing::install_synthetic_extractor();
-		setenv("QUIBO_AUDIO_SINK", "pulse", 1);
+		quibo::AudioOutput::SetSinkForTesting(quibo::AudioSink::kPulse);
 	}
 };
 

@@ -1,6 +1,7 @@
 #include "PlayerTestSupport.h"
 
 #include "kernel/OS.h"
+#include "media/AudioOutput.h"
 
 #include <chrono>
 #include <cstdlib>
@@ -92,8 +93,9 @@ void LooperBlocker::MessageReceived(BMessage*)
 
 void PlayerTest::SetUpTestSuite()
 {
+	// QUIBO_AUDIO_SINK, when set, still chooses (benchmarks play through pulse).
 	if (getenv("QUIBO_AUDIO_SINK") == nullptr)
-		setenv("QUIBO_AUDIO_SINK", "null", 1);
+		quibo::AudioOutput::SetSinkForTesting(quibo::AudioSink::kNull);
 	quibo::testing::install_synthetic_extractor();
 }
 

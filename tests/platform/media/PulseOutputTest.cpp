@@ -97,7 +97,7 @@ TEST(PulseOutput, PlaysSleepsWakesAndOutlivesTheServer)
 	quibo::testing::PulseServer server(folder.Path());
 	ASSERT_TRUE(server.Ready()) << "pulseaudio did not start";
 	setenv("PULSE_SERVER", server.Address().c_str(), 1);
-	setenv("QUIBO_AUDIO_SINK", "pulse", 1);
+	quibo::AudioOutput::SetSinkForTesting(quibo::AudioSink::kPulse);
 
 	quibo::AudioOutput& output = quibo::AudioOutput::Default();
 	ASSERT_STREQ(output.SinkName(), "pulse");

@@ -85,7 +85,7 @@ bool wait_for(Condition condition)
 class SoundPlayerTest : public testing::Test
 {
 protected:
-	static void SetUpTestSuite() { setenv("QUIBO_AUDIO_SINK", "null", 1); }
+	static void SetUpTestSuite() { quibo::AudioOutput::SetSinkForTesting(quibo::AudioSink::kNull); }
 	void SetUp() override { quibo::AudioOutput::Default().SetTap(&fTap); }
 	void TearDown() override { quibo::AudioOutput::Default().SetTap(nullptr); }
 
