@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <cmath>
 #include <cstdio>
 #include <pulse/pulseaudio.h>
@@ -47,6 +48,19 @@ constexpr int32 kFirstPieceFrames = 2048;
 constexpr bigtime_t kConnectTimeout = 3000000;
 // Inputs are not pulled while the thread tries again.
 constexpr bigtime_t kReconnectTimeout = 100000;
+
+// The mix (clamped to -1..1) as 16-bit samples, rounded to the nearest
+// with ties to even as lrintf rounds, and 1 itself as the largest step. A
+// float of 1.5 * 2^23 plus the sample holds the rounded sample in its low
+// bits, so the loop makes no call per sample (lrintf was one, into libm).
+void to_sixteen_bits(const float* in, int16* out, int32 count)
+{
+	constexpr float kRounder = 12582912.f; // 1.5 * 2^23, bits 0x4B400000
+	for (int32 i = 0; i < count; i++) {
+		float rounded = std::min(in[i] * 32768.f, 32767.f) + kRounder;
+		out[i] = int16(std::bit_cast<int32>(rounded) - 0x4B400000);
+	}
+}
 
 struct MainloopDeleter {
 	void operator()(pa_mainloop* loop) const { pa_mainloop_free(loop); }
@@ -215,12 +229,7 @@ int32 PulseDriver::WritePiece(int32 frames, int64 offset)
 	size = size_t(frames) * frameBytes;
 	if (fSixteenBits) {
 		fOutput.Mix(fScratch.get(), frames, AudioOutput::Now());
-		auto* out = static_cast<int16*>(buffer);
-		for (int32 i = 0; i < 2 * frames; i++) {
-			// The mix is clamped to -1..1; 1 itself is the largest step.
-			long value = lrintf(fScratch[i] * 32768.f);
-			out[i] = int16(value > 32767 ? 32767 : value);
-		}
+		to_sixteen_bits(fScratch.get(), static_cast<int16*>(buffer), 2 * frames);
 	} else {
 		fOutput.Mix(static_cast<float*>(buffer), frames, AudioOutput::Now());
 	}

@@ -9,13 +9,13 @@
 #include "media/AudioOutput.h"
 #include "media/SoundPlayer.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <iterator>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -56,8 +56,13 @@ int main(int argc, char** argv)
 	}
 	bool isFloat = argc > 4 && strcmp(argv[4], "float") == 0;
 	Source source;
-	std::ifstream in(argv[1], std::ios::binary);
-	source.bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+	// Read in one go: the probe's CPU time counts in the benchmark's figures.
+	std::ifstream in(argv[1], std::ios::binary | std::ios::ate);
+	std::streamoff size = in ? std::streamoff(in.tellg()) : 0;
+	source.bytes.resize(size_t(std::max<std::streamoff>(size, 0)));
+	in.seekg(0);
+	if (!in.read(source.bytes.data(), std::streamsize(source.bytes.size())))
+		source.bytes.clear();
 	if (source.bytes.empty()) {
 		fprintf(stderr, "quibo-sound-probe: %s: no samples\n", argv[1]);
 		return 1;
