@@ -6,19 +6,13 @@
 
 #include <csignal>
 #include <cstdlib>
-#include <pthread.h>
 #include <thread>
 
 int main(int argc, char** argv)
 {
 	if (argc != 2)
 		return 2;
-	sigset_t signals;
-	sigemptyset(&signals);
-	sigaddset(&signals, SIGTERM);
-	sigaddset(&signals, SIGHUP);
-	sigaddset(&signals, SIGINT);
-	pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+	sigset_t signals = BlockEndSignals();
 	std::thread([signals] {
 		int signal;
 		if (sigwait(&signals, &signal) == 0) {
