@@ -144,6 +144,8 @@ TEST_F(ApplicationTest, PulsesComeOnlyAtAPositiveRateAndIdleCostsNoWakeUps)
 	CountingApp* app;
 	ASSERT_NO_FATAL_FAILURE(Start(&app));
 	EXPECT_EQ(app->InitCheck(), B_OK);
+	// What the start hands over (its ready message) settles first.
+	snooze(50000);
 	long before = VoluntarySwitches(app->fThread);
 	snooze(300000);
 	EXPECT_EQ(app->fPulses, 0);
