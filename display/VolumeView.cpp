@@ -8,7 +8,7 @@
 #include "interface/Screen.h"
 #include "interface/Window.h"
 #include "media/MediaRoster.h"
-#include "media/ParameterWeb.h"
+#include "media/mixer/ParameterWeb.h"
 
 #include <algorithm>
 #include <cmath>

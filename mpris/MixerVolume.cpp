@@ -1,7 +1,7 @@
 #include "MixerVolume.h"
 
 #include "media/MediaRoster.h"
-#include "media/ParameterWeb.h"
+#include "media/mixer/ParameterWeb.h"
 
 #include <algorithm>
 #include <cmath>

@@ -15,9 +15,9 @@
 #include "app/Messenger.h"
 #include "kernel/OS.h"
 #include "media/MediaRoster.h"
-#include "media/Mixer.h"
-#include "media/ParameterWeb.h"
-#include "media/SoftwareMixer.h"
+#include "media/mixer/Mixer.h"
+#include "media/mixer/ParameterWeb.h"
+#include "media/mixer/SoftwareMixer.h"
 
 #include <algorithm>
 #include <chrono>

@@ -26,7 +26,7 @@
 #include "app/Message.h"
 #include "app/Messenger.h"
 #include "kernel/OS.h"
-#include "media/AudioOutput.h"
+#include "media/output/AudioOutput.h"
 
 #include <algorithm>
 #include <atomic>

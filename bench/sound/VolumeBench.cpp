@@ -7,9 +7,9 @@
 // Usage: volume_bench [--sink null|sdl] [--rounds N]
 #include "SyntheticExtractor.h"
 #include "kernel/OS.h"
-#include "media/AudioOutput.h"
-#include "media/Mixer.h"
 #include "media/SoundPlayer.h"
+#include "media/mixer/Mixer.h"
+#include "media/output/AudioOutput.h"
 
 #include <algorithm>
 #include <atomic>

@@ -3,8 +3,8 @@
 #include "app/Message.h"
 #include "kernel/Mutex.h"
 #include "kernel/NoDestructor.h"
-#include "media/Mixer.h"
-#include "media/ParameterWeb.h"
+#include "media/mixer/Mixer.h"
+#include "media/mixer/ParameterWeb.h"
 
 #include <algorithm>
 #include <mutex>

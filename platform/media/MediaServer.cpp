@@ -1,5 +1,5 @@
-#include "media/AudioOutput.h"
 #include "media/MediaDefs.h"
+#include "media/output/AudioOutput.h"
 
 status_t launch_media_server(uint32 /*flags*/)
 {

@@ -1,6 +1,6 @@
 #include "media/SoundPlayer.h"
 
-#include "media/AudioOutput.h"
+#include "media/output/AudioOutput.h"
 
 #include <chrono>
 #include <thread>

@@ -8,7 +8,7 @@
 #include "VolumeWindow.h"
 #include "app/Message.h"
 #include "media/MediaRoster.h"
-#include "media/ParameterWeb.h"
+#include "media/mixer/ParameterWeb.h"
 
 #include <cmath>
 #include <cstdlib>

@@ -9,7 +9,7 @@
 #include "PlayerTestSupport.h"
 #include "SoundServer.h"
 #include "kernel/OS.h"
-#include "media/AudioOutput.h"
+#include "media/output/AudioOutput.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,7 +1,7 @@
 #include "PlayerTestSupport.h"
 
 #include "kernel/OS.h"
-#include "media/AudioOutput.h"
+#include "media/output/AudioOutput.h"
 
 #include <chrono>
 #include <cstdlib>

@@ -5,8 +5,8 @@
 #include "PlayerTestSupport.h"
 #include "app/MessageQueue.h"
 #include "kernel/OS.h"
-#include "media/AudioOutput.h"
 #include "media/MediaFile.h"
+#include "media/output/AudioOutput.h"
 
 #include <atomic>
 #include <cstring>

@@ -3,7 +3,7 @@
 // one), with the same one-fiftieth step as the volume keys.
 
 #include "app/ProgramOptions.h"
-#include "media/Mixer.h"
+#include "media/mixer/Mixer.h"
 
 #include <algorithm>
 #include <cmath>

@@ -8,8 +8,8 @@
 #include "SoundServer.h"
 #include "SyntheticExtractor.h"
 #include "kernel/OS.h"
-#include "media/AudioOutput.h"
 #include "media/SoundPlayer.h"
+#include "media/output/AudioOutput.h"
 
 #include <atomic>
 #include <cmath>

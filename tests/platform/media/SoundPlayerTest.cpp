@@ -5,7 +5,7 @@
 
 #include "AllocationCounter.h"
 #include "kernel/OS.h"
-#include "media/AudioOutput.h"
+#include "media/output/AudioOutput.h"
 
 #include <atomic>
 #include <cmath>

@@ -6,8 +6,8 @@
 // the file's last buffer has had time to be heard. For the tests that
 // record the sound server's monitor, one output per process.
 #include "kernel/OS.h"
-#include "media/AudioOutput.h"
 #include "media/SoundPlayer.h"
+#include "media/output/AudioOutput.h"
 
 #include <algorithm>
 #include <atomic>

@@ -3,7 +3,7 @@
 // roster; without it, QUIBO_MIXER chooses again.
 
 #include "media/MediaRoster.h"
-#include "media/Mixer.h"
+#include "media/mixer/Mixer.h"
 
 #include <cstdlib>
 #include <gtest/gtest.h>

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "app/Looper.h"
-#include "media/ParameterWeb.h"
+#include "media/mixer/ParameterWeb.h"
 
 #include <condition_variable>
 #include <memory>

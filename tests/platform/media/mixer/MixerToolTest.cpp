@@ -5,7 +5,7 @@
 #include "MixerTestSupport.h"
 #include "app/Messenger.h"
 #include "media/MediaRoster.h"
-#include "media/SoftwareMixer.h"
+#include "media/mixer/SoftwareMixer.h"
 
 #include <cstdlib>
 #include <gtest/gtest.h>

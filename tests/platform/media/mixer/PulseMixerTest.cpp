@@ -9,7 +9,7 @@
 #include "SinkState.h"
 #include "app/Messenger.h"
 #include "media/MediaRoster.h"
-#include "media/Mixer.h"
+#include "media/mixer/Mixer.h"
 
 #include <cmath>
 #include <condition_variable>

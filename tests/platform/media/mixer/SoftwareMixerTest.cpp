@@ -2,12 +2,12 @@
 // through the web and the gains the audio stream applies, change notices
 // from another writer of the state file, and a state file that is garbage.
 
-#include "media/SoftwareMixer.h"
+#include "media/mixer/SoftwareMixer.h"
 
 #include "MixerTestSupport.h"
 #include "app/Messenger.h"
 #include "media/MediaRoster.h"
-#include "media/Mixer.h"
+#include "media/mixer/Mixer.h"
 
 #include <cmath>
 #include <condition_variable>

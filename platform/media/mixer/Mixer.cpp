@@ -1,4 +1,4 @@
-#include "media/Mixer.h"
+#include "media/mixer/Mixer.h"
 
 #include <atomic>
 #include <cstdio>

@@ -7,12 +7,12 @@
 // applies in one atomic word, refreshed by a thread that blocks on inotify
 // events of the file: the audio thread only loads that word.
 
-#include "media/SoftwareMixer.h"
+#include "media/mixer/SoftwareMixer.h"
 
 #include "kernel/Mutex.h"
 #include "kernel/RuntimeFolder.h"
 #include "kernel/UniqueFd.h"
-#include "media/Mixer.h"
+#include "media/mixer/Mixer.h"
 
 #include <atomic>
 #include <cerrno>

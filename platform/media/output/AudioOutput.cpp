@@ -1,10 +1,10 @@
-#include "media/AudioOutput.h"
+#include "media/output/AudioOutput.h"
 
 #include "kernel/OS.h"
 #include "media/MediaAddOn.h"
-#include "media/PulseOutput.h"
-#include "media/SdlOutput.h"
-#include "media/SoftwareMixer.h"
+#include "media/mixer/SoftwareMixer.h"
+#include "media/output/PulseOutput.h"
+#include "media/output/SdlOutput.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -8,7 +8,7 @@
 // hook. The loop sleeps in poll without a timer while nothing happens; only
 // while the server is gone does a timer look for it again.
 
-#include "media/Mixer.h"
+#include "media/mixer/Mixer.h"
 
 #include <algorithm>
 #include <cmath>

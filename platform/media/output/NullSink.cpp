@@ -1,6 +1,6 @@
 // The null sink: the stream mixed on a thread of its own, in real time or
 // flat out, when no device takes it (or the sound server went away).
-#include "media/AudioOutput.h"
+#include "media/output/AudioOutput.h"
 
 #include <cerrno>
 #include <cstdio>

@@ -1,4 +1,4 @@
-#include "media/PulseOutput.h"
+#include "media/output/PulseOutput.h"
 
 #include <algorithm>
 #include <atomic>

@@ -1,4 +1,4 @@
-#include "media/SdlOutput.h"
+#include "media/output/SdlOutput.h"
 
 #include "media/AlsaQuiet.h"
 

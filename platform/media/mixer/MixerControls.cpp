@@ -1,7 +1,7 @@
-#include "MixerControls.h"
+#include "media/mixer/MixerControls.h"
 
-#include "MediaRoster.h"
-#include "ParameterWeb.h"
+#include "media/MediaRoster.h"
+#include "media/mixer/ParameterWeb.h"
 
 #include <cstring>
 

@@ -6,7 +6,7 @@
 // Owned by AudioOutput; opened once on the thread that makes the output.
 #pragma once
 
-#include "media/AudioOutput.h"
+#include "media/output/AudioOutput.h"
 
 #include <memory>
 #include <string>

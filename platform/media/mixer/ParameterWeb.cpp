@@ -1,8 +1,8 @@
-#include "media/ParameterWeb.h"
+#include "media/mixer/ParameterWeb.h"
 
 #include "kernel/OS.h"
 #include "media/MediaNode.h"
-#include "media/Mixer.h"
+#include "media/mixer/Mixer.h"
 
 #include <algorithm>
 #include <cmath>

@@ -11,7 +11,7 @@
 // go away, the thread goes on as the real-time null sink.
 #pragma once
 
-#include "media/AudioOutput.h"
+#include "media/output/AudioOutput.h"
 
 #include <memory>
 #include <string>

@@ -16,7 +16,7 @@
 #include "kernel/Mutex.h"
 #include "kernel/UniqueFd.h"
 #include "media/AlsaQuiet.h"
-#include "media/Mixer.h"
+#include "media/mixer/Mixer.h"
 
 #include <algorithm>
 #include <alsa/asoundlib.h>
