@@ -41,7 +41,10 @@ trap 'rm -rf "$tmp"' EXIT
 # The manual pages: one per program, rendered as man-db's man does for a
 # terminal of 80 columns, warnings on.
 for program in "$@"; do
-	page=$(ls "$prefix/share/man/man1/$program.1" "$prefix/share/man/man1/$program.1.gz" 2>/dev/null | head -1)
+	page=
+	for file in "$prefix/share/man/man1/$program.1" "$prefix/share/man/man1/$program.1.gz"; do
+		[ -f "$file" ] && page=$file
+	done
 	[ -n "$page" ] || { fail "$program has no manual page"; continue; }
 	LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -E UTF-8 -l "$page" >"$tmp/page" 2>"$tmp/warnings"
 	[ -s "$tmp/warnings" ] && fail "$program's page: $(cat "$tmp/warnings")"
@@ -127,7 +130,7 @@ else
 	sed -n 's:.*<mediatype>\(.*\)</mediatype>.*:\1:p' "$metainfo" | sort >"$tmp/types"
 	sed -n 's/^MimeType=//p' "$prefix/share/applications/QuiboKeyboardPlayer.desktop" | tr ';' '\n' |
 		sed '/^$/d' | sort >"$tmp/desktop-types"
-	[ -s "$tmp/types" ] && cmp -s "$tmp/types" "$tmp/desktop-types" ||
+	{ [ -s "$tmp/types" ] && cmp -s "$tmp/types" "$tmp/desktop-types"; } ||
 		fail "the metainfo's media types differ from the desktop entry's"
 	# The screenshot is a file of the tree, under its address.
 	shot=$(sed -n 's:.*<image[^>]*>\(.*\)</image>.*:\1:p' "$metainfo")
