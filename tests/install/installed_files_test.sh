@@ -122,9 +122,9 @@ for entry in "$prefix/share/applications/QuiboKeyboardPlayer.desktop" "$autostar
 	[ -f "$entry" ] || { fail "no $entry"; continue; }
 	desktop-file-validate "$entry" >"$tmp/validate" 2>&1 || fail "$entry: $(cat "$tmp/validate")"
 done
-metainfo=$(ls "$prefix"/share/metainfo/*.metainfo.xml 2>/dev/null)
-if [ -z "$metainfo" ]; then
-	fail "no metainfo file"
+metainfo=$prefix/share/metainfo/com.quorbin.QuiboKeyboardPlayer.metainfo.xml
+if [ ! -f "$metainfo" ]; then
+	fail "no $metainfo"
 else
 	appstreamcli validate --no-net "$metainfo" >"$tmp/validate" 2>&1 || fail "$(cat "$tmp/validate")"
 	sed -n 's:.*<mediatype>\(.*\)</mediatype>.*:\1:p' "$metainfo" | sort >"$tmp/types"

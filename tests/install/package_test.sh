@@ -111,7 +111,9 @@ echo "== the installed programs"
 # and session bus (which starts the player from the installed service file).
 export HOME=$tmp/home XDG_RUNTIME_DIR=$tmp/run
 unset XDG_CONFIG_HOME XDG_DATA_HOME XDG_DATA_DIRS
-mkdir -p "$HOME/Music" && mkdir -m 700 "$XDG_RUNTIME_DIR"
+# A desktop session's home has its settings folder (the player saves its
+# playlist there, but does not make the folder).
+mkdir -p "$HOME/Music" "$HOME/.config" && mkdir -m 700 "$XDG_RUNTIME_DIR"
 session=1
 cd "$HOME" || exit 1
 . "$source_dir/scripts/lib.sh"
@@ -142,7 +144,7 @@ player_pid() {
 pids+=($!)
 wait_for loud 15 || fail "the installed player did not play $tone (loudness $(loudness))"
 windows=$(/usr/bin/quibo-hey $player count Window 2>&1)
-[[ $windows =~ ^[0-9]+$ ]] || fail "quibo-hey count Window answered: $windows"
+[[ $windows =~ ^(int32 )?[0-9]+$ ]] || fail "quibo-hey count Window answered: $windows"
 /usr/bin/quibo-send stop || fail "quibo-send stop"
 wait_for quiet 5 || fail "quibo-send stop did not silence the player (loudness $(loudness))"
 
@@ -152,7 +154,7 @@ command=$(sed -n 's/^Exec=//p' /etc/xdg/autostart/quibo-input-server.desktop)
 read -r -a argv <<<"$command"
 "${argv[@]}" >"$tmp/input-server.log" 2>&1 &
 pids+=($!)
-wait_for 'grep -q "multimedia keys grabbed" "$tmp/input-server.log"' 10 ||
+wait_for 'grep -qs "multimedia keys grabbed" "$tmp/input-server.log"' 10 ||
 	fail "the installed input server grabbed no keys: $(cat "$tmp/input-server.log")"
 grep -q "no filter add-on loaded" "$tmp/input-server.log" && fail "the installed input server found no add-on"
 xdotool key XF86AudioPlay
@@ -162,7 +164,7 @@ wait_for loud 10 || fail "the play key did not start the file again (loudness $(
 /usr/bin/quibo-send --code _QRQ || fail "quibo-send --code _QRQ"
 wait_for '[ -z "$(player_pid)" ]' 10 || fail "the player did not quit"
 saved=$HOME/.config/QuiboKeyboardPlayer
-/usr/bin/quibo-message "$saved" 2>&1 | grep -qF "$tone" || fail "no saved playlist with $tone in $saved"
+/usr/bin/quibo-message "$saved" 2>&1 | grep -qF "name=\"${tone##*/}\" path=\"${tone%/*}\"" || fail "no saved playlist with $tone in $saved"
 
 # The session bus starts the player from the installed service file.
 dbus-send --session --print-reply --dest=org.mpris.MediaPlayer2.QuiboKeyboardPlayer \
