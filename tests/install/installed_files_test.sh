@@ -110,12 +110,17 @@ else
 	done
 	[ -z "$(complete_words quibo-send play "")" ] || fail "the completion offers a second code"
 fi
-for shell in zsh fish; do
-	command -v $shell >/dev/null || continue
-	for file in "$prefix"/share/zsh/*/_quibo-send "$prefix"/share/fish/vendor_completions.d/quibo-send.fish; do
-		case $file in *$shell*) $shell -n "$file" || fail "$shell cannot read $file" ;; esac
-	done
-done
+# fish loads the completion by itself from PREFIX/share when quibo-send is on
+# the PATH; zsh's is read for its syntax only.
+if command -v fish >/dev/null; then
+	PATH=$prefix/bin:$PATH XDG_DATA_DIRS=$prefix/share HOME=$tmp XDG_CONFIG_HOME=$tmp \
+		fish -c 'complete -C "quibo-send "' | cut -f1 | sort >"$tmp/fish"
+	cmp -s "$tmp/generated" "$tmp/fish" || fail "fish offers $(tr '\n' ' ' <"$tmp/fish")"
+fi
+if command -v zsh >/dev/null; then
+	zsh_completion=$(find "$prefix/share/zsh" -name _quibo-send 2>/dev/null | head -1)
+	[ -n "$zsh_completion" ] && zsh -n "$zsh_completion" || fail "no zsh completion that zsh reads"
+fi
 
 # The desktop entries and the software-centre entry.
 for entry in "$prefix/share/applications/QuiboKeyboardPlayer.desktop" "$autostart"/quibo-*.desktop; do
