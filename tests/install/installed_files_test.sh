@@ -119,7 +119,7 @@ if command -v fish >/dev/null; then
 fi
 if command -v zsh >/dev/null; then
 	zsh_completion=$(find "$prefix/share/zsh" -name _quibo-send 2>/dev/null | head -1)
-	[ -n "$zsh_completion" ] && zsh -n "$zsh_completion" || fail "no zsh completion that zsh reads"
+	{ [ -n "$zsh_completion" ] && zsh -n "$zsh_completion"; } || fail "no zsh completion that zsh reads"
 fi
 
 # The desktop entries and the software-centre entry.

@@ -57,16 +57,10 @@ finish() {
 	rm -rf "$tmp"
 }
 trap finish EXIT
+# An interrupted run (Control+C, a CI time limit) purges as well.
+trap 'exit 130' INT TERM HUP
 
-# wait_for CONDITION SECONDS: polls until CONDITION holds, at most SECONDS.
-wait_for() {
-	local until=$((SECONDS + $2))
-	while [ $SECONDS -lt $until ]; do
-		eval "$1" && return 0
-		sleep 0.2
-	done
-	return 1
-}
+. "$source_dir/tests/install/session.sh"
 
 echo "== scripts/package"
 "$source_dir/scripts/package" "$packages_dir" || { echo "FAILED: scripts/package"; exit 1; }
@@ -123,15 +117,8 @@ start_services "${QUIBO_SOUND_SERVER:-}" >"$tmp/services.log" 2>&1 ||
 player=application/x-vnd.Quorbin-QuiboKeyboard-Player
 tone=$HOME/Music/tone.wav
 sox -n -r 44100 -c 2 -b 16 "$tone" synth 30 sine 440 gain -6 2>/dev/null
-parec -d "$QUIBO_TEST_SINK.monitor" --raw --format=s16le --rate=48000 --channels=2 >"$tmp/record.raw" &
+record_sink "$tmp/record.raw"
 pids+=($!)
-# RMS (0..1) of the last half second recorded.
-loudness() {
-	tail -c 96000 "$tmp/record.raw" | sox -t raw -r 48000 -e signed -b 16 -c 2 - -n stat 2>&1 |
-		awk '/RMS +amplitude/ { print $3 }'
-}
-loud() { awk -v v="$(loudness)" 'BEGIN { exit !(v > 0.05) }'; }
-quiet() { awk -v v="$(loudness)" 'BEGIN { exit !(v < 0.001) }'; }
 # The installed player's process (players of a build tree do not count).
 player_pid() {
 	local pid
@@ -190,8 +177,9 @@ left=$(while read -r path; do [ -f "$path" ] && echo "$path"; done <"$tmp/files"
 [ "$left" = "$conffiles" ] || fail "after removing, left: $left (conffiles: $conffiles)"
 purge || { cat "$tmp/purge.log"; fail "apt-get purge"; }
 while read -r path; do
-	# The folders a package shares with others (/usr/bin) stay, its own go.
-	if [ -e "$path" ] && { [ ! -d "$path" ] || [ -z "$(ls -A "$path")" ]; }; then
+	[ "$path" = /. ] && continue
+	# The folders it shares with other packages (/usr/bin) stay, its own go.
+	if [ -e "$path" ] && { [ ! -d "$path" ] || ! dpkg-query -S "$path" >/dev/null 2>&1; }; then
 		fail "left after the purge: $path"
 	fi
 done <"$tmp/files"
