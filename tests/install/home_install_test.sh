@@ -99,15 +99,7 @@ printf 'file://%s\r\n' "$tone" >uris.txt
 xclip -quiet -selection clipboard -t text/uri-list -i uris.txt >/dev/null 2>&1 &
 pids+=($!)
 
-# wait_for CONDITION SECONDS: polls until CONDITION holds, at most SECONDS.
-wait_for() {
-	local until=$((SECONDS + $2))
-	while [ $SECONDS -lt $until ]; do
-		eval "$1" && return 0
-		sleep 0.2
-	done
-	return 1
-}
+. "$QUIBO_SOURCE/tests/install/session.sh"
 # The server says how many keys it grabbed; the bridge answers under the
 # file manager's signature once it serves the clipboard.
 wait_for 'grep -q "multimedia keys grabbed" quibo-input-server.log' 10 ||
@@ -116,15 +108,8 @@ grep -q "no filter add-on loaded" quibo-input-server.log && fail "the installed 
 wait_for '"$HOME/.local/bin/quibo-hey" application/x-vnd.Be-TRAK count Window >/dev/null 2>&1' 10 ||
 	fail "the selection bridge does not answer"
 
-parec -d "$QUIBO_TEST_SINK.monitor" --raw --format=s16le --rate=48000 --channels=2 >record.raw &
+record_sink record.raw
 pids+=($!)
-# RMS (0..1) of the last half second recorded.
-loudness() {
-	tail -c 96000 record.raw | sox -t raw -r 48000 -e signed -b 16 -c 2 - -n stat 2>&1 |
-		awk '/RMS +amplitude/ { print $3 }'
-}
-loud() { awk -v v="$(loudness)" 'BEGIN { exit !(v > 0.05) }'; }
-quiet() { awk -v v="$(loudness)" 'BEGIN { exit !(v < 0.001) }'; }
 
 wait_for quiet 5 || fail "the sink is not quiet before any key"
 xdotool key XF86AudioPlay
