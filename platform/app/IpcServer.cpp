@@ -8,14 +8,15 @@
 #include "app/LooperPort.h"
 #include "app/Message.h"
 #include "app/ReplyTarget.h"
+#include "kernel/Mutex.h"
 #include "kernel/RealTime.h"
 
 #include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <deque>
+#include <list>
 #include <map>
-#include <mutex>
 #include <pthread.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
@@ -98,7 +99,7 @@ struct AppServer::Core : std::enable_shared_from_this<AppServer::Core> {
 		bool wake;
 		bool accepted;
 		{
-			std::lock_guard<std::mutex> guard(lock);
+			quibo::MutexLock guard(lock);
 			if (peer->dead)
 				return B_BAD_PORT_ID;
 			// A large answer being written does not count against the
@@ -177,8 +178,8 @@ struct AppServer::Core : std::enable_shared_from_this<AppServer::Core> {
 	// Peers dropped during one round of events; freed after it.
 	std::vector<std::shared_ptr<ServerPeer>> dropped;
 
-	std::mutex lock;
-	std::vector<std::shared_ptr<ServerPeer>> ready; // guarded by lock
+	quibo::Mutex lock;
+	std::vector<std::shared_ptr<ServerPeer>> ready GUARDED_BY(lock);
 };
 
 namespace
@@ -244,7 +245,7 @@ void AppServer::Core::Drop(const std::shared_ptr<ServerPeer>& peer)
 	if (peer->fd < 0)
 		return;
 	{
-		std::lock_guard<std::mutex> guard(lock);
+		quibo::MutexLock guard(lock);
 		peer->dead = true;
 		peer->out.clear();
 	}
@@ -271,7 +272,7 @@ bool AppServer::Core::IsIdle(const ServerPeer& peer, bigtime_t now)
 	if (peer.owed.load() != 0 || peer.parked || !peer.sending.empty() || peer.reader.HasData())
 		return false;
 	{
-		std::lock_guard<std::mutex> guard(lock);
+		quibo::MutexLock guard(lock);
 		if (peer.queuedFrames != 0)
 			return false; // an answer on its way
 	}
@@ -478,7 +479,7 @@ void AppServer::Core::Flush(const std::shared_ptr<ServerPeer>& peer)
 {
 	bool dead;
 	{
-		std::lock_guard<std::mutex> guard(lock);
+		quibo::MutexLock guard(lock);
 		dead = peer->dead;
 		for (std::string& frame : peer->out)
 			peer->sending.push_back(std::move(frame));
@@ -509,7 +510,7 @@ void AppServer::Core::Flush(const std::shared_ptr<ServerPeer>& peer)
 		}
 	}
 	{
-		std::lock_guard<std::mutex> guard(lock);
+		quibo::MutexLock guard(lock);
 		peer->queuedBytes -= writtenBytes;
 		peer->queuedFrames -= writtenFrames;
 		if (!peer->sending.empty())
@@ -542,7 +543,7 @@ void AppServer::Core::Loop()
 			timeout = kAcceptRetryMs;
 		if (timeout != 0) {
 			sleeping = true;
-			std::lock_guard<std::mutex> guard(lock);
+			quibo::MutexLock guard(lock);
 			if (!ready.empty())
 				timeout = 0;
 		}
@@ -580,7 +581,7 @@ void AppServer::Core::Loop()
 			RetryParked();
 		std::vector<std::shared_ptr<ServerPeer>> toFlush;
 		{
-			std::lock_guard<std::mutex> guard(lock);
+			quibo::MutexLock guard(lock);
 			toFlush.swap(ready);
 			for (auto& peer : toFlush)
 				peer->ready = false;
