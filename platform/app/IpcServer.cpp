@@ -40,7 +40,9 @@ constexpr bigtime_t kServeSpin = 30;
 constexpr int kParkedRetryMs = 1;
 // How often a limit of connections reached looks again for an idle peer.
 constexpr int kAcceptRetryMs = 10;
-// How long a new connection may stay silent before it counts as idle.
+// How long a new connection may stay silent before it counts as idle, below
+// the limit of connections; at the limit the silent newcomers go first, at
+// once.
 constexpr bigtime_t kFirstFrameGrace = 250000;
 // When the process is out of file descriptors, accepting pauses this long.
 constexpr bigtime_t kAcceptPause = 10000;
@@ -63,6 +65,9 @@ struct ServerPeer {
 	FrameReader reader;
 	bigtime_t lastActive = 0;
 	bool spoke = false; // a frame came
+	// Nothing came yet: the peer is in the core's list of silent newcomers.
+	bool silent = false;
+	std::list<ServerPeer*>::iterator silentAt;
 	uint32 events = 0;
 	// A message that found the port full; reading waits until it is in.
 	std::unique_ptr<BMessage> parked;
@@ -157,6 +162,9 @@ struct AppServer::Core : std::enable_shared_from_this<AppServer::Core> {
 	void Drop(const std::shared_ptr<ServerPeer>& peer);
 	bool IsIdle(const ServerPeer& peer, bigtime_t now);
 	bool DropOldestIdle();
+	void Heard(ServerPeer& peer);
+	bool DropSilentNewcomer(const ServerPeer* keep);
+	bool MakeRoom(const ServerPeer* keep);
 	void PauseAccepting();
 	void ResumeAccepting();
 	void DropAll();
@@ -174,6 +182,8 @@ struct AppServer::Core : std::enable_shared_from_this<AppServer::Core> {
 	bigtime_t acceptPausedUntil = 0; // paused for want of file descriptors
 	// I/O thread only.
 	std::map<ServerPeer*, std::shared_ptr<ServerPeer>> peers;
+	// The peers that have sent nothing yet, oldest first.
+	std::list<ServerPeer*> silent;
 	int32 parkedCount = 0;
 	// Peers dropped during one round of events; freed after it.
 	std::vector<std::shared_ptr<ServerPeer>> dropped;
@@ -255,6 +265,7 @@ void AppServer::Core::Drop(const std::shared_ptr<ServerPeer>& peer)
 		peer->parkedTarget.reset();
 		parkedCount--;
 	}
+	Heard(*peer);
 	epoll_ctl(epollFd, EPOLL_CTL_DEL, peer->fd, nullptr);
 	close(peer->fd);
 	peer->fd = -1;
@@ -297,6 +308,41 @@ bool AppServer::Core::DropOldestIdle()
 	return true;
 }
 
+void AppServer::Core::Heard(ServerPeer& peer)
+{
+	if (!peer.silent)
+		return;
+	silent.erase(peer.silentAt);
+	peer.silent = false;
+}
+
+// Drops the oldest peer that has sent nothing at all, other than keep,
+// whatever its grace: a program that opens connections and holds them
+// silent must not make an honest peer wait behind them. A peer whose first
+// bytes are waiting is read instead.
+bool AppServer::Core::DropSilentNewcomer(const ServerPeer* keep)
+{
+	for (auto it = silent.begin(); it != silent.end();) {
+		ServerPeer* candidate = *it++;
+		if (candidate == keep)
+			continue;
+		std::shared_ptr<ServerPeer> peer = peers.at(candidate);
+		char byte;
+		if (recv(peer->fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT) > 0) {
+			Read(peer); // it spoke: it is no longer a newcomer
+			continue;
+		}
+		Drop(peer); // silent, or gone
+		return true;
+	}
+	return false;
+}
+
+bool AppServer::Core::MakeRoom(const ServerPeer* keep)
+{
+	return DropSilentNewcomer(keep) || DropOldestIdle();
+}
+
 // Stops taking connections: they wait in the listen backlog.
 void AppServer::Core::PauseAccepting()
 {
@@ -335,7 +381,7 @@ void AppServer::Core::Accept()
 				continue;
 			if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
 				// Make room; with nobody to drop, stop asking for a moment.
-				if (DropOldestIdle())
+				if (MakeRoom(nullptr))
 					continue;
 				PauseAccepting();
 				acceptPausedUntil = real_time() + kAcceptPause;
@@ -356,9 +402,14 @@ void AppServer::Core::Accept()
 		if (epoll_ctl(epollFd, EPOLL_CTL_ADD, fd, &event) != 0)
 			continue; // the peer's destructor closes it
 		peers[peer.get()] = peer;
-		// Past the limit the oldest idle peer goes; when every peer is busy,
-		// the next ones wait in the backlog until one leaves.
-		if (int32(peers.size()) >= kMaxConnections && !DropOldestIdle()) {
+		peer->silent = true;
+		peer->silentAt = silent.insert(silent.end(), peer.get());
+		// An honest peer's first frame is often here already.
+		Read(peer);
+		// At the limit a silent newcomer goes at once (the oldest first),
+		// else the oldest idle peer; when every peer is busy, the next ones
+		// wait in the backlog until one leaves.
+		if (int32(peers.size()) >= kMaxConnections && !MakeRoom(peer.get())) {
 			PauseAccepting();
 			return;
 		}
@@ -376,6 +427,7 @@ void AppServer::Core::Read(const std::shared_ptr<ServerPeer>& peer)
 		Drop(peer);
 		return;
 	}
+	Heard(*peer);
 	peer->lastActive = real_time();
 	Dispatch(peer);
 }
@@ -576,7 +628,7 @@ void AppServer::Core::Loop()
 		if (acceptPausedUntil != 0 && real_time() >= acceptPausedUntil)
 			ResumeAccepting();
 		else if (acceptPaused && acceptPausedUntil == 0)
-			DropOldestIdle(); // once one is idle, the next in the backlog comes in
+			MakeRoom(nullptr); // once one is idle, the next in the backlog comes in
 		if (parkedCount > 0)
 			RetryParked();
 		std::vector<std::shared_ptr<ServerPeer>> toFlush;
