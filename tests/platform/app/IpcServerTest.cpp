@@ -360,12 +360,12 @@ TEST_F(AppServerTest, PastTheLimitTheOldestIdlePeersGo)
 TEST_F(AppServerTest, SilentConnectionsAtTheLimitGoAtOnceForAnHonestPeer)
 {
 	const int count = 3000; // over ten times the limit; behind them a wait of seconds
+	const rlim_t needed = count + 1024;
 	rlimit limit;
 	getrlimit(RLIMIT_NOFILE, &limit);
-	limit.rlim_cur =
-	        std::min<rlim_t>(std::max<rlim_t>(limit.rlim_cur, count + 1024), limit.rlim_max);
+	limit.rlim_cur = std::min<rlim_t>(std::max<rlim_t>(limit.rlim_cur, needed), limit.rlim_max);
 	setrlimit(RLIMIT_NOFILE, &limit);
-	if (limit.rlim_cur < rlim_t(count + 1024))
+	if (limit.rlim_cur < needed)
 		GTEST_SKIP() << "too few file descriptors";
 	std::vector<int> flood;
 	for (int i = 0; i < count; i++) {
