@@ -404,8 +404,6 @@ void AppServer::Core::Accept()
 		peers[peer.get()] = peer;
 		peer->silent = true;
 		peer->silentAt = silent.insert(silent.end(), peer.get());
-		// An honest peer's first frame is often here already.
-		Read(peer);
 		// At the limit a silent newcomer goes at once (the oldest first),
 		// else the oldest idle peer; when every peer is busy, the next ones
 		// wait in the backlog until one leaves.
