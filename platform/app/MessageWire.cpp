@@ -2,7 +2,6 @@
 // the printable forms of codes and strings.
 #include "app/MessageWire.h"
 
-#include "app/Message.h"
 #include "app/Messenger.h"
 
 #include <cinttypes>
