@@ -1,7 +1,7 @@
 // The reply path: where the answer to a delivered message goes, and the
 // obligation that a message carries until it is answered or dies.
-#include "app/Message.h"
 #include "app/AppDefs.h"
+#include "app/Message.h"
 #include "app/ReplyTarget.h"
 
 // #pragma mark - reply target

@@ -1,6 +1,6 @@
 // The scripting specifiers a message carries: added, read and popped.
-#include "app/Message.h"
 #include "app/AppDefs.h"
+#include "app/Message.h"
 #include "app/MessageWire.h"
 
 using quibo::message_wire::kSpecifierField;
