@@ -92,6 +92,21 @@ check_thread_safety() {
 		xargs -d '\n' -P "$QUIBO_JOBS" -I{} bash -c '_thread_safety_file "$1"' _ {}
 }
 
+# build_fuzzers DIR: builds every libFuzzer target of the build in DIR (the
+# targets named *_fuzzer; they are made with clang whatever compiler the
+# build uses, and compile their sources themselves), so a fuzzer that no
+# longer compiles or links fails the run. The corpora are replayed by ctest.
+# The build is up to date, so the targets (each one compiler run) are built
+# side by side, $QUIBO_JOBS at a time.
+build_fuzzers() {
+	local build=$QUIBO_ROOT/$1
+	local -a targets
+	mapfile -t targets < <(cmake --build "$build" --target help | grep -oE '\b[A-Za-z0-9_]+_fuzzer\b' | sort -u)
+	echo "== Fuzz targets (clang): ${targets[*]:-none}"
+	[ ${#targets[@]} -gt 0 ] || { echo "no fuzz target: is clang++ installed?" >&2; return 1; }
+	printf '%s\n' "${targets[@]}" | xargs -P "$QUIBO_JOBS" -I{} cmake --build "$build" --target {} >/dev/null
+}
+
 # One line of check_thread_safety: folder, source and command, tab-separated.
 _thread_safety_file() {
 	local dir file command word next=0

@@ -1,7 +1,8 @@
 // Messaging benchmarks. Before Google Benchmark runs the in-process cases,
 // the program measures round trips to a child process and prints median
 // and p99: a send with reply by signature, and a bare Unix socket round trip
-// of the same size as the reference.
+// of the same size as the reference; then a send with reply to the
+// program's own signature.
 #include "app/AppDefs.h"
 #include "app/Application.h"
 #include "app/Ipc.h"
@@ -19,6 +20,7 @@
 #include <string>
 #include <sys/socket.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -118,6 +120,33 @@ void MeasureRemoteSend()
 	waitpid(child, nullptr, 0);
 }
 
+// The program's own application, by its signature, from another thread of
+// the program: the messenger delivers to its looper.
+void MeasureOwnSignatureSend()
+{
+	std::atomic<bool> running{false};
+	std::thread runner([&] {
+		EchoApp app;
+		running = true;
+		app.Run();
+	});
+	while (!running)
+		snooze(1000);
+	BMessenger messenger(kEchoSignature);
+	std::vector<bigtime_t> samples;
+	BMessage ping(FourCC("ping")), reply;
+	for (int i = 0; i < 1000; i++)
+		messenger.SendMessage(&ping, &reply);
+	for (int i = 0; i < kRoundTrips; i++) {
+		bigtime_t start = quibo::real_time();
+		messenger.SendMessage(&ping, &reply);
+		samples.push_back(quibo::real_time() - start);
+	}
+	PrintFigures("send with reply to the program's own signature", samples);
+	messenger.SendMessage(B_QUIT_REQUESTED);
+	runner.join();
+}
+
 // A looper that counts what it handles, so the sender can wait for it.
 class Counter : public BLooper
 {
@@ -210,6 +239,7 @@ int main(int argc, char** argv)
 	// Both children are forked before this process has any thread.
 	MeasureBareSocket();
 	MeasureRemoteSend();
+	MeasureOwnSignatureSend();
 	benchmark::Initialize(&argc, argv);
 	benchmark::RunSpecifiedBenchmarks();
 	std::system((std::string("rm -rf ") + pattern).c_str());

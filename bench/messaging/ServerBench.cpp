@@ -5,7 +5,9 @@
 // server. Prints, per build:
 //   - the memory of one idle connection (VmRSS growth over 200 idle
 //     connections, and the threads they cost);
-//   - the time from 1,000 senders connecting at once to the last answer.
+//   - the time from 1,000 senders connecting at once to the last answer;
+//   - the wait of one honest request (connect to answer) behind 5,000
+//     connections that another program opened and holds silent.
 //     bench_messaging_server BUILD_DIR...
 #include "app/Message.h"
 #include "kernel/OS.h"
@@ -36,6 +38,7 @@ namespace
 constexpr int kIdle = 200;
 constexpr int kSenders = 1000;
 constexpr int kRuns = 5;
+constexpr int kFlood = 5000;
 
 long StatusField(pid_t pid, const std::string& name)
 {
@@ -181,6 +184,25 @@ void Measure(const std::string& build)
 	printf("  %d concurrent senders, connect to last answer: median %.1f ms, worst %.1f ms "
 	       "(%d runs)\n",
 	       kSenders, times[times.size() / 2] / 1000.0, times.back() / 1000.0, kRuns);
+
+	std::vector<bigtime_t> waits;
+	for (int run = 0; run < 3; run++) {
+		std::vector<int> flood;
+		for (int i = 0; i < kFlood; i++)
+			flood.push_back(Connect(path));
+		bigtime_t start = quibo::real_time();
+		bool answered = Ask(path);
+		waits.push_back(answered ? quibo::real_time() - start : -1);
+		for (int fd : flood) {
+			if (fd >= 0)
+				close(fd);
+		}
+		snooze(300000); // the server lets the flood go
+	}
+	std::sort(waits.begin(), waits.end());
+	printf("  an honest request behind %d silent connections: median %.1f ms, worst %.1f ms "
+	       "(%zu runs)\n",
+	       kFlood, waits[waits.size() / 2] / 1000.0, waits.back() / 1000.0, waits.size());
 	kill(pid, SIGTERM);
 	waitpid(pid, nullptr, 0);
 	std::system(("rm -rf " + root).c_str());
@@ -196,7 +218,8 @@ int main(int argc, char** argv)
 	}
 	rlimit limit;
 	getrlimit(RLIMIT_NOFILE, &limit);
-	limit.rlim_cur = std::min<rlim_t>(std::max<rlim_t>(limit.rlim_cur, 4096), limit.rlim_max);
+	limit.rlim_cur =
+	        std::min<rlim_t>(std::max<rlim_t>(limit.rlim_cur, kFlood + 2048), limit.rlim_max);
 	setrlimit(RLIMIT_NOFILE, &limit);
 	for (int i = 1; i < argc; i++)
 		Measure(argv[i]);

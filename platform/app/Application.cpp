@@ -221,6 +221,7 @@ status_t BApplication::_Init()
 		return status;
 	}
 	fPrivate->listening = true;
+	quibo::set_signature_looper(fSignature.c_str(), Id());
 	return B_OK;
 }
 
@@ -255,6 +256,8 @@ void BApplication::_HandOver(std::vector<BMessage>& messages)
 BApplication::~BApplication()
 {
 	_QuitWindows();
+	if (fPrivate->listening)
+		quibo::set_signature_looper(nullptr, -1);
 	// Refuse what still arrives before the connections go: a message parked
 	// for room in the queue is answered with B_BAD_PORT_ID, not left waiting.
 	_Port()->Close();
@@ -301,11 +304,6 @@ void BApplication::_QuitWindows()
 		messenger.Target(&window);
 		window->Quit();
 	}
-}
-
-bool BApplication::_IsListening() const
-{
-	return fPrivate->listening;
 }
 
 // #pragma mark - pulse

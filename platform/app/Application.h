@@ -79,9 +79,6 @@ public:
 	BLooper* WindowAt(int32 index) const;
 	void _AddWindow(BLooper* window);
 	void _RemoveWindow(BLooper* window);
-	// Platform internal: whether this instance answers on the signature's
-	// socket.
-	bool _IsListening() const;
 
 protected:
 	bigtime_t _NextTimeout() override;

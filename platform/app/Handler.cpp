@@ -3,17 +3,17 @@
 #include "app/AppDefs.h"
 #include "app/HandlerRegistry.h"
 #include "app/Message.h"
+#include "kernel/Mutex.h"
 #include "kernel/NoDestructor.h"
 
 #include <atomic>
 #include <map>
-#include <mutex>
 
 namespace
 {
 struct Registry {
-	std::mutex lock;
-	std::map<int32, BHandler*> handlers;
+	quibo::Mutex lock;
+	std::map<int32, BHandler*> handlers GUARDED_BY(lock);
 	std::atomic<int32> nextToken{1};
 };
 Registry& TheRegistry()
@@ -48,29 +48,26 @@ void ReplyNotUnderstood(BMessage* message)
 }
 } // namespace
 
-BHandler* quibo::handler_for_token(int32 token, std::unique_lock<std::mutex>* hold)
+BHandler* quibo::handler_for_token(int32 token)
 {
 	Registry& registry = TheRegistry();
-	std::unique_lock<std::mutex> guard(registry.lock);
+	quibo::MutexLock guard(registry.lock);
 	auto it = registry.handlers.find(token);
-	BHandler* handler = it == registry.handlers.end() ? nullptr : it->second;
-	if (hold)
-		*hold = std::move(guard);
-	return handler;
+	return it == registry.handlers.end() ? nullptr : it->second;
 }
 
 BHandler::BHandler(const char* name) : fName(name ? name : "")
 {
 	Registry& registry = TheRegistry();
 	fToken = registry.nextToken++;
-	std::lock_guard<std::mutex> guard(registry.lock);
+	quibo::MutexLock guard(registry.lock);
 	registry.handlers[fToken] = this;
 }
 
 BHandler::~BHandler()
 {
 	Registry& registry = TheRegistry();
-	std::lock_guard<std::mutex> guard(registry.lock);
+	quibo::MutexLock guard(registry.lock);
 	registry.handlers.erase(fToken);
 }
 

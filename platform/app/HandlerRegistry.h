@@ -3,13 +3,10 @@
 
 #include "kernel/SupportDefs.h"
 
-#include <mutex>
-
 class BHandler;
 
 namespace quibo
 {
-// The handler with the token, or nullptr. With hold given, the table stays
-// locked (so the handler cannot be destroyed) until hold is released.
-BHandler* handler_for_token(int32 token, std::unique_lock<std::mutex>* hold = nullptr);
+// The handler with the token, or nullptr.
+BHandler* handler_for_token(int32 token);
 } // namespace quibo

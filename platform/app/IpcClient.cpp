@@ -1,11 +1,14 @@
 // The client side of messages between applications: one pooled connection
-// per signature, read by the threads that wait on it.
-#include "app/Application.h"
+// per signature, read by the threads that wait on it. Only messages for
+// another process come here: a messenger for this process's own
+// application delivers to its looper itself (Messenger.cpp).
 #include "app/Ipc.h"
 #include "app/IpcFrame.h"
 #include "app/Message.h"
 #include "app/Messenger.h"
 #include "app/ReplyTarget.h"
+#include "kernel/Mutex.h"
+#include "kernel/OS.h"
 #include "kernel/RealTime.h"
 
 #include <cerrno>
@@ -15,7 +18,6 @@
 #include <fcntl.h>
 #include <functional>
 #include <map>
-#include <mutex>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -37,6 +39,7 @@ std::shared_ptr<ReplyTarget> NoTarget()
 
 // #pragma mark - client
 
+// Guarded by its connection's lock.
 struct Pending {
 	bool acked = false;
 	bool finished = false; // replied, or failed with status
@@ -59,11 +62,11 @@ struct ClientConnection {
 	}
 
 	// Fails every waiter; the pool opens a new connection on the next send.
-	void Break()
+	void Break() EXCLUDES(lock)
 	{
 		std::map<uint64, std::shared_ptr<Pending>> failed;
 		{
-			std::lock_guard<std::mutex> guard(lock);
+			quibo::MutexLock guard(lock);
 			if (broken)
 				return;
 			broken = true;
@@ -81,8 +84,7 @@ struct ClientConnection {
 		}
 	}
 
-	// Guarded by lock.
-	bool HasRelays() const
+	bool HasRelays() const REQUIRES(lock)
 	{
 		for (auto& [id, entry] : pending) {
 			if (entry->relay)
@@ -94,20 +96,20 @@ struct ClientConnection {
 	int fd = -1;
 	pid_t pid = -1;
 	std::string path;
-	std::mutex writeLock;
-	std::mutex lock;
+	quibo::Mutex writeLock; // one frame at a time on fd
+	quibo::Mutex lock;
 	std::condition_variable changed;
-	bool broken = false;
-	bool reading = false;
-	bool relayReader = false;
+	bool broken GUARDED_BY(lock) = false;
+	bool reading GUARDED_BY(lock) = false;
+	bool relayReader GUARDED_BY(lock) = false;
 	FrameReader reader; // used by the thread that has `reading`
-	uint64 nextId = 1;
-	std::map<uint64, std::shared_ptr<Pending>> pending;
+	uint64 nextId GUARDED_BY(lock) = 1;
+	std::map<uint64, std::shared_ptr<Pending>> pending GUARDED_BY(lock);
 };
 
 struct Pool {
-	std::mutex lock;
-	std::map<std::string, std::shared_ptr<ClientConnection>> connections;
+	quibo::Mutex lock;
+	std::map<std::string, std::shared_ptr<ClientConnection>> connections GUARDED_BY(lock);
 };
 
 Pool& ThePool()
@@ -119,7 +121,7 @@ Pool& ThePool()
 void ForgetConnection(const std::shared_ptr<ClientConnection>& connection)
 {
 	Pool& pool = ThePool();
-	std::lock_guard<std::mutex> guard(pool.lock);
+	quibo::MutexLock guard(pool.lock);
 	auto it = pool.connections.find(connection->path);
 	if (it != pool.connections.end() && it->second == connection)
 		pool.connections.erase(it);
@@ -137,7 +139,7 @@ bool HandleFrame(ClientConnection& connection, const FrameHeader& header,
 		return false;
 	std::shared_ptr<Pending> entry;
 	{
-		std::lock_guard<std::mutex> guard(connection.lock);
+		quibo::MutexLock guard(connection.lock);
 		auto it = connection.pending.find(header.id);
 		if (it == connection.pending.end())
 			return true; // its sender gave up
@@ -204,9 +206,9 @@ status_t ReadOne(ClientConnection& connection, bigtime_t deadline)
 // Waits until done() holds (it is called with the connection locked) or the
 // real-time deadline passes, reading for everyone while nobody else reads.
 bool WaitFor(const std::shared_ptr<ClientConnection>& connection, const std::function<bool()>& done,
-             bigtime_t deadline)
+             bigtime_t deadline) EXCLUDES(connection->lock)
 {
-	std::unique_lock<std::mutex> guard(connection->lock);
+	quibo::MutexLock guard(connection->lock);
 	while (!done()) {
 		if (connection->broken)
 			return true;
@@ -214,20 +216,20 @@ bool WaitFor(const std::shared_ptr<ClientConnection>& connection, const std::fun
 			return false;
 		if (connection->reading) {
 			if (deadline == B_INFINITE_TIMEOUT)
-				connection->changed.wait(guard);
+				guard.Wait(connection->changed);
 			else
-				connection->changed.wait_for(guard, std::chrono::microseconds(std::max<bigtime_t>(
-				                                            deadline - real_time(), 0)));
+				guard.WaitFor(connection->changed, std::chrono::microseconds(std::max<bigtime_t>(
+				                                           deadline - real_time(), 0)));
 			continue;
 		}
 		connection->reading = true;
-		guard.unlock();
+		guard.Unlock();
 		status_t status = ReadOne(*connection, deadline);
 		if (status == B_BAD_PORT_ID || status == B_BAD_DATA) {
 			connection->Break();
 			ForgetConnection(connection);
 		}
-		guard.lock();
+		guard.Lock();
 		connection->reading = false;
 		connection->changed.notify_all();
 	}
@@ -237,21 +239,22 @@ bool WaitFor(const std::shared_ptr<ClientConnection>& connection, const std::fun
 void EnsureRelayReader(const std::shared_ptr<ClientConnection>& connection)
 {
 	{
-		std::lock_guard<std::mutex> guard(connection->lock);
+		quibo::MutexLock guard(connection->lock);
 		if (connection->relayReader)
 			return;
 		connection->relayReader = true;
 	}
 	auto loop = [connection] {
 		WaitFor(
-		        connection, [&] { return !connection->HasRelays(); }, B_INFINITE_TIMEOUT);
-		std::lock_guard<std::mutex> guard(connection->lock);
+		        connection, [&]() REQUIRES(connection->lock) { return !connection->HasRelays(); },
+		        B_INFINITE_TIMEOUT);
+		quibo::MutexLock guard(connection->lock);
 		connection->relayReader = false;
 	};
 	try {
 		std::thread(loop).detach();
 	} catch (...) {
-		std::lock_guard<std::mutex> guard(connection->lock);
+		quibo::MutexLock guard(connection->lock);
 		connection->relayReader = false;
 	}
 }
@@ -261,7 +264,7 @@ bool StillConnected(ClientConnection& connection)
 	pollfd poller = {connection.fd, POLLRDHUP, 0};
 	if (poll(&poller, 1, 0) > 0 && (poller.revents & (POLLRDHUP | POLLHUP | POLLERR)))
 		return false;
-	std::lock_guard<std::mutex> guard(connection.lock);
+	quibo::MutexLock guard(connection.lock);
 	return !connection.broken;
 }
 
@@ -307,7 +310,7 @@ status_t GetConnection(const char* signature, std::shared_ptr<ClientConnection>*
 		return B_BAD_PORT_ID;
 	std::string path = socket_path(folder, signature);
 	Pool& pool = ThePool();
-	std::lock_guard<std::mutex> guard(pool.lock);
+	quibo::MutexLock guard(pool.lock);
 	auto it = pool.connections.find(path);
 	if (it != pool.connections.end()) {
 		if (StillConnected(*it->second)) {
@@ -328,7 +331,7 @@ status_t GetConnection(const char* signature, std::shared_ptr<ClientConnection>*
 
 void Forget(ClientConnection& connection, uint64 id)
 {
-	std::lock_guard<std::mutex> guard(connection.lock);
+	quibo::MutexLock guard(connection.lock);
 	connection.pending.erase(id);
 }
 
@@ -353,7 +356,7 @@ status_t SendOver(const std::shared_ptr<ClientConnection>& connection, uint8 kin
 	auto entry = std::make_shared<Pending>();
 	entry->relay = relay;
 	{
-		std::lock_guard<std::mutex> guard(connection->lock);
+		quibo::MutexLock guard(connection->lock);
 		if (connection->broken) {
 			*retry = true;
 			return B_BAD_PORT_ID;
@@ -365,7 +368,7 @@ status_t SendOver(const std::shared_ptr<ClientConnection>& connection, uint8 kin
 	bool partial = false;
 	status_t status;
 	{
-		std::lock_guard<std::mutex> writing(connection->writeLock);
+		quibo::MutexLock writing(connection->writeLock);
 		status = write_frame(connection->fd, header, payload, deliveryDeadline, &partial);
 	}
 	if (status != B_OK) {
@@ -385,7 +388,7 @@ status_t SendOver(const std::shared_ptr<ClientConnection>& connection, uint8 kin
 			Forget(*connection, header.id);
 			return B_TIMED_OUT;
 		}
-		std::lock_guard<std::mutex> guard(connection->lock);
+		quibo::MutexLock guard(connection->lock);
 		if (entry->finished && entry->status != B_OK)
 			return entry->status;
 		if (kind == kMessage)
@@ -402,7 +405,7 @@ status_t SendOver(const std::shared_ptr<ClientConnection>& connection, uint8 kin
 		Forget(*connection, header.id);
 		return B_TIMED_OUT;
 	}
-	std::lock_guard<std::mutex> guard(connection->lock);
+	quibo::MutexLock guard(connection->lock);
 	if (entry->status != B_OK)
 		return entry->status;
 	// NOLINTNEXTLINE(performance-move-const-arg): BMessage has no move assignment yet
@@ -443,14 +446,6 @@ status_t SendRemote(const char* signature, uint8 kind, const BMessage* message,
 	return status;
 }
 
-// The application of this very process is reached without a socket; its
-// own thread must not wait for itself.
-bool IsOwnApplication(const char* signature)
-{
-	return be_app && lowered_signature(be_app->Signature()) == lowered_signature(signature) &&
-	       be_app->_IsListening();
-}
-
 } // namespace
 
 // #pragma mark - client entry points
@@ -459,11 +454,6 @@ status_t remote_connect(const char* signature, team_id* team)
 {
 	if (!valid_signature(signature))
 		return B_BAD_VALUE;
-	if (IsOwnApplication(signature)) {
-		if (team)
-			*team = getpid();
-		return B_OK;
-	}
 	std::shared_ptr<ClientConnection> connection;
 	status_t status = GetConnection(signature, &connection);
 	if (status == B_OK && team)
@@ -474,12 +464,6 @@ status_t remote_connect(const char* signature, team_id* team)
 status_t remote_send(const char* signature, BMessage* message, const BMessenger* replyTo,
                      BMessage* reply, bigtime_t deliveryTimeout, bigtime_t replyTimeout)
 {
-	if (IsOwnApplication(signature)) {
-		if (reply)
-			return be_app_messenger.SendMessage(message, reply, deliveryTimeout, replyTimeout);
-		return be_app_messenger.SendMessage(message, replyTo ? *replyTo : BMessenger(),
-		                                    deliveryTimeout);
-	}
 	if (reply)
 		return SendRemote(signature, kRequest, message, NoTarget(), reply, deliveryTimeout,
 		                  replyTimeout);
@@ -509,8 +493,6 @@ status_t remote_send(const char* signature, BMessage* message, const BMessenger*
 
 status_t remote_forward(const char* signature, BMessage* message)
 {
-	if (IsOwnApplication(signature))
-		return be_app_messenger._Forward(message);
 	std::shared_ptr<ReplyTarget> obligation = message->_TakeReplyTarget();
 	uint8 kind = obligation ? (obligation->IsWaiting() ? kRequest : kReplyRoute) : kMessage;
 	return SendRemote(signature, kind, message, obligation, nullptr, B_INFINITE_TIMEOUT,
@@ -521,7 +503,7 @@ void remote_reset()
 {
 	std::map<std::string, std::shared_ptr<ClientConnection>> connections;
 	{
-		std::lock_guard<std::mutex> guard(ThePool().lock);
+		quibo::MutexLock guard(ThePool().lock);
 		connections.swap(ThePool().connections);
 	}
 	for (auto& [path, connection] : connections)

@@ -8,14 +8,15 @@
 #include "app/LooperPort.h"
 #include "app/Message.h"
 #include "app/ReplyTarget.h"
+#include "kernel/Mutex.h"
 #include "kernel/RealTime.h"
 
 #include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <deque>
+#include <list>
 #include <map>
-#include <mutex>
 #include <pthread.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
@@ -39,7 +40,9 @@ constexpr bigtime_t kServeSpin = 30;
 constexpr int kParkedRetryMs = 1;
 // How often a limit of connections reached looks again for an idle peer.
 constexpr int kAcceptRetryMs = 10;
-// How long a new connection may stay silent before it counts as idle.
+// How long a new connection may stay silent before it counts as idle, below
+// the limit of connections; at the limit the silent newcomers go first, at
+// once.
 constexpr bigtime_t kFirstFrameGrace = 250000;
 // When the process is out of file descriptors, accepting pauses this long.
 constexpr bigtime_t kAcceptPause = 10000;
@@ -62,6 +65,9 @@ struct ServerPeer {
 	FrameReader reader;
 	bigtime_t lastActive = 0;
 	bool spoke = false; // a frame came
+	// Nothing came yet: the peer is in the core's list of silent newcomers.
+	bool silent = false;
+	std::list<ServerPeer*>::iterator silentAt;
 	uint32 events = 0;
 	// A message that found the port full; reading waits until it is in.
 	std::unique_ptr<BMessage> parked;
@@ -98,7 +104,7 @@ struct AppServer::Core : std::enable_shared_from_this<AppServer::Core> {
 		bool wake;
 		bool accepted;
 		{
-			std::lock_guard<std::mutex> guard(lock);
+			quibo::MutexLock guard(lock);
 			if (peer->dead)
 				return B_BAD_PORT_ID;
 			// A large answer being written does not count against the
@@ -156,6 +162,9 @@ struct AppServer::Core : std::enable_shared_from_this<AppServer::Core> {
 	void Drop(const std::shared_ptr<ServerPeer>& peer);
 	bool IsIdle(const ServerPeer& peer, bigtime_t now);
 	bool DropOldestIdle();
+	void Heard(ServerPeer& peer);
+	bool DropSilentNewcomer(const ServerPeer* keep);
+	bool MakeRoom(const ServerPeer* keep);
 	void PauseAccepting();
 	void ResumeAccepting();
 	void DropAll();
@@ -173,12 +182,14 @@ struct AppServer::Core : std::enable_shared_from_this<AppServer::Core> {
 	bigtime_t acceptPausedUntil = 0; // paused for want of file descriptors
 	// I/O thread only.
 	std::map<ServerPeer*, std::shared_ptr<ServerPeer>> peers;
+	// The peers that have sent nothing yet, oldest first.
+	std::list<ServerPeer*> silent;
 	int32 parkedCount = 0;
 	// Peers dropped during one round of events; freed after it.
 	std::vector<std::shared_ptr<ServerPeer>> dropped;
 
-	std::mutex lock;
-	std::vector<std::shared_ptr<ServerPeer>> ready; // guarded by lock
+	quibo::Mutex lock;
+	std::vector<std::shared_ptr<ServerPeer>> ready GUARDED_BY(lock);
 };
 
 namespace
@@ -244,7 +255,7 @@ void AppServer::Core::Drop(const std::shared_ptr<ServerPeer>& peer)
 	if (peer->fd < 0)
 		return;
 	{
-		std::lock_guard<std::mutex> guard(lock);
+		quibo::MutexLock guard(lock);
 		peer->dead = true;
 		peer->out.clear();
 	}
@@ -254,6 +265,7 @@ void AppServer::Core::Drop(const std::shared_ptr<ServerPeer>& peer)
 		peer->parkedTarget.reset();
 		parkedCount--;
 	}
+	Heard(*peer);
 	epoll_ctl(epollFd, EPOLL_CTL_DEL, peer->fd, nullptr);
 	close(peer->fd);
 	peer->fd = -1;
@@ -271,7 +283,7 @@ bool AppServer::Core::IsIdle(const ServerPeer& peer, bigtime_t now)
 	if (peer.owed.load() != 0 || peer.parked || !peer.sending.empty() || peer.reader.HasData())
 		return false;
 	{
-		std::lock_guard<std::mutex> guard(lock);
+		quibo::MutexLock guard(lock);
 		if (peer.queuedFrames != 0)
 			return false; // an answer on its way
 	}
@@ -294,6 +306,41 @@ bool AppServer::Core::DropOldestIdle()
 		return false;
 	Drop(oldest);
 	return true;
+}
+
+void AppServer::Core::Heard(ServerPeer& peer)
+{
+	if (!peer.silent)
+		return;
+	silent.erase(peer.silentAt);
+	peer.silent = false;
+}
+
+// Drops the oldest peer that has sent nothing at all, other than keep,
+// whatever its grace: a program that opens connections and holds them
+// silent must not make an honest peer wait behind them. A peer whose first
+// bytes are waiting is read instead.
+bool AppServer::Core::DropSilentNewcomer(const ServerPeer* keep)
+{
+	for (auto it = silent.begin(); it != silent.end();) {
+		ServerPeer* candidate = *it++;
+		if (candidate == keep)
+			continue;
+		std::shared_ptr<ServerPeer> peer = peers.at(candidate);
+		char byte;
+		if (recv(peer->fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT) > 0) {
+			Read(peer); // it spoke: it is no longer a newcomer
+			continue;
+		}
+		Drop(peer); // silent, or gone
+		return true;
+	}
+	return false;
+}
+
+bool AppServer::Core::MakeRoom(const ServerPeer* keep)
+{
+	return DropSilentNewcomer(keep) || DropOldestIdle();
 }
 
 // Stops taking connections: they wait in the listen backlog.
@@ -334,7 +381,7 @@ void AppServer::Core::Accept()
 				continue;
 			if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
 				// Make room; with nobody to drop, stop asking for a moment.
-				if (DropOldestIdle())
+				if (MakeRoom(nullptr))
 					continue;
 				PauseAccepting();
 				acceptPausedUntil = real_time() + kAcceptPause;
@@ -355,9 +402,12 @@ void AppServer::Core::Accept()
 		if (epoll_ctl(epollFd, EPOLL_CTL_ADD, fd, &event) != 0)
 			continue; // the peer's destructor closes it
 		peers[peer.get()] = peer;
-		// Past the limit the oldest idle peer goes; when every peer is busy,
-		// the next ones wait in the backlog until one leaves.
-		if (int32(peers.size()) >= kMaxConnections && !DropOldestIdle()) {
+		peer->silent = true;
+		peer->silentAt = silent.insert(silent.end(), peer.get());
+		// At the limit a silent newcomer goes at once (the oldest first),
+		// else the oldest idle peer; when every peer is busy, the next ones
+		// wait in the backlog until one leaves.
+		if (int32(peers.size()) >= kMaxConnections && !MakeRoom(peer.get())) {
 			PauseAccepting();
 			return;
 		}
@@ -375,6 +425,7 @@ void AppServer::Core::Read(const std::shared_ptr<ServerPeer>& peer)
 		Drop(peer);
 		return;
 	}
+	Heard(*peer);
 	peer->lastActive = real_time();
 	Dispatch(peer);
 }
@@ -478,7 +529,7 @@ void AppServer::Core::Flush(const std::shared_ptr<ServerPeer>& peer)
 {
 	bool dead;
 	{
-		std::lock_guard<std::mutex> guard(lock);
+		quibo::MutexLock guard(lock);
 		dead = peer->dead;
 		for (std::string& frame : peer->out)
 			peer->sending.push_back(std::move(frame));
@@ -509,7 +560,7 @@ void AppServer::Core::Flush(const std::shared_ptr<ServerPeer>& peer)
 		}
 	}
 	{
-		std::lock_guard<std::mutex> guard(lock);
+		quibo::MutexLock guard(lock);
 		peer->queuedBytes -= writtenBytes;
 		peer->queuedFrames -= writtenFrames;
 		if (!peer->sending.empty())
@@ -542,7 +593,7 @@ void AppServer::Core::Loop()
 			timeout = kAcceptRetryMs;
 		if (timeout != 0) {
 			sleeping = true;
-			std::lock_guard<std::mutex> guard(lock);
+			quibo::MutexLock guard(lock);
 			if (!ready.empty())
 				timeout = 0;
 		}
@@ -575,12 +626,12 @@ void AppServer::Core::Loop()
 		if (acceptPausedUntil != 0 && real_time() >= acceptPausedUntil)
 			ResumeAccepting();
 		else if (acceptPaused && acceptPausedUntil == 0)
-			DropOldestIdle(); // once one is idle, the next in the backlog comes in
+			MakeRoom(nullptr); // once one is idle, the next in the backlog comes in
 		if (parkedCount > 0)
 			RetryParked();
 		std::vector<std::shared_ptr<ServerPeer>> toFlush;
 		{
-			std::lock_guard<std::mutex> guard(lock);
+			quibo::MutexLock guard(lock);
 			toFlush.swap(ready);
 			for (auto& peer : toFlush)
 				peer->ready = false;

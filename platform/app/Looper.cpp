@@ -10,11 +10,12 @@
 #include "kernel/Mutex.h"
 #include "kernel/NoDestructor.h"
 #include "kernel/RealTime.h"
+#include "kernel/RuntimeFolder.h"
 
 #include <algorithm>
 #include <chrono>
 #include <map>
-#include <mutex>
+#include <string>
 
 namespace
 {
@@ -22,6 +23,9 @@ struct PortRegistry {
 	quibo::Mutex lock;
 	std::map<int32, std::shared_ptr<quibo::LooperPort>> ports GUARDED_BY(lock);
 	int32 nextId GUARDED_BY(lock) = 1;
+	// The listening application's signature (lowered) and looper.
+	std::string signature GUARDED_BY(lock);
+	int32 signatureLooper GUARDED_BY(lock) = -1;
 };
 PortRegistry& Ports()
 {
@@ -74,29 +78,29 @@ int32 quibo::LooperLock::UnlockAll()
 
 status_t quibo::LooperPort::Post(BMessage* message, bigtime_t deadline)
 {
-	std::unique_lock<std::recursive_mutex> guard(queue._Mutex());
+	quibo::RecursiveMutexLock guard(queue._Mutex());
 	bool mayWait = deadline > real_time();
-	while (!closed && queue.CountMessages() >= capacity) {
+	while (!closed && queue._CountLocked() >= capacity) {
 		if (!mayWait)
 			return B_WOULD_BLOCK;
 		if (deadline == B_INFINITE_TIMEOUT) {
-			queue._Space().wait(guard);
+			guard.Wait(queue._Space());
 			continue;
 		}
 		bigtime_t left = deadline - real_time();
 		if (left <= 0)
 			return B_TIMED_OUT;
-		queue._Space().wait_for(guard, std::chrono::microseconds(left));
+		guard.WaitFor(queue._Space(), std::chrono::microseconds(left));
 	}
 	if (closed)
 		return B_BAD_PORT_ID;
-	queue.AddMessage(message);
+	queue._AddLocked(message);
 	return B_OK;
 }
 
 void quibo::LooperPort::Close()
 {
-	std::lock_guard<std::recursive_mutex> guard(queue._Mutex());
+	quibo::RecursiveMutexLock guard(queue._Mutex());
 	closed = true;
 	queue._Space().notify_all();
 	queue._Arrived().notify_all();
@@ -104,13 +108,13 @@ void quibo::LooperPort::Close()
 
 bool quibo::LooperPort::IsClosed() const
 {
-	std::lock_guard<std::recursive_mutex> guard(const_cast<BMessageQueue&>(queue)._Mutex());
+	quibo::RecursiveMutexLock guard(queue._Mutex());
 	return closed;
 }
 
 void quibo::LooperPort::Wake()
 {
-	std::lock_guard<std::recursive_mutex> guard(queue._Mutex());
+	quibo::RecursiveMutexLock guard(queue._Mutex());
 	woken = true;
 	queue._Arrived().notify_all();
 }
@@ -120,6 +124,21 @@ std::shared_ptr<quibo::LooperPort> quibo::find_port(int32 looperId)
 	quibo::MutexLock guard(Ports().lock);
 	auto it = Ports().ports.find(looperId);
 	return it == Ports().ports.end() ? nullptr : it->second;
+}
+
+void quibo::set_signature_looper(const char* signature, int32 looperId)
+{
+	quibo::MutexLock guard(Ports().lock);
+	Ports().signature = looperId < 0 ? std::string() : quibo::lowered_signature(signature);
+	Ports().signatureLooper = looperId;
+}
+
+int32 quibo::signature_looper(const char* signature)
+{
+	std::string lowered = quibo::lowered_signature(signature);
+	quibo::MutexLock guard(Ports().lock);
+	return Ports().signatureLooper >= 0 && Ports().signature == lowered ? Ports().signatureLooper
+	                                                                    : -1;
 }
 
 // #pragma mark - construction
@@ -222,12 +241,12 @@ void BLooper::_RunLoop()
 BMessage* BLooper::_NextMessage(bigtime_t until)
 {
 	quibo::LooperPort& port = *fPort;
-	std::unique_lock<std::recursive_mutex> guard(port.queue._Mutex());
+	quibo::RecursiveMutexLock guard(port.queue._Mutex());
 	bool spun = false;
 	while (true) {
 		if (port.quitting || port.closed)
 			return nullptr;
-		if (BMessage* message = port.queue.NextMessage())
+		if (BMessage* message = port.queue._NextLocked())
 			return message;
 		if (port.woken) {
 			port.woken = false;
@@ -238,33 +257,33 @@ BMessage* BLooper::_NextMessage(bigtime_t until)
 			// within microseconds (a request that follows a reply); waiting
 			// that long awake saves a sleep and a wake-up.
 			spun = true;
-			guard.unlock();
+			guard.Unlock();
 			bigtime_t spinEnd = quibo::real_time() + kSpinTime;
 			while (port.queue._CountUnlocked() == 0 && quibo::real_time() < spinEnd) {
 			}
-			guard.lock();
+			guard.Lock();
 			continue;
 		}
 		if (until == B_INFINITE_TIMEOUT) {
-			port.queue._Arrived().wait(guard);
+			guard.Wait(port.queue._Arrived());
 			continue;
 		}
 		bigtime_t left = until - quibo::real_time();
 		if (left <= 0)
 			return nullptr;
-		port.queue._Arrived().wait_for(guard, std::chrono::microseconds(left));
+		guard.WaitFor(port.queue._Arrived(), std::chrono::microseconds(left));
 	}
 }
 
 bool BLooper::_QuitPending() const
 {
-	std::lock_guard<std::recursive_mutex> guard(fPort->queue._Mutex());
+	quibo::RecursiveMutexLock guard(fPort->queue._Mutex());
 	return fPort->quitting;
 }
 
 void BLooper::_SetQuitPending()
 {
-	std::lock_guard<std::recursive_mutex> guard(fPort->queue._Mutex());
+	quibo::RecursiveMutexLock guard(fPort->queue._Mutex());
 	fPort->quitting = true;
 	fPort->queue._Arrived().notify_all();
 }

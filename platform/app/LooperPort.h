@@ -11,7 +11,6 @@
 
 #include <atomic>
 #include <memory>
-#include <mutex>
 
 class BLooper;
 class BMessage;
@@ -57,13 +56,19 @@ struct LooperPort {
 	LooperLock lock;
 	std::atomic<BLooper*> looper{nullptr};
 	std::atomic<thread_id> thread{-1};
-	// Guarded by the queue's mutex.
-	bool closed = false;
-	bool quitting = false;
-	bool woken = false;
+	bool closed GUARDED_BY(queue._Mutex()) = false;
+	bool quitting GUARDED_BY(queue._Mutex()) = false;
+	bool woken GUARDED_BY(queue._Mutex()) = false;
 };
 
 // The port of a live looper, or nullptr.
 std::shared_ptr<LooperPort> find_port(int32 looperId);
+
+// The looper that answers for a signature in this process: the application
+// while it listens on the signature's socket (it sets and clears itself;
+// -1 clears), so that a messenger made for the signature delivers to it
+// directly. -1 when the signature lives elsewhere.
+void set_signature_looper(const char* signature, int32 looperId);
+int32 signature_looper(const char* signature);
 
 } // namespace quibo

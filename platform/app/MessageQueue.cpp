@@ -8,7 +8,7 @@ BMessageQueue::BMessageQueue() = default;
 
 BMessageQueue::~BMessageQueue()
 {
-	std::lock_guard<std::recursive_mutex> guard(fMutex);
+	quibo::RecursiveMutexLock guard(fMutex);
 	for (BMessage* message : fMessages)
 		delete message;
 	fMessages.clear();
@@ -27,9 +27,14 @@ void BMessageQueue::Unlock()
 
 void BMessageQueue::AddMessage(BMessage* message)
 {
+	quibo::RecursiveMutexLock guard(fMutex);
+	_AddLocked(message);
+}
+
+void BMessageQueue::_AddLocked(BMessage* message)
+{
 	if (message == nullptr)
 		return;
-	std::lock_guard<std::recursive_mutex> guard(fMutex);
 	fMessages.push_back(message);
 	fCount.store(int32(fMessages.size()), std::memory_order_release);
 	fArrived.notify_all();
@@ -37,7 +42,7 @@ void BMessageQueue::AddMessage(BMessage* message)
 
 void BMessageQueue::RemoveMessage(BMessage* message)
 {
-	std::lock_guard<std::recursive_mutex> guard(fMutex);
+	quibo::RecursiveMutexLock guard(fMutex);
 	auto it = std::find(fMessages.begin(), fMessages.end(), message);
 	if (it != fMessages.end()) {
 		fMessages.erase(it);
@@ -48,8 +53,8 @@ void BMessageQueue::RemoveMessage(BMessage* message)
 
 int32 BMessageQueue::CountMessages() const
 {
-	std::lock_guard<std::recursive_mutex> guard(fMutex);
-	return int32(fMessages.size());
+	quibo::RecursiveMutexLock guard(fMutex);
+	return _CountLocked();
 }
 
 bool BMessageQueue::IsEmpty() const
@@ -59,7 +64,7 @@ bool BMessageQueue::IsEmpty() const
 
 BMessage* BMessageQueue::FindMessage(uint32 what, int32 index) const
 {
-	std::lock_guard<std::recursive_mutex> guard(fMutex);
+	quibo::RecursiveMutexLock guard(fMutex);
 	for (BMessage* message : fMessages) {
 		if (message->what == what && index-- == 0)
 			return message;
@@ -69,7 +74,7 @@ BMessage* BMessageQueue::FindMessage(uint32 what, int32 index) const
 
 BMessage* BMessageQueue::FindMessage(int32 index) const
 {
-	std::lock_guard<std::recursive_mutex> guard(fMutex);
+	quibo::RecursiveMutexLock guard(fMutex);
 	if (index < 0 || size_t(index) >= fMessages.size())
 		return nullptr;
 	return fMessages[index];
@@ -77,7 +82,12 @@ BMessage* BMessageQueue::FindMessage(int32 index) const
 
 BMessage* BMessageQueue::NextMessage()
 {
-	std::lock_guard<std::recursive_mutex> guard(fMutex);
+	quibo::RecursiveMutexLock guard(fMutex);
+	return _NextLocked();
+}
+
+BMessage* BMessageQueue::_NextLocked()
+{
 	if (fMessages.empty())
 		return nullptr;
 	BMessage* message = fMessages.front();

@@ -5,12 +5,12 @@
 // queue owns the messages in it.
 #pragma once
 
+#include "kernel/Mutex.h"
 #include "kernel/SupportDefs.h"
 
 #include <atomic>
 #include <condition_variable>
 #include <deque>
-#include <mutex>
 
 class BMessage;
 
@@ -20,8 +20,8 @@ public:
 	BMessageQueue();
 	~BMessageQueue();
 
-	bool Lock();
-	void Unlock();
+	bool Lock() ACQUIRE(fMutex);
+	void Unlock() RELEASE(fMutex);
 
 	void AddMessage(BMessage* message);
 	// Removes without deleting; the caller owns the message afterwards.
@@ -35,17 +35,24 @@ public:
 	BMessage* NextMessage();
 
 	// Platform internals: the looper's port is this queue with a capacity.
-	std::recursive_mutex& _Mutex() const { return fMutex; }
+	// Its state is guarded by the queue's lock, and its waits are on the
+	// queue's conditions; the _Locked functions expect the lock held.
+	quibo::RecursiveMutex& _Mutex() const RETURN_CAPABILITY(fMutex) { return fMutex; }
 	std::condition_variable_any& _Arrived() { return fArrived; }
 	std::condition_variable_any& _Space() { return fSpace; }
+	int32 _CountLocked() const REQUIRES(fMutex) { return int32(fMessages.size()); }
+	void _AddLocked(BMessage* message) REQUIRES(fMutex);
+	BMessage* _NextLocked() REQUIRES(fMutex);
 	// The count without the lock, for a looper that spins briefly before it
 	// sleeps.
 	int32 _CountUnlocked() const { return fCount.load(std::memory_order_acquire); }
 
 private:
-	mutable std::recursive_mutex fMutex;
+	// Recursive: a caller that holds Lock() searches and edits the queue
+	// through the functions above, which take the lock themselves.
+	mutable quibo::RecursiveMutex fMutex;
 	std::condition_variable_any fArrived;
 	std::condition_variable_any fSpace;
-	std::deque<BMessage*> fMessages;
+	std::deque<BMessage*> fMessages GUARDED_BY(fMutex);
 	std::atomic<int32> fCount{0};
 };

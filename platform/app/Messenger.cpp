@@ -1,20 +1,20 @@
 // Local delivery through the looper registry; remote delivery goes to the
-// socket client of IpcClient.cpp.
+// socket client of IpcClient.cpp. Which of the two a messenger uses is
+// settled when it is made.
 #include "app/Messenger.h"
 
 #include "app/AppDefs.h"
-#include "app/Application.h"
 #include "app/HandlerRegistry.h"
 #include "app/Ipc.h"
 #include "app/Looper.h"
 #include "app/LooperPort.h"
 #include "app/Message.h"
 #include "app/ReplyTarget.h"
+#include "kernel/Mutex.h"
 #include "kernel/RealTime.h"
 
 #include <chrono>
 #include <condition_variable>
-#include <mutex>
 #include <tuple>
 #include <unistd.h>
 
@@ -28,18 +28,18 @@ public:
 	bool IsWaiting() const override { return true; }
 
 	// B_OK with the reply, or B_TIMED_OUT at the real-time deadline.
-	status_t Wait(bigtime_t deadline, BMessage* reply)
+	status_t Wait(bigtime_t deadline, BMessage* reply) EXCLUDES(fLock)
 	{
-		std::unique_lock<std::mutex> guard(fLock);
+		quibo::MutexLock guard(fLock);
 		while (!fDone) {
 			if (deadline == B_INFINITE_TIMEOUT) {
-				fChanged.wait(guard);
+				guard.Wait(fChanged);
 				continue;
 			}
 			bigtime_t left = deadline - quibo::real_time();
 			if (left <= 0)
 				return B_TIMED_OUT;
-			fChanged.wait_for(guard, std::chrono::microseconds(left));
+			guard.WaitFor(fChanged, std::chrono::microseconds(left));
 		}
 		*reply = fReply;
 		reply->_SetIsReply(true);
@@ -47,9 +47,9 @@ public:
 	}
 
 protected:
-	status_t DeliverReply(BMessage* reply, bigtime_t /*timeout*/) override
+	status_t DeliverReply(BMessage* reply, bigtime_t /*timeout*/) override EXCLUDES(fLock)
 	{
-		std::lock_guard<std::mutex> guard(fLock);
+		quibo::MutexLock guard(fLock);
 		fReply = *reply;
 		fDone = true;
 		fChanged.notify_all();
@@ -57,10 +57,10 @@ protected:
 	}
 
 private:
-	std::mutex fLock;
+	quibo::Mutex fLock;
 	std::condition_variable fChanged;
-	bool fDone = false;
-	BMessage fReply;
+	bool fDone GUARDED_BY(fLock) = false;
+	BMessage fReply GUARDED_BY(fLock);
 };
 
 // Replies to an asynchronous send go to the handler the sender named.
@@ -117,7 +117,13 @@ BMessenger::BMessenger(const char* signature, team_id team, status_t* result)
 	if (quibo::valid_signature(signature)) {
 		fKind = kRemote;
 		fSignature = signature;
-		status = quibo::remote_connect(signature, &fTeam);
+		fOwnLooper = quibo::signature_looper(signature);
+		if (fOwnLooper >= 0) {
+			fTeam = getpid();
+			status = B_OK;
+		} else {
+			status = quibo::remote_connect(signature, &fTeam);
+		}
 		if (status == B_OK && team >= 0 && team != fTeam)
 			status = B_BAD_TEAM_ID;
 	}
@@ -134,7 +140,16 @@ BMessenger BMessenger::_Make(Kind kind, team_id team, int32 looperId, int32 hand
 	messenger.fLooperId = looperId;
 	messenger.fHandlerToken = handlerToken;
 	messenger.fSignature = signature ? signature : "";
+	if (kind == kRemote && quibo::valid_signature(signature))
+		messenger.fOwnLooper = quibo::signature_looper(signature);
 	return messenger;
+}
+
+int32 BMessenger::_LocalLooper() const
+{
+	if (fKind == kLocal)
+		return fTeam == getpid() ? fLooperId : -1;
+	return fKind == kRemote ? fOwnLooper : -1;
 }
 
 bool BMessenger::operator==(const BMessenger& other) const
@@ -156,28 +171,24 @@ bool BMessenger::operator<(const BMessenger& other) const
 
 bool BMessenger::IsValid() const
 {
-	switch (fKind) {
-	case kLocal: {
-		if (fTeam != getpid())
-			return false;
-		std::shared_ptr<quibo::LooperPort> port = quibo::find_port(fLooperId);
+	int32 local = _LocalLooper();
+	if (local >= 0) {
+		std::shared_ptr<quibo::LooperPort> port = quibo::find_port(local);
 		if (!port || port->IsClosed())
 			return false;
 		return fHandlerToken < 0 || quibo::handler_for_token(fHandlerToken) != nullptr;
 	}
-	case kRemote:
+	if (fKind == kRemote)
 		return quibo::remote_connect(fSignature.c_str(), nullptr) == B_OK;
-	default:
-		return false;
-	}
+	return false;
 }
 
 BHandler* BMessenger::Target(BLooper** looper) const
 {
 	BLooper* found = nullptr;
 	BHandler* handler = nullptr;
-	if (fKind == kLocal && fTeam == getpid()) {
-		if (std::shared_ptr<quibo::LooperPort> port = quibo::find_port(fLooperId)) {
+	if (int32 local = _LocalLooper(); local >= 0) {
+		if (std::shared_ptr<quibo::LooperPort> port = quibo::find_port(local)) {
 			found = port->looper;
 			handler = fHandlerToken < 0 ? nullptr : quibo::handler_for_token(fHandlerToken);
 		}
@@ -189,9 +200,10 @@ BHandler* BMessenger::Target(BLooper** looper) const
 
 bool BMessenger::LockTarget() const
 {
-	if (fKind != kLocal || fTeam != getpid())
+	int32 local = _LocalLooper();
+	if (local < 0)
 		return false;
-	std::shared_ptr<quibo::LooperPort> port = quibo::find_port(fLooperId);
+	std::shared_ptr<quibo::LooperPort> port = quibo::find_port(local);
 	if (!port)
 		return false;
 	port->lock.Lock();
@@ -253,19 +265,14 @@ status_t BMessenger::SendMessage(BMessage* message, const BMessenger& replyTo,
 {
 	if (message == nullptr)
 		return B_BAD_VALUE;
-	switch (fKind) {
-	case kLocal:
-		if (fTeam != getpid())
-			return B_BAD_PORT_ID;
-		return PostLocal(fLooperId, fHandlerToken, message, AsyncReplyPath(replyTo),
+	if (int32 local = _LocalLooper(); local >= 0)
+		return PostLocal(local, fHandlerToken, message, AsyncReplyPath(replyTo),
 		                 quibo::deadline_after(deliveryTimeout));
-	case kRemote:
+	if (fKind == kRemote)
 		return quibo::remote_send(fSignature.c_str(), message,
 		                          replyTo.IsValid() ? &replyTo : nullptr, nullptr, deliveryTimeout,
 		                          B_INFINITE_TIMEOUT);
-	default:
-		return B_BAD_PORT_ID;
-	}
+	return B_BAD_PORT_ID;
 }
 
 status_t BMessenger::SendMessage(uint32 command, BMessage* reply) const
@@ -279,39 +286,33 @@ status_t BMessenger::SendMessage(BMessage* message, BMessage* reply, bigtime_t d
 {
 	if (message == nullptr || reply == nullptr)
 		return B_BAD_VALUE;
-	switch (fKind) {
-	case kLocal: {
-		if (fTeam != getpid())
-			return B_BAD_PORT_ID;
-		std::shared_ptr<quibo::LooperPort> port = quibo::find_port(fLooperId);
+	if (int32 local = _LocalLooper(); local >= 0) {
+		std::shared_ptr<quibo::LooperPort> port = quibo::find_port(local);
 		if (!port)
 			return B_BAD_PORT_ID;
 		// The looper's own thread would wait for itself.
 		if (port->thread == find_thread(nullptr))
 			return B_MESSAGE_TO_SELF;
 		auto waiter = std::make_shared<LocalWaiter>();
-		status_t status = PostLocal(fLooperId, fHandlerToken, message, waiter,
+		status_t status = PostLocal(local, fHandlerToken, message, waiter,
 		                            quibo::deadline_after(deliveryTimeout));
 		if (status != B_OK)
 			return status;
 		return waiter->Wait(quibo::deadline_after(replyTimeout), reply);
 	}
-	case kRemote:
+	if (fKind == kRemote)
 		return quibo::remote_send(fSignature.c_str(), message, nullptr, reply, deliveryTimeout,
 		                          replyTimeout);
-	default:
-		return B_BAD_PORT_ID;
-	}
+	return B_BAD_PORT_ID;
 }
 
 status_t BMessenger::_Forward(BMessage* message) const
 {
 	if (message == nullptr)
 		return B_BAD_VALUE;
-	switch (fKind) {
-	case kLocal: {
-		std::shared_ptr<quibo::LooperPort> port = quibo::find_port(fLooperId);
-		if (!port || fTeam != getpid())
+	if (int32 local = _LocalLooper(); local >= 0) {
+		std::shared_ptr<quibo::LooperPort> port = quibo::find_port(local);
+		if (!port)
 			return B_BAD_PORT_ID;
 		BMessage* copy = new BMessage(*message);
 		copy->_SetDelivered(false);
@@ -324,9 +325,7 @@ status_t BMessenger::_Forward(BMessage* message) const
 		}
 		return status;
 	}
-	case kRemote:
+	if (fKind == kRemote)
 		return quibo::remote_forward(fSignature.c_str(), message);
-	default:
-		return B_BAD_PORT_ID;
-	}
+	return B_BAD_PORT_ID;
 }

@@ -5,7 +5,11 @@
 // pointer, so IsValid() is safe after the looper is gone. A remote one holds
 // the signature; it talks to the application over its per-user socket
 // (a pooled connection per signature), and replies come back on the same
-// connection. Value type; its methods are thread-safe.
+// connection. A messenger made for the signature of this process's own
+// application (while it listens) knows so when it is made and delivers to
+// its looper directly, never through the socket; it still flattens and
+// compares as a messenger by signature. Value type; its methods are
+// thread-safe.
 #pragma once
 
 #include "kernel/Errors.h"
@@ -35,7 +39,7 @@ public:
 	bool operator<(const BMessenger& other) const;
 
 	bool IsValid() const;
-	bool IsTargetLocal() const { return fKind == kLocal; }
+	bool IsTargetLocal() const { return fKind == kLocal || fOwnLooper >= 0; }
 	// The local target, or nullptr; *looper gets its looper. Only meaningful
 	// while the caller knows the target lives.
 	BHandler* Target(BLooper** looper) const;
@@ -68,9 +72,16 @@ public:
 	status_t _Forward(BMessage* message) const;
 
 private:
+	// The id of the looper in this process that the messenger delivers to,
+	// or -1 (a target elsewhere, or none).
+	int32 _LocalLooper() const;
+
 	Kind fKind = kNone;
 	team_id fTeam = -1;
 	int32 fLooperId = -1;
 	int32 fHandlerToken = -1; // -1: the looper's preferred handler
 	std::string fSignature;
+	// A remote messenger whose signature is this process's application: its
+	// looper, found when the messenger was made.
+	int32 fOwnLooper = -1;
 };

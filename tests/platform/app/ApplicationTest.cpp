@@ -2,6 +2,7 @@
 
 #include "app/Message.h"
 #include "kernel/RealTime.h"
+#include "kernel/RuntimeFolder.h"
 #include "storage/RefForPath.h"
 
 #include <atomic>
@@ -232,6 +233,48 @@ TEST_F(ApplicationTest, SecondApplicationObjectIsRefused)
 		EXPECT_EQ(be_app, app);
 	}
 	Stop();
+}
+
+// A messenger for the program's own signature knows when it is made that
+// its target is here: it is delivered to the looper without the socket
+// (which is gone here), and it still flattens as a messenger by signature.
+TEST_F(ApplicationTest, AMessengerForItsOwnSignatureDeliversWithoutTheSocket)
+{
+	CountingApp* app;
+	ASSERT_NO_FATAL_FAILURE(Start(&app));
+	std::string folder;
+	ASSERT_EQ(quibo::runtime_folder(&folder), B_OK);
+	ASSERT_EQ(unlink(quibo::socket_path(folder, kSignature).c_str()), 0);
+
+	status_t result;
+	BMessenger self("Application/X-Vnd.Quibo-UnitApp", -1, &result);
+	EXPECT_EQ(result, B_OK);
+	EXPECT_TRUE(self.IsTargetLocal());
+	EXPECT_EQ(self.Team(), getpid());
+	EXPECT_TRUE(self.IsValid());
+	BMessage carrier(FourCC("carr"));
+	carrier.AddMessenger("to", self);
+	BMessage copy;
+	std::string flat;
+	ASSERT_EQ(carrier.Flatten(&flat), B_OK);
+	ASSERT_EQ(copy.Unflatten(flat.data(), flat.size()), B_OK);
+	BMessenger unflattened;
+	ASSERT_EQ(copy.FindMessenger("to", &unflattened), B_OK);
+	EXPECT_EQ(unflattened, self) << "compared by signature";
+	EXPECT_TRUE(unflattened.IsTargetLocal());
+
+	for (const BMessenger* messenger : {&self, &unflattened}) {
+		BMessage ask(B_GET_PROPERTY);
+		ask.AddSpecifier("Name");
+		BMessage reply;
+		ASSERT_EQ(messenger->SendMessage(&ask, &reply, kWatchdog, kWatchdog), B_OK);
+		const char* name = nullptr;
+		EXPECT_EQ(reply.FindString("result", &name), B_OK);
+		EXPECT_STREQ(name, app->Name());
+	}
+	Stop();
+	EXPECT_FALSE(self.IsValid()) << "its looper is gone";
+	EXPECT_FALSE(BMessenger(kSignature).IsTargetLocal()) << "nor is the signature here any more";
 }
 
 TEST(RefForPath, NamesTheEntryByItsDirectory)

@@ -354,4 +354,41 @@ TEST_F(AppServerTest, PastTheLimitTheOldestIdlePeersGo)
 	close(honest);
 }
 
+// A program of the same user that opens a flood of connections and holds
+// them silent: the honest peer behind them is answered without waiting for
+// their grace to run out, and the flood is dropped, newest kept.
+TEST_F(AppServerTest, SilentConnectionsAtTheLimitGoAtOnceForAnHonestPeer)
+{
+	const int count = 3000; // over ten times the limit; behind them a wait of seconds
+	const rlim_t needed = count + 1024;
+	rlimit limit;
+	getrlimit(RLIMIT_NOFILE, &limit);
+	limit.rlim_cur = std::min<rlim_t>(std::max<rlim_t>(limit.rlim_cur, needed), limit.rlim_max);
+	setrlimit(RLIMIT_NOFILE, &limit);
+	if (limit.rlim_cur < needed)
+		GTEST_SKIP() << "too few file descriptors";
+	std::vector<int> flood;
+	for (int i = 0; i < count; i++) {
+		flood.push_back(Connect());
+		ASSERT_GE(flood.back(), 0);
+	}
+	bigtime_t start = quibo::real_time();
+	int honest = Connect();
+	ASSERT_GE(honest, 0);
+	EXPECT_EQ(Ask(honest), FourCC("pong"));
+	bigtime_t waited = quibo::real_time() - start;
+	// Before, the flood left the queue 256 at a time, one grace (250 ms)
+	// apart: seconds. The figure itself is bench_messaging_server's.
+	EXPECT_LT(waited, 1000000) << "the honest peer waited behind the flood";
+	int hungUp = 0;
+	for (int fd : flood)
+		hungUp += HungUp(fd);
+	EXPECT_GE(hungUp, count - quibo::kMaxConnections) << "the silent ones went";
+	EXPECT_TRUE(HungUp(flood.front())) << "the oldest first";
+	EXPECT_EQ(Ask(honest, 2), FourCC("pong")) << "the honest peer stays";
+	for (int fd : flood)
+		close(fd);
+	close(honest);
+}
+
 } // namespace
