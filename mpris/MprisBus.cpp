@@ -608,14 +608,19 @@ int MprisBus::GetPlayerProperty(sd_bus*, const char*, const char*, const char* p
 	return sd_bus_message_append(reply, "b", 1);
 }
 
-// One rate only: 1.0 is taken, any other is refused.
-int MprisBus::SetRate(sd_bus*, const char*, const char*, const char*, sd_bus_message* value, void*,
-                      sd_bus_error* error)
+// One rate only: 1.0 is taken, 0 pauses (as the interface asks), any other
+// is refused.
+int MprisBus::SetRate(sd_bus*, const char*, const char*, const char*, sd_bus_message* value,
+                      void* data, sd_bus_error* error)
 {
 	double rate = 0;
 	int r = sd_bus_message_read(value, "d", &rate);
 	if (r < 0)
 		return r;
+	if (rate == 0.0) {
+		Self(data)->PostCommand(QuiboCommands::kPause);
+		return 0;
+	}
 	if (rate != 1.0)
 		return sd_bus_error_setf(error, SD_BUS_ERROR_INVALID_ARGS, "rate %g: only 1.0 is played",
 		                         rate);

@@ -493,13 +493,19 @@ TEST_F(MprisServiceTest, CanPropertiesFollowThePlayList)
 	EXPECT_TRUE(fClient->GetBool(kPlayer, "CanPause"));
 }
 
-TEST_F(MprisServiceTest, RateIsOneAndOnlyOne)
+TEST_F(MprisServiceTest, RateIsOneAndZeroPauses)
 {
 	for (const char* name : {"Rate", "MinimumRate", "MaximumRate"})
 		EXPECT_EQ(fClient->GetDouble(kPlayer, name), 1.0) << name;
 	EXPECT_EQ(fClient->SetDouble("Rate", 1.0), "");
-	for (double rate : {2.0, 0.5, 0.0, -1.0})
+	for (double rate : {2.0, 0.5, -1.0})
 		EXPECT_EQ(fClient->SetDouble("Rate", rate), SD_BUS_ERROR_INVALID_ARGS) << rate;
+	EXPECT_EQ(fClient->GetDouble(kPlayer, "Rate"), 1.0);
+	// 0 is Pause, and only that: the Next after it shows nothing else came.
+	ReportAndWait(FourCC("play"), nullptr, 0);
+	EXPECT_EQ(fClient->SetDouble("Rate", 0.0), "");
+	EXPECT_EQ(fClient->Call(kPlayer, "Next"), "");
+	EXPECT_EQ(fApp->WaitForCodes(2), (std::vector<uint32>{FourCC("paus"), FourCC("next")}));
 	EXPECT_EQ(fClient->GetDouble(kPlayer, "Rate"), 1.0);
 }
 
