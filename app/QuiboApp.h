@@ -82,6 +82,7 @@ private:
 	void HandleAddSelection();
 	void HandleShuffle();
 	void HandleVolume(BMessage* message);
+	void HandleSeek(bigtime_t step);
 	void HandleLaunch(BMessage* message);
 	void HandleStatus(BMessage* message);
 	void HandleEndOfFile(BMessage* message);

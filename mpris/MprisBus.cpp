@@ -240,6 +240,16 @@ void MprisBus::VolumeChanged()
 	Wake();
 }
 
+void MprisBus::Seeked(int64 position)
+{
+	{
+		quibo::MutexLock lock(fLock);
+		fSeekedPending = true;
+		fSeekedPosition = position;
+	}
+	Wake();
+}
+
 void MprisBus::Wake()
 {
 	uint64_t one = 1;
@@ -339,7 +349,7 @@ void MprisBus::Serve()
 				return;
 			if (!connected) {
 				// Nobody to tell: what was published is as good as told.
-				fStatusPending = fVolumePending = false;
+				fStatusPending = fVolumePending = fSeekedPending = false;
 				fSettled = fPublished;
 				fSettledCondition.notify_all();
 			}
@@ -385,7 +395,8 @@ int MprisBus::PendingTimeout()
 
 void MprisBus::EmitPending(bool settleNow)
 {
-	bool status = false, volume;
+	bool status = false, volume, seeked;
+	int64 seekedPosition;
 	MprisSnapshot snapshot;
 	uint64 published = 0;
 	{
@@ -402,6 +413,9 @@ void MprisBus::EmitPending(bool settleNow)
 		}
 		volume = fVolumePending;
 		fVolumePending = false;
+		seeked = fSeekedPending;
+		seekedPosition = fSeekedPosition;
+		fSeekedPending = false;
 	}
 	if (status) {
 		std::vector<const char*> changed = ChangedProperties(fShown, snapshot);
@@ -416,6 +430,10 @@ void MprisBus::EmitPending(bool settleNow)
 	if (volume) {
 		sd_bus_emit_properties_changed(fBus.get(), kMprisObjectPath, kPlayerInterface, "Volume",
 		                               nullptr);
+	}
+	if (seeked) {
+		sd_bus_emit_signal(fBus.get(), kMprisObjectPath, kPlayerInterface, "Seeked", "x",
+		                   int64_t(seekedPosition));
 	}
 }
 

@@ -87,6 +87,11 @@ void MprisService::SetPlayList(const PlayListState& state)
 	PostMessage(&message);
 }
 
+void MprisService::Seeked(int64 position)
+{
+	fBus->Seeked(position);
+}
+
 void MprisService::MessageReceived(BMessage* message)
 {
 	switch (message->what) {

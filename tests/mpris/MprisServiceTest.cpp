@@ -576,6 +576,14 @@ TEST_F(MprisServiceTest, SeekAndSetPositionGoThroughThePlayer)
 	EXPECT_EQ(fClient->Call(kPlayer, "Seek", "x", int64_t(1000)), "");
 	EXPECT_EQ(fClient->Call(kPlayer, "SetPosition", "ox", current.c_str(), int64_t(1000)), "");
 	EXPECT_EQ(fPlayer->Seeks().size(), 3u);
+
+	// A seek the application made (the seek keys) is signalled as well,
+	// without asking the player again.
+	ReportAndWait(FourCC("paus"), &song, 10000000);
+	fService->Seeked(7000000);
+	ASSERT_TRUE(fClient->WaitFor([&] { return fClient->Signals("Seeked") >= 4; }));
+	EXPECT_EQ(fClient->LastSeeked(), 7000000);
+	EXPECT_EQ(fPlayer->Seeks().size(), 3u);
 }
 
 TEST_F(MprisServiceTest, OpenUriOpensLocalFilesOnly)
