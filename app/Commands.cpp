@@ -122,11 +122,23 @@ void QuiboApp::LoadAndPlay(const entry_ref& ref)
 void QuiboApp::PostLoad(const entry_ref& ref)
 {
 	fFollowedLoad = ++fLastLoadTag;
+	// The saved state's position in this file is taken once: the file is
+	// loaded paused, moved there, and started (the player keeps the order).
+	const bool resume = fResumePosition > 0 && ref == fResumeRef;
+	const bigtime_t position = fResumePosition;
+	fResumePosition = 0;
 	BMessage load(PlayerProtocol::kLoad);
 	load.AddRef(PlayerProtocol::kRefField, &ref);
-	load.AddBool(PlayerProtocol::kPlayField, true);
+	load.AddBool(PlayerProtocol::kPlayField, !resume);
 	load.AddInt64(PlayerProtocol::kLoadTagField, fFollowedLoad);
 	fPlayerMessenger.SendMessage(&load);
+	if (resume) {
+		BMessage seek(PlayerProtocol::kSeek);
+		seek.AddInt64(PlayerProtocol::kTimeField, position);
+		seek.AddBool(PlayerProtocol::kSloppyField, true);
+		fPlayerMessenger.SendMessage(&seek);
+		PostToPlayer(PlayerProtocol::kPlay);
+	}
 }
 
 bool QuiboApp::FromFollowedLoad(BMessage* report) const

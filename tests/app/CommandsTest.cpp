@@ -3,7 +3,6 @@
 #include "AppHarness.h"
 #include "HeadlessEnvironment.h"
 #include "QuiboPlayList.h"
-#include "QuiboPlayer.h"
 #include "app/Messenger.h"
 
 #include <algorithm>
@@ -293,16 +292,6 @@ TEST_F(CommandsTest, QuickCommandsKeepTheFileTheyChose)
 	EXPECT_EQ(fApp->PlayerStatus(), kEmpty);
 }
 
-// The player's play position, in microseconds (-1 without a file).
-int64 PlayerTime(QuiboApp* app)
-{
-	BMessage query(FourCC("gtim")), reply;
-	int64 time = -1;
-	BMessenger(app->Player()).SendMessage(&query, &reply);
-	reply.FindInt64("time", &time);
-	return time;
-}
-
 // The seek keys move 10 s on or back inside the file, show where it is
 // now, stop at the start and go to the next file past the end.
 TEST_F(CommandsTest, SeekKeysMoveTenSecondsAndShowThePosition)
@@ -330,7 +319,7 @@ TEST_F(CommandsTest, SeekKeysMoveTenSecondsAndShowThePosition)
 	for (const Step& step : steps) {
 		SCOPED_TRACE(std::string(step.code) + " to " + step.title);
 		fApp->Send(Code(step.code));
-		const int64 time = PlayerTime(fApp->App());
+		const int64 time = fApp->PlayerTime();
 		EXPECT_GE(time, step.from * 1000000);
 		EXPECT_LT(time, step.to * 1000000);
 		EXPECT_EQ(fApp->Title(), step.title);
@@ -341,7 +330,7 @@ TEST_F(CommandsTest, SeekKeysMoveTenSecondsAndShowThePosition)
 	fApp->Send(FourCC("stop"));
 	fApp->Send(Code("skfw"));
 	EXPECT_EQ(fApp->PlayerStatus(), kEmpty);
-	EXPECT_EQ(PlayerTime(fApp->App()), -1);
+	EXPECT_EQ(fApp->PlayerTime(), -1);
 }
 
 TEST_F(CommandsTest, NextFileStartsAtTheEndOfOne)

@@ -50,6 +50,10 @@ std::string Playerctl(const std::string& arguments)
 	return Trimmed(Shell("playerctl -p QuiboKeyboardPlayer " + arguments + " 2>&1"));
 }
 
+// A chirp whose pitch rises 100 Hz a second from 200 Hz: the pitch heard
+// on the monitor tells the position in the file.
+constexpr double kChirpStart = 200, kChirpRise = 100;
+
 class MprisEndToEndTest : public testing::Test
 {
 protected:
@@ -126,6 +130,17 @@ protected:
 		EXPECT_TRUE(fClient->WaitFor([&] { return fClient->Signals("PropertiesChanged") > before; },
 		                             std::chrono::milliseconds(5000)))
 		        << "no PropertiesChanged after " << command;
+	}
+
+	// 40 s of the chirp (kChirpStart, kChirpRise), made once.
+	std::string Chirp()
+	{
+		std::string path = fFolder / "music/chirp.wav";
+		if (!std::filesystem::exists(path))
+			Shell("ffmpeg -loglevel error -y -f lavfi -i \"aevalsrc='0.5*sin(2*PI*(" +
+			      std::to_string(int(kChirpStart)) + "*t+" + std::to_string(int(kChirpRise / 2)) +
+			      "*t*t))':s=48000:d=40\" '" + path + "' </dev/null");
+		return path;
 	}
 
 	TempFolder fFolder;
@@ -253,9 +268,6 @@ TEST_F(MprisEndToEndTest, PauseKeyPausesAndNeverStartsPlaying)
 	EXPECT_EQ(fClient->StatusValues(), (std::vector<std::string>{"Playing", "Paused", "Playing"}));
 }
 
-// A chirp whose pitch rises 100 Hz a second from 200 Hz: the pitch heard
-// on the monitor tells the position in the file.
-constexpr double kChirpStart = 200, kChirpRise = 100;
 // How far the position the player reports while it plays may run ahead of
 // what is heard: the sound it has queued for the server.
 constexpr double kQueuedAhead = 0.5;
@@ -288,10 +300,7 @@ double HeardPosition(Recorder& recorder, int milliseconds = 60)
 // (Seeked), and its position follows, paused or playing.
 TEST_F(MprisEndToEndTest, SeekKeysAndCodesMoveTheHeardPositionByTenSeconds)
 {
-	std::string chirp = fFolder / "music/chirp.wav";
-	Shell("ffmpeg -loglevel error -y -f lavfi -i \"aevalsrc='0.5*sin(2*PI*(" +
-	      std::to_string(int(kChirpStart)) + "*t+" + std::to_string(int(kChirpRise / 2)) +
-	      "*t*t))':s=48000:d=40\" '" + chirp + "' </dev/null");
+	std::string chirp = Chirp();
 	ASSERT_TRUE(std::filesystem::exists(chirp));
 	auto press = [](const char* key) {
 		Shell("printf 'down " + std::string(key) + " -\\nup " + key + " -\\n' | " +
@@ -367,6 +376,37 @@ TEST_F(MprisEndToEndTest, SeekKeysAndCodesMoveTheHeardPositionByTenSeconds)
 	const double heard = HeardPosition(*fRecorder);
 	printf("resumed: heard %.3f s, %.3f s after %.3f s\n", heard, since, paused + 10);
 	EXPECT_NEAR(heard - since, paused + 10, 0.1) << "play after seeks while paused";
+}
+
+// The place in the file is kept across a restart: 'play' goes on from
+// where it was paused.
+TEST_F(MprisEndToEndTest, ARestartGoesOnFromThePlaceInTheFile)
+{
+	auto send = [](const char* code) { Shell(BuildPath("bin/quibo-send") + " " + code); };
+	fRecorder = std::make_unique<Recorder>(fFolder / "sink.raw");
+	StartPlayer({Chirp()});
+	ASSERT_TRUE(Eventually([&] { return fRecorder->Level(100) > 250; }))
+	        << ReadFile(fFolder / "player.log");
+	send("skfw");
+	std::this_thread::sleep_for(std::chrono::milliseconds(700));
+	send("paus");
+	ASSERT_TRUE(Eventually([] { return Playerctl("status") == "Paused"; }));
+	ASSERT_TRUE(fRecorder->WaitForSilence(5000));
+	const double paused = atof(Playerctl("position").c_str());
+	send("--code _QRQ");
+	ASSERT_EQ(fPlayer->Wait(10000), 0) << ReadFile(fFolder / "player.log");
+
+	StartPlayer({});
+	send("play");
+	ASSERT_TRUE(Eventually([&] { return fRecorder->Level(60) > 250; }));
+	const auto resumed = std::chrono::steady_clock::now();
+	std::this_thread::sleep_for(std::chrono::milliseconds(300));
+	const double since =
+	        std::chrono::duration<double>(std::chrono::steady_clock::now() - resumed).count();
+	const double heard = HeardPosition(*fRecorder);
+	printf("restart: paused at %.3f s, heard %.3f s %.3f s after play\n", paused, heard, since);
+	EXPECT_GT(paused, 10);
+	EXPECT_NEAR(heard - since, paused, 0.05);
 }
 
 TEST_F(MprisEndToEndTest, ActivationStartsAStoppedProgram)
