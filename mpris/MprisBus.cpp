@@ -89,6 +89,8 @@ int AppendMetadata(sd_bus_message* reply, const MprisSnapshot& snapshot)
 			r = AppendEntry(reply, "xesam:url", "s", snapshot.url.c_str());
 		if (r >= 0 && !snapshot.album.empty())
 			r = AppendEntry(reply, "xesam:album", "s", snapshot.album.c_str());
+		if (r >= 0 && !snapshot.artUrl.empty())
+			r = AppendEntry(reply, "mpris:artUrl", "s", snapshot.artUrl.c_str());
 		if (r >= 0 && !snapshot.artists.empty()) {
 			r = sd_bus_message_open_container(reply, 'e', "sv");
 			if (r >= 0)
@@ -114,7 +116,8 @@ bool CanSeek(const MprisSnapshot& snapshot)
 bool SameMetadata(const MprisSnapshot& a, const MprisSnapshot& b)
 {
 	return a.trackId == b.trackId && a.hasTrack == b.hasTrack && a.length == b.length &&
-	       a.title == b.title && a.artists == b.artists && a.url == b.url && a.album == b.album;
+	       a.title == b.title && a.artists == b.artists && a.url == b.url && a.album == b.album &&
+	       a.artUrl == b.artUrl;
 }
 
 // The properties whose values differ between two states, null-terminated.

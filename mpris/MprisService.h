@@ -81,5 +81,6 @@ private:
 	// Looper thread only.
 	entry_ref fTrackRef;
 	int64 fTrackNumber = 0;
+	std::string fArtUrl;        // fTrackRef's picture
 	quibo::MprisSnapshot fLast; // the player's last report, with the playlist
 };
