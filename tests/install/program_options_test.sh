@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Every program and tool answers --help (its usage on standard output,
-# status 0) and --version (name and version, status 0), and takes the words
-# after "--" as operands, never as options. Usage: program_options_test.sh
+# status 0) and --version (name and version, status 0), takes the words
+# after "--" as operands, never as options, refuses an unknown option
+# (status 2, with its usage) and names a file that does not exist. Usage: program_options_test.sh
 # BUILD-DIR VERSION
 set -uo pipefail
 bin=$1/bin
@@ -75,63 +76,56 @@ wait_for_player || fail "QuiboKeyboardPlayer -- --version did not run as the pla
 grep -q "$version" "$tmp/player.log" && fail "QuiboKeyboardPlayer -- --version printed its version"
 quit_player
 
-# An unknown option: every program says so on standard error with its usage
-# and ends with status 2, doing nothing else (the player does not become
-# the player). One row a program: the program and its arguments.
-unknown_option_cases=(
-	"QuiboKeyboardPlayer --bogus"
-	"QuiboKeyboardPlayer song.mp3 --bogus"
-	"quibo-input-server --bogus"
-	"quibo-send --bogus play"
-	"quibo-hey --bogus"
-	"quibo-message --bogus"
-	"quibo-query --bogus"
-	"quibo-query run --bogus"
-	"quibo-selection --bogus"
-	"quibo-mixer --bogus"
-	"quibo-fake-tracker --bogus"
-)
-for row in "${unknown_option_cases[@]}"; do
-	read -r -a words <<<"$row"
-	program=${words[0]}
-	timeout 10 "$bin/$program" "${words[@]:1}" >"$tmp/out" 2>"$tmp/err"
-	status=$?
-	[ $status -eq 2 ] || fail "$row: status $status, not 2"
-	grep -q -- "unknown [a-z]*: --bogus" "$tmp/err" || fail "$row: no word of the option: $(cat "$tmp/err")"
-	grep -q "^usage: $program" "$tmp/err" || fail "$row: no usage on standard error"
-	[ -s "$tmp/out" ] && fail "$row wrote to standard output: $(cat "$tmp/out")"
-done
-# A negative number is a value, not an option.
-out=$(timeout 10 "$bin/quibo-hey" application/x-vnd.Quorbin-None set Volume to -5 2>&1)
-[[ $out == *"unknown option"* ]] && fail "quibo-hey took -5 for an option: $out"
-
-# A file that does not exist is named on standard error. One row a program:
-# its arguments (the missing file is $tmp/missing.mp3) and the status it
-# ends with (the player goes on as the player: it is asked to quit).
+# Unknown options and missing files, one table across the programs. An
+# unknown option: the program says so on standard error with its usage and
+# ends with status 2, doing nothing else (the player does not become the
+# player). A file that does not exist ($missing) is named on standard error;
+# the player then runs as the player, and is asked to quit. A row: what it
+# ends with (a status, or "player"), what standard error must hold, the
+# program and its arguments.
 missing=$tmp/missing.mp3
-missing_file_cases=(
-	"1 quibo-message $missing"
-	"1 quibo-query expand $missing"
-	"1 quibo-query type $missing"
-	"player QuiboKeyboardPlayer $missing"
-	"player QuiboKeyboardPlayer -- $missing"
+cases=(
+	"2 unknown.option:.--bogus QuiboKeyboardPlayer --bogus"
+	"2 unknown.option:.--bogus QuiboKeyboardPlayer song.mp3 --bogus"
+	"2 unknown.argument:.--bogus quibo-input-server --bogus"
+	"2 unknown.option:.--bogus quibo-send --bogus play"
+	"2 unknown.option:.--bogus quibo-hey --bogus"
+	"2 unknown.option:.--bogus quibo-message --bogus"
+	"2 unknown.option:.--bogus quibo-query --bogus"
+	"2 unknown.option:.--bogus quibo-query run --bogus"
+	"2 unknown.option:.--bogus quibo-selection --bogus"
+	"2 unknown.option:.--bogus quibo-mixer --bogus"
+	"2 unknown.option:.--bogus quibo-fake-tracker --bogus"
+	"1 $missing quibo-message $missing"
+	"1 $missing quibo-query expand $missing"
+	"1 $missing quibo-query type $missing"
+	"player $missing QuiboKeyboardPlayer $missing"
+	"player $missing QuiboKeyboardPlayer -- $missing"
 )
-for row in "${missing_file_cases[@]}"; do
+for row in "${cases[@]}"; do
 	read -r -a words <<<"$row"
 	expected=${words[0]}
-	program=${words[1]}
+	said=${words[1]}
+	program=${words[2]}
 	if [ "$expected" = player ]; then
-		"$bin/$program" "${words[@]:2}" >"$tmp/out" 2>"$tmp/err" &
+		"$bin/$program" "${words[@]:3}" >"$tmp/out" 2>"$tmp/err" &
 		player_pid=$!
 		wait_for_player || fail "$row: the player did not run"
 		quit_player
 	else
-		timeout 10 "$bin/$program" "${words[@]:2}" >"$tmp/out" 2>"$tmp/err"
+		timeout 10 "$bin/$program" "${words[@]:3}" >"$tmp/out" 2>"$tmp/err"
 		status=$?
 		[ "$status" = "$expected" ] || fail "$row: status $status"
+		[ -s "$tmp/out" ] && fail "$row wrote to standard output: $(cat "$tmp/out")"
 	fi
-	grep -q -- "$missing" "$tmp/err" || fail "$row did not name the file: $(cat "$tmp/err")"
+	grep -q -- "$said" "$tmp/err" || fail "$row: standard error: $(cat "$tmp/err")"
+	if [ "$expected" = 2 ]; then
+		grep -q "^usage: $program" "$tmp/err" || fail "$row: no usage on standard error"
+	fi
 done
+# A negative number is a value, not an option.
+out=$(timeout 10 "$bin/quibo-hey" application/x-vnd.Quorbin-None set Volume to -5 2>&1)
+[[ $out == *"unknown option"* ]] && fail "quibo-hey took -5 for an option: $out"
 
 [ $failures -eq 0 ] && echo "options: all programs answered"
 exit $((failures != 0))
