@@ -2,8 +2,8 @@
 # Every program and tool answers --help (its usage on standard output,
 # status 0) and --version (name and version, status 0), takes the words
 # after "--" as operands, never as options, refuses an unknown option
-# (status 2, with its usage) and names a file that does not exist. Usage: program_options_test.sh
-# BUILD-DIR VERSION
+# (status 2, with its usage) and names a file that does not exist.
+# Usage: program_options_test.sh BUILD-DIR VERSION
 set -uo pipefail
 bin=$1/bin
 version=$2
