@@ -1,10 +1,11 @@
 // PlayStatusView: the play status window's only view, the mode symbol and
 // the title side by side, sized for the desktop's scale as it is when the
 // view is laid out; after a seek the title is followed by the position
-// reached and the file's length ("title · 1:23 / 4:56"). It reads the player's status reports
-// (PlayerProtocol::kStatusReport, sent to it directly as a watcher) and the
-// application's QuiboCommands::kShowStatus, and shows its window. Runs on the play status window's
-// thread with the window locked.
+// reached and the file's length ("title · 1:23 / 4:56"). It reads the
+// player's status reports (PlayerProtocol::kStatusReport, sent to it
+// directly as a watcher) and the application's QuiboCommands::kShowStatus,
+// and shows its window. Runs on the play status window's thread with the
+// window locked.
 #pragma once
 
 #include "PlayModeView.h"
