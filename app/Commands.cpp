@@ -293,8 +293,9 @@ void QuiboApp::HandleSeek(bigtime_t step)
 	    infoReply.FindInt64(PlayerProtocol::kLengthField, &length) != B_OK)
 		return;
 	const bigtime_t target = std::max<bigtime_t>(0, position + step);
-	if (target >= length) {
-		// On past the end is the next file, as the desktop's Seek does.
+	if (length > 0 && target >= length) {
+		// On past the end is the next file, as the desktop's Seek does (a
+		// file of unknown length has no end to pass).
 		BMessage next(kNext);
 		MessageReceived(&next);
 		return;

@@ -117,9 +117,11 @@ void PlayStatusView::Update(BMessage* message, bool fromPlayer)
 		std::string text = GetTitle(ref);
 		// After a seek: where the file is now, of how long.
 		bigtime_t time, length;
-		if (!fromPlayer && message->FindInt64(PlayerProtocol::kTimeField, &time) == B_OK &&
-		    message->FindInt64(PlayerProtocol::kLengthField, &length) == B_OK)
-			text += " \u00b7 " + ClockText(time) + " / " + ClockText(length);
+		if (!fromPlayer && message->FindInt64(PlayerProtocol::kTimeField, &time) == B_OK) {
+			text += " \u00b7 " + ClockText(time);
+			if (message->FindInt64(PlayerProtocol::kLengthField, &length) == B_OK && length > 0)
+				text += " / " + ClockText(length);
+		}
 		fTitleView->SetText(text.c_str());
 	}
 	if (TimedWindow* window = dynamic_cast<TimedWindow*>(Window())) {
