@@ -138,7 +138,9 @@ uint64 QuiboApp::StateDigest() const
 	uint64 digest = 0xcbf29ce484222325ull;
 	for (const entry_ref& ref : fPlayList->Items())
 		digest = Mix(digest, ref);
-	return Mix(Mix(digest, fPlayList->Items().size()), fCurrentRef);
+	digest = Mix(Mix(digest, fPlayList->Items().size()), fCurrentRef);
+	// The place in whole seconds: a seek is saved like a change of file.
+	return Mix(digest, uint64(PositionToKeep() / 1000000));
 }
 
 void QuiboApp::SaveIfChanged()

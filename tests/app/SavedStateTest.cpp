@@ -340,6 +340,16 @@ TEST_F(SavedStateTest, ThePlaceInTheCurrentFileIsKept)
 		app.Send(FourCC("skfw"));
 		app.Send(FourCC("play")); // paused at about 20 s
 		ASSERT_EQ(app.PlayerStatus(), FourCC("paus"));
+		// Saved a few seconds after the seek, as a change of file is.
+		EXPECT_TRUE(WaitUntil(
+		        [&] {
+			        std::string data = ReadFile(SettingsFile());
+			        BMessage saved;
+			        int64 position = 0;
+			        return saved.Unflatten(data.data(), data.size()) == B_OK &&
+			               saved.FindInt64("position", &position) == B_OK && position >= 20000000;
+		        },
+		        15000));
 	}
 	BMessage saved = ReadSettings();
 	int64 kept = 0;
