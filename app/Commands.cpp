@@ -62,6 +62,10 @@ void QuiboApp::MessageReceived(BMessage* message)
 	        {kMute, [](QuiboApp* app, BMessage* m) { app->HandleVolume(m); }, kAction},
 	        {kVolumeDown, [](QuiboApp* app, BMessage* m) { app->HandleVolume(m); }, kAction},
 	        {kVolumeUp, [](QuiboApp* app, BMessage* m) { app->HandleVolume(m); }, kAction},
+	        {kSeekForward, [](QuiboApp* app, BMessage*) { app->HandleSeek(kSeekStep); },
+	         kChangingAction},
+	        {kSeekBackward, [](QuiboApp* app, BMessage*) { app->HandleSeek(-kSeekStep); },
+	         kChangingAction},
 	        {PlayerProtocol::kStatusReport,
 	         [](QuiboApp* app, BMessage* m) { app->HandleStatus(m); }, kChangingAction},
 	        {PlayerProtocol::kEndOfFileNotice,
@@ -118,11 +122,23 @@ void QuiboApp::LoadAndPlay(const entry_ref& ref)
 void QuiboApp::PostLoad(const entry_ref& ref)
 {
 	fFollowedLoad = ++fLastLoadTag;
+	// The saved state's position in this file is taken once: the file is
+	// loaded paused, moved there, and started (the player keeps the order).
+	const bool resume = fResumePosition > 0 && ref == fResumeRef;
+	const bigtime_t position = fResumePosition;
+	fResumePosition = 0;
 	BMessage load(PlayerProtocol::kLoad);
 	load.AddRef(PlayerProtocol::kRefField, &ref);
-	load.AddBool(PlayerProtocol::kPlayField, true);
+	load.AddBool(PlayerProtocol::kPlayField, !resume);
 	load.AddInt64(PlayerProtocol::kLoadTagField, fFollowedLoad);
 	fPlayerMessenger.SendMessage(&load);
+	if (resume) {
+		BMessage seek(PlayerProtocol::kSeek);
+		seek.AddInt64(PlayerProtocol::kTimeField, position);
+		seek.AddBool(PlayerProtocol::kSloppyField, true);
+		fPlayerMessenger.SendMessage(&seek);
+		PostToPlayer(PlayerProtocol::kPlay);
+	}
 }
 
 bool QuiboApp::FromFollowedLoad(BMessage* report) const
@@ -262,6 +278,41 @@ void QuiboApp::HandleShuffle()
 void QuiboApp::HandleVolume(BMessage* message)
 {
 	fVolumeWindow->PostMessage(message);
+}
+
+void QuiboApp::HandleSeek(bigtime_t step)
+{
+	// Where the attached file plays and how long it is; nothing to move in
+	// without one.
+	BMessage timeQuery(PlayerProtocol::kGetTime), timeReply;
+	BMessage infoQuery(PlayerProtocol::kGetFileInfo), infoReply;
+	bigtime_t position = 0, length = 0;
+	if (fPlayerMessenger.SendMessage(&timeQuery, &timeReply) != B_OK || timeReply.what != B_OK ||
+	    timeReply.FindInt64(PlayerProtocol::kTimeField, &position) != B_OK ||
+	    fPlayerMessenger.SendMessage(&infoQuery, &infoReply) != B_OK || infoReply.what != B_OK ||
+	    infoReply.FindInt64(PlayerProtocol::kLengthField, &length) != B_OK)
+		return;
+	const bigtime_t target = std::max<bigtime_t>(0, position + step);
+	if (length > 0 && target >= length) {
+		// On past the end is the next file, as the desktop's Seek does (a
+		// file of unknown length has no end to pass).
+		BMessage next(kNext);
+		MessageReceived(&next);
+		return;
+	}
+	BMessage seek(PlayerProtocol::kSeek), reply;
+	seek.AddInt64(PlayerProtocol::kTimeField, target);
+	seek.AddBool(PlayerProtocol::kSloppyField, true);
+	bigtime_t reached = 0;
+	if (fPlayerMessenger.SendMessage(&seek, &reply) != B_OK || reply.what != B_OK ||
+	    reply.FindInt64(PlayerProtocol::kTimeField, &reached) != B_OK)
+		return;
+	fMpris->Seeked(reached);
+	BMessage show(kShowStatus);
+	show.AddRef(PlayerProtocol::kRefField, &fCurrentRef);
+	show.AddInt64(PlayerProtocol::kTimeField, reached);
+	show.AddInt64(PlayerProtocol::kLengthField, length);
+	fStatusWindow->PostMessage(&show);
 }
 
 void QuiboApp::HandleLaunch(BMessage* message)

@@ -71,6 +71,10 @@ private:
 	void ShowStatus(bool stopped);
 	uint64 StateDigest() const;
 	void SaveIfChanged();
+	// The position to keep for the current file: where the player is in
+	// it, or the one read at the start while it is not loaded yet; -1 for
+	// none (another file, or none attached).
+	bigtime_t PositionToKeep() const;
 
 	void HandlePlay();
 	void HandlePause();
@@ -82,6 +86,7 @@ private:
 	void HandleAddSelection();
 	void HandleShuffle();
 	void HandleVolume(BMessage* message);
+	void HandleSeek(bigtime_t step);
 	void HandleLaunch(BMessage* message);
 	void HandleStatus(BMessage* message);
 	void HandleEndOfFile(BMessage* message);
@@ -108,6 +113,10 @@ private:
 	// digest of the two differs from the one last saved or loaded.
 	std::unique_ptr<DeferredPost> fSaveTimer;
 	uint64 fSavedDigest = 0;
+	// The position the saved state kept in fResumeRef, taken by the next
+	// load of that file (which then starts there); 0 for none.
+	entry_ref fResumeRef;
+	bigtime_t fResumePosition = 0;
 	// The player by address: the destructor must not touch a looper that
 	// has gone (LockTarget is safe then, the pointer is not).
 	BMessenger fPlayerMessenger;

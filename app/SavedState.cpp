@@ -9,6 +9,7 @@
 // one, so a save that fails part-way leaves the last good playlist. A failed
 // save says so on standard error, with the path and the reason, and so does
 // a settings file that cannot be read back.
+#include "PlayerProtocol.h"
 #include "QuiboApp.h"
 #include "QuiboPlayList.h"
 #include "app/Message.h"
@@ -27,6 +28,9 @@ namespace
 {
 
 const char* const kSettingsName = "QuiboKeyboardPlayer";
+// The play position in the current file, in microseconds; missing at 0 and
+// in the files of versions before it.
+const char* const kPositionField = "position";
 
 status_t SettingsPath(BPath* path)
 {
@@ -114,6 +118,9 @@ void QuiboApp::SaveState()
 	for (const entry_ref& ref : fPlayList->Items())
 		state.AddRef("refs", &ref);
 	state.AddRef("currentRef", &fCurrentRef);
+	// An added field: a reader that does not know it passes it by.
+	if (const bigtime_t position = PositionToKeep(); position > 0)
+		state.AddInt64(kPositionField, position);
 	std::string data;
 	status = state.Flatten(&data);
 	if (status == B_OK)
@@ -131,7 +138,9 @@ uint64 QuiboApp::StateDigest() const
 	uint64 digest = 0xcbf29ce484222325ull;
 	for (const entry_ref& ref : fPlayList->Items())
 		digest = Mix(digest, ref);
-	return Mix(Mix(digest, fPlayList->Items().size()), fCurrentRef);
+	digest = Mix(Mix(digest, fPlayList->Items().size()), fCurrentRef);
+	// The place in whole seconds: a seek is saved like a change of file.
+	return Mix(digest, uint64(PositionToKeep() / 1000000));
 }
 
 void QuiboApp::SaveIfChanged()
@@ -177,4 +186,28 @@ void QuiboApp::LoadState()
 	entry_ref current;
 	if (state.FindRef("currentRef", &current) == B_OK)
 		fCurrentRef = current;
+	bigtime_t position = 0;
+	fResumeRef = fCurrentRef;
+	fResumePosition =
+	        state.FindInt64(kPositionField, &position) == B_OK && position > 0 ? position : 0;
+}
+
+bigtime_t QuiboApp::PositionToKeep() const
+{
+	// A file attached: the player's position in it, when it is the current one.
+	BMessage infoQuery(PlayerProtocol::kGetFileInfo), infoReply;
+	BMessage timeQuery(PlayerProtocol::kGetTime), timeReply;
+	entry_ref attached;
+	bigtime_t position = 0;
+	if (fPlayerMessenger.SendMessage(&infoQuery, &infoReply) == B_OK && infoReply.what == B_OK &&
+	    infoReply.FindRef(PlayerProtocol::kRefField, &attached) == B_OK) {
+		if (attached != fCurrentRef ||
+		    fPlayerMessenger.SendMessage(&timeQuery, &timeReply) != B_OK ||
+		    timeReply.what != B_OK ||
+		    timeReply.FindInt64(PlayerProtocol::kTimeField, &position) != B_OK)
+			return -1;
+		return position;
+	}
+	// None: the kept one, while the current file is still the one it is for.
+	return fResumePosition > 0 && fResumeRef == fCurrentRef ? fResumePosition : -1;
 }

@@ -4,11 +4,15 @@
 #include "app/Messenger.h"
 #include "app/ProgramOptions.h"
 
+#include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <pthread.h>
 #include <thread>
+#include <unistd.h>
 
 namespace
 {
@@ -36,11 +40,28 @@ void QuitOnEndSignals(sigset_t signals, const BMessenger& application)
 	}).detach();
 }
 
+// Names each file of the command line that does not exist or cannot be
+// read; the player then goes on with the others, as it always did.
+void NameUnreadableFiles(int argc, char** argv)
+{
+	bool endOfOptions = false;
+	for (int i = 1; i < argc; i++) {
+		if (!endOfOptions && strcmp(argv[i], "--") == 0) {
+			endOfOptions = true;
+			continue;
+		}
+		if (access(argv[i], R_OK) != 0)
+			fprintf(stderr, "QuiboKeyboardPlayer: %s: %s\n", argv[i], strerror(errno));
+	}
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
 	quibo::answer_help_and_version(argc, argv, "QuiboKeyboardPlayer", kUsage);
+	quibo::reject_options(argc, argv, "QuiboKeyboardPlayer", kUsage);
+	NameUnreadableFiles(argc, argv);
 	sigset_t signals = BlockEndSignals();
 	srand48(time(nullptr));
 	QuiboApp app;

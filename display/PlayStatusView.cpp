@@ -11,7 +11,9 @@
 #include "storage/Node.h"
 #include "storage/StorageDefs.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 
 namespace
@@ -111,12 +113,34 @@ void PlayStatusView::Update(BMessage* message, bool fromPlayer)
 		fModeView->SetMode(mode);
 	}
 	entry_ref ref;
-	if (message->FindRef(PlayerProtocol::kRefField, &ref) == B_OK)
-		fTitleView->SetText(GetTitle(ref).c_str());
+	if (message->FindRef(PlayerProtocol::kRefField, &ref) == B_OK) {
+		std::string text = GetTitle(ref);
+		// After a seek: where the file is now, of how long.
+		bigtime_t time, length;
+		if (!fromPlayer && message->FindInt64(PlayerProtocol::kTimeField, &time) == B_OK) {
+			text += " \u00b7 " + ClockText(time);
+			if (message->FindInt64(PlayerProtocol::kLengthField, &length) == B_OK && length > 0)
+				text += " / " + ClockText(length);
+		}
+		fTitleView->SetText(text.c_str());
+	}
 	if (TimedWindow* window = dynamic_cast<TimedWindow*>(Window())) {
 		window->Place();
 		window->Show();
 	}
+}
+
+std::string PlayStatusView::ClockText(bigtime_t time)
+{
+	const int64 seconds = std::max<bigtime_t>(0, time) / 1000000;
+	char text[32];
+	if (seconds >= 3600)
+		snprintf(text, sizeof(text), "%lld:%02lld:%02lld", (long long)(seconds / 3600),
+		         (long long)(seconds / 60 % 60), (long long)(seconds % 60));
+	else
+		snprintf(text, sizeof(text), "%lld:%02lld", (long long)(seconds / 60),
+		         (long long)(seconds % 60));
+	return text;
 }
 
 std::string PlayStatusView::GetTitle(entry_ref& ref)

@@ -1,9 +1,11 @@
 // PlayStatusView: the play status window's only view, the mode symbol and
 // the title side by side, sized for the desktop's scale as it is when the
-// view is laid out. It reads the player's status reports
-// (PlayerProtocol::kStatusReport, sent to it directly as a watcher) and the
-// application's QuiboCommands::kShowStatus, and shows its window. Runs on the play status window's
-// thread with the window locked.
+// view is laid out; after a seek the title is followed by the position
+// reached and the file's length ("title · 1:23 / 4:56"). It reads the
+// player's status reports (PlayerProtocol::kStatusReport, sent to it
+// directly as a watcher) and the application's QuiboCommands::kShowStatus,
+// and shows its window. Runs on the play status window's thread with the
+// window locked.
 #pragma once
 
 #include "PlayModeView.h"
@@ -26,6 +28,8 @@ public:
 	// the title alone, else the file's name; "Error" when the entry cannot
 	// be opened. Any thread.
 	static std::string GetTitle(entry_ref& ref);
+	// A position as the window shows it: "1:23", "1:02:03" from an hour on.
+	static std::string ClockText(bigtime_t time);
 
 	// Inspection, for tests (window locked).
 	PlayModeView* ModeView() const { return fModeView; }

@@ -134,11 +134,33 @@ void VolumeView::MessageReceived(BMessage* message)
 	}
 	UpdateVars();
 	Invalidate();
-	if (BWindow* window = Window())
+	if (TimedWindow* window = dynamic_cast<TimedWindow*>(Window())) {
+		window->Place();
 		window->Show();
+	} else if (BWindow* other = Window()) {
+		other->Show();
+	}
 }
 
 // #pragma mark - drawing
+
+void VolumeView::FollowScale()
+{
+	const int32 scale = std::max(1, int(std::lround(BScreen().Scale())));
+	if (scale == fCellScale)
+		return;
+	fCellScale = scale;
+	Invalidate();
+}
+
+float VolumeView::WholeCellsWidth(float width) const
+{
+	// A row one pixel short of whole cells: Draw counts them all, and the
+	// cell it lights past a full row starts just beyond the row.
+	const int32 cellWidth = kCellWidth * fCellScale;
+	const int32 cells = (int32(width) + 1) / cellWidth;
+	return cells <= 0 ? 0 : float(cells * cellWidth - 1);
+}
 
 int32 VolumeView::BarLevel(float meanGain, float minGain, float maxGain, int32 cells)
 {

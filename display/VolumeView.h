@@ -23,6 +23,12 @@ public:
 	float TransformGain(float value);
 	void UpdateVars();
 
+	// Sizes the bars for the desktop's scale as it is now (window locked).
+	void FollowScale();
+	// The widest row of whole cells (bar and gap, the last without its
+	// gap) that fits in width, at the scale followed.
+	float WholeCellsWidth(float width) const;
+
 	// How many cells past the first the row lights for a mean gain: -1 for
 	// none, also when the row has no cell or the gain range is empty.
 	static int32 BarLevel(float meanGain, float minGain, float maxGain, int32 cells);

@@ -7,31 +7,35 @@
 #include "interface/Screen.h"
 #include "interface/StringView.h"
 
+#include <algorithm>
 #include <cmath>
 
+namespace
+{
+
+// The window's width at a scale of 1, the label and the bars together.
+constexpr float kWidth = 350;
+// The bars' distance from the window's edges.
+constexpr float kInset = 2;
+
+} // namespace
+
 VolumeWindow::VolumeWindow()
-    : TimedWindow(BRect(0, 0, std::round(350 * BScreen().Scale()), 25), "Volume", kTimedWindowLook,
-                  kTimedWindowFeel, kTimedWindowFlags, B_ALL_WORKSPACES)
+    : TimedWindow(BRect(0, 0, kWidth, 25), "Volume", kTimedWindowLook, kTimedWindowFeel,
+                  kTimedWindowFlags, B_ALL_WORKSPACES)
 {
 	Lock();
 	BView* background = new BView(Bounds(), nullptr, B_FOLLOW_ALL_SIDES, B_WILL_DRAW);
 	background->SetViewColor(kBlack);
 	AddChild(background);
 
-	BStringView* label = new BStringView(BRect(2, 0, 10, 10), nullptr, "Volume",
-	                                     B_FOLLOW_LEFT | B_FOLLOW_TOP, B_WILL_DRAW);
-	apply_text_look(label);
-	background->AddChild(label);
-	label->ResizeToPreferred();
-
-	BRect labelFrame = label->Frame();
-	BRect frame = Bounds().InsetByCopy(2, 2);
-	frame.left = labelFrame.right + 1;
-	fVolumeView = new VolumeView(frame, "VolumeView");
+	fLabel = new BStringView(BRect(kInset, 0, 10, 10), nullptr, "Volume",
+	                         B_FOLLOW_LEFT | B_FOLLOW_TOP, B_WILL_DRAW);
+	background->AddChild(fLabel);
+	// Placed by Place, which lays the window out for the desktop's scale.
+	fVolumeView = new VolumeView(BRect(20, kInset, 30, 10), "VolumeView");
+	fVolumeView->SetResizingMode(B_FOLLOW_NONE);
 	background->AddChild(fVolumeView);
-	fVolumeView->MoveTo(labelFrame.right + 1, 2);
-
-	ResizeTo(Bounds().Width(), labelFrame.bottom - labelFrame.top);
 	Place();
 	Unlock();
 }
@@ -55,7 +59,20 @@ void VolumeWindow::MessageReceived(BMessage* message)
 void VolumeWindow::Place()
 {
 	Lock();
-	ResizeTo(fVolumeView->Frame().right + 2, Bounds().Height());
+	// The label's text, the bars and the window's width follow the
+	// desktop's scale as it is now; the row holds whole cells only, so the
+	// last bar is as wide as the others.
+	apply_text_look(fLabel);
+	fLabel->ResizeToPreferred();
+	const BRect label = fLabel->Frame();
+	const float height = label.bottom - label.top;
+	const float left = label.right + 1;
+	fVolumeView->FollowScale();
+	const float room = std::max(0.0f, std::round(kWidth * BScreen().Scale()) - left - kInset);
+	const float bars = fVolumeView->WholeCellsWidth(room);
+	ResizeTo(left + bars + kInset, height);
+	fVolumeView->MoveTo(left, kInset);
+	fVolumeView->ResizeTo(bars, std::max(0.0f, height - 2 * kInset));
 	TimedWindow::Place();
 	Unlock();
 }

@@ -26,6 +26,8 @@ constexpr KeyRow kKeyMap[] = {
         {B_MEDIA_PREVIOUS_KEY, kPrevious, kFirst, 0, 0},
         {B_MEDIA_NEXT_KEY, kNext, kLast, 0, 0},
         {B_MEDIA_PAUSE_KEY, kPause, 0, 0, 0},
+        {B_MEDIA_FORWARD_KEY, kSeekForward, 0, 0, 0},
+        {B_MEDIA_REWIND_KEY, kSeekBackward, 0, 0, 0},
         {B_MEDIA_MUTE_KEY, kMute, 0, 0, 0},
         {B_MEDIA_VOLUME_DOWN_KEY, kVolumeDown, 0, 0, 0},
         {B_MEDIA_VOLUME_UP_KEY, kVolumeUp, 0, 0, 0},

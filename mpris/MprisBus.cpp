@@ -89,6 +89,8 @@ int AppendMetadata(sd_bus_message* reply, const MprisSnapshot& snapshot)
 			r = AppendEntry(reply, "xesam:url", "s", snapshot.url.c_str());
 		if (r >= 0 && !snapshot.album.empty())
 			r = AppendEntry(reply, "xesam:album", "s", snapshot.album.c_str());
+		if (r >= 0 && !snapshot.artUrl.empty())
+			r = AppendEntry(reply, "mpris:artUrl", "s", snapshot.artUrl.c_str());
 		if (r >= 0 && !snapshot.artists.empty()) {
 			r = sd_bus_message_open_container(reply, 'e', "sv");
 			if (r >= 0)
@@ -114,7 +116,8 @@ bool CanSeek(const MprisSnapshot& snapshot)
 bool SameMetadata(const MprisSnapshot& a, const MprisSnapshot& b)
 {
 	return a.trackId == b.trackId && a.hasTrack == b.hasTrack && a.length == b.length &&
-	       a.title == b.title && a.artists == b.artists && a.url == b.url && a.album == b.album;
+	       a.title == b.title && a.artists == b.artists && a.url == b.url && a.album == b.album &&
+	       a.artUrl == b.artUrl;
 }
 
 // The properties whose values differ between two states, null-terminated.
@@ -240,6 +243,16 @@ void MprisBus::VolumeChanged()
 	Wake();
 }
 
+void MprisBus::Seeked(int64 position)
+{
+	{
+		quibo::MutexLock lock(fLock);
+		fSeekedPending = true;
+		fSeekedPosition = position;
+	}
+	Wake();
+}
+
 void MprisBus::Wake()
 {
 	uint64_t one = 1;
@@ -339,7 +352,7 @@ void MprisBus::Serve()
 				return;
 			if (!connected) {
 				// Nobody to tell: what was published is as good as told.
-				fStatusPending = fVolumePending = false;
+				fStatusPending = fVolumePending = fSeekedPending = false;
 				fSettled = fPublished;
 				fSettledCondition.notify_all();
 			}
@@ -385,7 +398,8 @@ int MprisBus::PendingTimeout()
 
 void MprisBus::EmitPending(bool settleNow)
 {
-	bool status = false, volume;
+	bool status = false, volume, seeked;
+	int64 seekedPosition;
 	MprisSnapshot snapshot;
 	uint64 published = 0;
 	{
@@ -402,6 +416,9 @@ void MprisBus::EmitPending(bool settleNow)
 		}
 		volume = fVolumePending;
 		fVolumePending = false;
+		seeked = fSeekedPending;
+		seekedPosition = fSeekedPosition;
+		fSeekedPending = false;
 	}
 	if (status) {
 		std::vector<const char*> changed = ChangedProperties(fShown, snapshot);
@@ -416,6 +433,10 @@ void MprisBus::EmitPending(bool settleNow)
 	if (volume) {
 		sd_bus_emit_properties_changed(fBus.get(), kMprisObjectPath, kPlayerInterface, "Volume",
 		                               nullptr);
+	}
+	if (seeked) {
+		sd_bus_emit_signal(fBus.get(), kMprisObjectPath, kPlayerInterface, "Seeked", "x",
+		                   int64_t(seekedPosition));
 	}
 }
 
@@ -608,14 +629,19 @@ int MprisBus::GetPlayerProperty(sd_bus*, const char*, const char*, const char* p
 	return sd_bus_message_append(reply, "b", 1);
 }
 
-// One rate only: 1.0 is taken, any other is refused.
-int MprisBus::SetRate(sd_bus*, const char*, const char*, const char*, sd_bus_message* value, void*,
-                      sd_bus_error* error)
+// One rate only: 1.0 is taken, 0 pauses (as the interface asks), any other
+// is refused.
+int MprisBus::SetRate(sd_bus*, const char*, const char*, const char*, sd_bus_message* value,
+                      void* data, sd_bus_error* error)
 {
 	double rate = 0;
 	int r = sd_bus_message_read(value, "d", &rate);
 	if (r < 0)
 		return r;
+	if (rate == 0.0) {
+		Self(data)->PostCommand(QuiboCommands::kPause);
+		return 0;
+	}
 	if (rate != 1.0)
 		return sd_bus_error_setf(error, SD_BUS_ERROR_INVALID_ARGS, "rate %g: only 1.0 is played",
 		                         rate);

@@ -5,7 +5,7 @@
 // Owned by MprisService. sd-bus is used on one thread only, the bus
 // thread this class starts: it blocks in poll() on the bus socket and an
 // eventfd, so it wakes only for bus traffic or for Publish/VolumeChanged/
-// Stop (callable from any thread). A burst of status reports (a file ends
+// Seeked/Stop (callable from any thread). A burst of status reports (a file ends
 // and the next starts, Next stops then plays) is announced as its final
 // state once it has lasted kSettleQuiet, and only what changed. Methods become the command codes
 // the key filter sends, posted to the application; queries that need the player ask it with bounded
@@ -64,6 +64,9 @@ public:
 	status_t WaitSettled(bigtime_t timeout);
 	// Any thread: the mixer changed; Volume is announced.
 	void VolumeChanged();
+	// Any thread: the play position was moved to position (microseconds)
+	// from outside the bus; the Seeked signal tells it.
+	void Seeked(int64 position);
 
 	MprisBus(const MprisBus&) = delete;
 	MprisBus& operator=(const MprisBus&) = delete;
@@ -126,6 +129,8 @@ private:
 	uint64 fPublished GUARDED_BY(fLock) = 0;
 	uint64 fSettled GUARDED_BY(fLock) = 0;
 	bool fVolumePending GUARDED_BY(fLock) = false;
+	bool fSeekedPending GUARDED_BY(fLock) = false;
+	int64 fSeekedPosition GUARDED_BY(fLock) = 0;
 	bool fQuit GUARDED_BY(fLock) = false;
 };
 

@@ -1,6 +1,7 @@
 #include "MprisService.h"
 
 #include "MprisBus.h"
+#include "MprisCover.h"
 #include "MprisTrack.h"
 #include "PlayerProtocol.h"
 #include "app/Message.h"
@@ -87,6 +88,11 @@ void MprisService::SetPlayList(const PlayListState& state)
 	PostMessage(&message);
 }
 
+void MprisService::Seeked(int64 position)
+{
+	fBus->Seeked(position);
+}
+
 void MprisService::MessageReceived(BMessage* message)
 {
 	switch (message->what) {
@@ -141,7 +147,10 @@ void MprisService::HandleStatus(BMessage* report)
 		if (fTrackNumber == 0 || ref != fTrackRef) {
 			fTrackRef = ref;
 			fTrackNumber++;
+			// Once a track, here on the interface's own thread.
+			fArtUrl = quibo::cover_art_url(quibo::path_for_ref(ref));
 		}
+		snapshot.artUrl = fArtUrl;
 		snapshot.hasTrack = true;
 		snapshot.ref = ref;
 		snapshot.trackId = "/org/quibo/KeyboardPlayer/Track/" + std::to_string(fTrackNumber);

@@ -65,6 +65,9 @@ public:
 	// Any thread: the playlist changed (or may have); announced when the
 	// Can* properties change.
 	void SetPlayList(const PlayListState& state);
+	// Any thread: the play position moved by a command other than the
+	// desktop's own (a seek key): the Seeked signal tells the desktop.
+	void Seeked(int64 position);
 
 	void MessageReceived(BMessage* message) override;
 
@@ -78,5 +81,6 @@ private:
 	// Looper thread only.
 	entry_ref fTrackRef;
 	int64 fTrackNumber = 0;
+	std::string fArtUrl;        // fTrackRef's picture
 	quibo::MprisSnapshot fLast; // the player's last report, with the playlist
 };

@@ -28,7 +28,8 @@ struct MprisSnapshot {
 	std::string title;
 	std::vector<std::string> artists;
 	std::string url;
-	std::string album; // "" when the file names none
+	std::string album;  // "" when the file names none
+	std::string artUrl; // the track's picture (MprisCover.h), "" for none
 	// What the playlist allows, as the application last told.
 	bool canPlay = false;
 	bool canPause = false;

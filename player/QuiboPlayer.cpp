@@ -162,6 +162,8 @@ status_t QuiboPlayer::Seek(bigtime_t& time, bool sloppy)
 	{
 		BAutolock lock(fAudioLock);
 		result = fFileData->fTrack->SeekToTime(&time, 0);
+		if (result == B_OK)
+			fCurrentTime = time; // the position asked for at once, also while paused
 		fEndedGeneration = 0;
 		fFramesGiven = fRealFrames = 0;
 	}

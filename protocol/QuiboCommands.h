@@ -48,6 +48,11 @@ enum : uint32 {
 	kMute = FourCC("mute"),
 	kVolumeDown = FourCC("vold"),
 	kVolumeUp = FourCC("volu"),
+	// Move the play position of the current file 10 s (kSeekStep) on or
+	// back; on past its end is the next file, back before its start is its
+	// start. Nothing while no file is attached.
+	kSeekForward = FourCC("skfw"),
+	kSeekBackward = FourCC("skbk"),
 
 	// The launch message of a program started by a command: kLaunchField
 	// (a message) is the command, which the application then posts to
@@ -57,17 +62,23 @@ enum : uint32 {
 	// From the application to the play status window: show the current
 	// file. Fields, named as in a PlayerProtocol::kStatusReport: "ref"
 	// (ref) the current file; "status" (int32), only when stopped, is
-	// PlayerProtocol::kEmpty and shows the stop symbol.
+	// PlayerProtocol::kEmpty and shows the stop symbol; after a seek also
+	// "time" and "length" (int64, microseconds), the position reached and
+	// the file's length, shown after the title.
 	kShowStatus = FourCC("bogs"),
 };
 
 inline constexpr const char* kLaunchField = "msg";
 
+// How far kSeekForward and kSeekBackward move, in microseconds.
+inline constexpr int64 kSeekStep = 10000000;
+
 // The commands a user sends, by key or by name: the codes the key filter
 // passes on and quibo-send accepts, in the order quibo-send lists them.
 inline constexpr uint32 kUserCommands[] = {
-        kPlay,          kStop,         kEject,   kPrevious, kNext,       kFirst,    kLast,
-        kPlaySelection, kAddSelection, kShuffle, kMute,     kVolumeDown, kVolumeUp, kPause,
+        kPlay,     kStop,          kEject,        kPrevious,     kNext, kFirst,
+        kLast,     kPlaySelection, kAddSelection, kShuffle,      kMute, kVolumeDown,
+        kVolumeUp, kPause,         kSeekForward,  kSeekBackward,
 };
 
 } // namespace QuiboCommands

@@ -1,5 +1,6 @@
 #include "ProgramOptions.h"
 
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -27,6 +28,28 @@ void answer_help_and_version(int argc, char** argv, const char* name, const char
 			printf("%s %s\n", name, system_version());
 			exit(fflush(stdout) == 0 ? 0 : 1);
 		}
+	}
+}
+
+bool looks_like_option(const char* argument)
+{
+	if (argument[0] != '-' || argument[1] == '\0')
+		return false;
+	return !(isdigit(static_cast<unsigned char>(argument[1])) || argument[1] == '.');
+}
+
+void reject_unknown_option(const char* name, const char* option, const char* usage)
+{
+	fprintf(stderr, "%s: unknown option: %s\n", name, option);
+	fputs(usage, stderr);
+	exit(2);
+}
+
+void reject_options(int argc, char** argv, const char* name, const char* usage)
+{
+	for (int i = 1; i < argc && strcmp(argv[i], "--") != 0; i++) {
+		if (looks_like_option(argv[i]))
+			reject_unknown_option(name, argv[i], usage);
 	}
 }
 

@@ -37,6 +37,9 @@ enum : int32 {
 	B_MEDIA_NEXT_KEY = 0x100205,
 	// The dedicated pause key: pauses, never starts playing.
 	B_MEDIA_PAUSE_KEY = 0x100206,
+	// Fast forward and rewind.
+	B_MEDIA_FORWARD_KEY = 0x100207,
+	B_MEDIA_REWIND_KEY = 0x100208,
 	B_MEDIA_MUTE_KEY = 0x100301,
 	B_MEDIA_VOLUME_DOWN_KEY = 0x100302,
 	B_MEDIA_VOLUME_UP_KEY = 0x100303,

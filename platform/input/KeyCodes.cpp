@@ -40,6 +40,10 @@ int32 key_code_for_linux(uint32 linuxCode)
 		return B_MEDIA_PREVIOUS_KEY;
 	case KEY_NEXTSONG:
 		return B_MEDIA_NEXT_KEY;
+	case KEY_FASTFORWARD:
+		return B_MEDIA_FORWARD_KEY;
+	case KEY_REWIND:
+		return B_MEDIA_REWIND_KEY;
 	case KEY_MUTE:
 		return B_MEDIA_MUTE_KEY;
 	case KEY_VOLUMEDOWN:

@@ -38,6 +38,8 @@ constexpr GrabbedKeysym kKeysyms[] = {
         {XF86XK_Eject, "XF86Eject", KEY_EJECTCD},
         {XF86XK_AudioPrev, "XF86AudioPrev", KEY_PREVIOUSSONG},
         {XF86XK_AudioNext, "XF86AudioNext", KEY_NEXTSONG},
+        {XF86XK_AudioForward, "XF86AudioForward", KEY_FASTFORWARD},
+        {XF86XK_AudioRewind, "XF86AudioRewind", KEY_REWIND},
         {XF86XK_AudioMute, "XF86AudioMute", KEY_MUTE},
         {XF86XK_AudioLowerVolume, "XF86AudioLowerVolume", KEY_VOLUMEDOWN},
         {XF86XK_AudioRaiseVolume, "XF86AudioRaiseVolume", KEY_VOLUMEUP},

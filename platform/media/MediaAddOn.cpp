@@ -62,7 +62,8 @@ const MediaAddOnTable* load(const std::string& path, std::string* whyNot)
 	const MediaAddOnTable* table = entry != nullptr ? entry() : nullptr;
 	if (table == nullptr || table->version != kMediaAddOnVersion || table->openMedia == nullptr ||
 	    table->readTag == nullptr || table->makeResampler == nullptr ||
-	    table->resample == nullptr || table->deleteResampler == nullptr) {
+	    table->resample == nullptr || table->deleteResampler == nullptr ||
+	    table->readPicture == nullptr) {
 		*whyNot = path + ": not a media add-on of this version";
 		return nullptr;
 	}
@@ -99,6 +100,14 @@ status_t read_tag_through_addon(const std::string& path, const char* key, std::s
 	if (table == nullptr)
 		return B_ENTRY_NOT_FOUND;
 	return table->readTag(path, key, value);
+}
+
+status_t read_picture_through_addon(const std::string& path, std::string* bytes, std::string* type)
+{
+	const MediaAddOnTable* table = media_addon();
+	if (table == nullptr)
+		return B_ENTRY_NOT_FOUND;
+	return table->readPicture(path, bytes, type);
 }
 
 } // namespace
@@ -140,4 +149,5 @@ std::unique_ptr<MediaSource> open_addon_media(const char* path, status_t* error)
 // stores a function pointer, so the add-on is still loaded on the first
 // tag read, not at start.
 extern "C" [[gnu::used]] const bool quibo_media_tag_provider =
-        (quibo::set_embedded_tag_reader(quibo::read_tag_through_addon), true);
+        (quibo::set_embedded_tag_reader(quibo::read_tag_through_addon),
+         quibo::set_embedded_picture_reader(quibo::read_picture_through_addon), true);

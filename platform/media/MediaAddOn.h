@@ -1,6 +1,6 @@
 // Platform internal: the media add-on, a shared object (ffmpeg.so) that holds
-// the FFmpeg backend: the extractor, the reader of embedded tags and the
-// sound output's resampler. It is loaded on first use (the first file opened
+// the FFmpeg backend: the extractor, the reader of embedded tags and
+// pictures, and the sound output's resampler. It is loaded on first use (the first file opened
 // or probed, the first tag read, the first sound input whose rate or
 // channels differ from the stream's), so a process that does none of these
 // maps no FFmpeg library.
@@ -41,9 +41,11 @@ struct MediaAddOnTable {
 	int32 (*resample)(MediaResampler* resampler, float* out, int32 outCapacity, const float* in,
 	                  int32 inFrames);
 	void (*deleteResampler)(MediaResampler* resampler);
+	// The embedded picture of storage/EmbeddedTags.h. Any thread.
+	status_t (*readPicture)(const std::string& path, std::string* bytes, std::string* type);
 };
 
-inline constexpr uint32 kMediaAddOnVersion = 2;
+inline constexpr uint32 kMediaAddOnVersion = 3;
 inline constexpr const char* kMediaAddOnSymbol = "quibo_media_addon";
 using MediaAddOnEntry = const MediaAddOnTable* (*)();
 

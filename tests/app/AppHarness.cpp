@@ -116,6 +116,15 @@ void AppHarness::Send(uint32 code)
 	Send(&message);
 }
 
+int64 AppHarness::PlayerTime() const
+{
+	BMessage query(FourCC("gtim")), reply;
+	int64 time = -1;
+	BMessenger(fApp->Player()).SendMessage(&query, &reply, kTestTimeout, kTestTimeout);
+	reply.FindInt64("time", &time);
+	return time;
+}
+
 uint32 AppHarness::PlayerStatus() const
 {
 	BMessage query(FourCC("gstt")), reply;

@@ -46,6 +46,8 @@ public:
 	void Settle();
 
 	uint32 PlayerStatus() const;
+	// The player's play position in microseconds, -1 without a file.
+	int64 PlayerTime() const;
 	std::string Text() const;
 	// The title that the play status window shows, once it has handled
 	// what the player and the application sent it.

@@ -292,6 +292,47 @@ TEST_F(CommandsTest, QuickCommandsKeepTheFileTheyChose)
 	EXPECT_EQ(fApp->PlayerStatus(), kEmpty);
 }
 
+// The seek keys move 10 s on or back inside the file, show where it is
+// now, stop at the start and go to the next file past the end.
+TEST_F(CommandsTest, SeekKeysMoveTenSecondsAndShowThePosition)
+{
+	std::vector<std::string> tracks = Tracks(2, 35000);
+	Open(tracks);
+	ASSERT_EQ(fApp->PlayerStatus(), kPlay);
+	struct Step {
+		const char* code;
+		int64 from, to; // seconds the position lands in, from and before to
+		const char* title;
+		int current;
+	};
+	const Step steps[] = {
+	        {"skfw", 10, 11, "track0.wav \u00b7 0:10 / 0:35", 0},
+	        {"skfw", 20, 21, "track0.wav \u00b7 0:20 / 0:35", 0},
+	        {"skbk", 10, 11, "track0.wav \u00b7 0:10 / 0:35", 0},
+	        {"skbk", 0, 1, "track0.wav \u00b7 0:00 / 0:35", 0},
+	        {"skbk", 0, 1, "track0.wav \u00b7 0:00 / 0:35", 0},
+	        {"skfw", 10, 11, "track0.wav \u00b7 0:10 / 0:35", 0},
+	        {"skfw", 20, 21, "track0.wav \u00b7 0:20 / 0:35", 0},
+	        {"skfw", 30, 31, "track0.wav \u00b7 0:30 / 0:35", 0},
+	        {"skfw", 0, 1, "track1.wav", 1},
+	};
+	for (const Step& step : steps) {
+		SCOPED_TRACE(std::string(step.code) + " to " + step.title);
+		fApp->Send(Code(step.code));
+		const int64 time = fApp->PlayerTime();
+		EXPECT_GE(time, step.from * 1000000);
+		EXPECT_LT(time, step.to * 1000000);
+		EXPECT_EQ(fApp->Title(), step.title);
+		EXPECT_EQ(PathOf(fApp->Current()), tracks[size_t(step.current)]);
+		EXPECT_EQ(fApp->PlayerStatus(), kPlay);
+	}
+	// Nothing to move in while stopped: no file, no text.
+	fApp->Send(FourCC("stop"));
+	fApp->Send(Code("skfw"));
+	EXPECT_EQ(fApp->PlayerStatus(), kEmpty);
+	EXPECT_EQ(fApp->PlayerTime(), -1);
+}
+
 TEST_F(CommandsTest, NextFileStartsAtTheEndOfOne)
 {
 	std::vector<std::string> tracks = Tracks(2, 300);

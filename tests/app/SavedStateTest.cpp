@@ -295,6 +295,114 @@ TEST_F(SavedStateTest, ChangesAreSavedWhileRunning)
 	EXPECT_TRUE(WaitUntil([&] { return holds({}, refs[1]); }, 15000));
 }
 
+// The reader of the settings file as it was before the position was kept,
+// word for word: what an older version still installed does with a file
+// that this one wrote.
+struct TodaysReading {
+	status_t status = B_ERROR;
+	std::vector<entry_ref> refs;
+	entry_ref current;
+};
+
+TodaysReading ReadAsToday(const std::string& data)
+{
+	TodaysReading reading;
+	BMessage state;
+	reading.status = state.Unflatten(data.data(), data.size());
+	if (reading.status != B_OK)
+		return reading;
+	entry_ref ref;
+	for (int32 i = 0; state.FindRef("refs", i, &ref) == B_OK; i++)
+		reading.refs.push_back(ref);
+	entry_ref current;
+	if (state.FindRef("currentRef", &current) == B_OK)
+		reading.current = current;
+	return reading;
+}
+
+// The place in the current file is kept: a restart's 'play' goes on from
+// it, once; another current file or a file of an older version starts at
+// the beginning; the older reader still reads what this one writes.
+TEST_F(SavedStateTest, ThePlaceInTheCurrentFileIsKept)
+{
+	std::vector<std::string> entries;
+	for (const char* name : {"long.wav", "other.wav"}) {
+		entries.push_back(fFolder / (std::string("music/") + name));
+		WriteWav(entries.back(), 30000);
+	}
+	const entry_ref first = RefFor(entries[0]);
+	{
+		AppHarness app;
+		app.Run();
+		BMessage opened = RefsMessage(entries);
+		app.Send(&opened);
+		app.Send(FourCC("skfw"));
+		app.Send(FourCC("skfw"));
+		app.Send(FourCC("play")); // paused at about 20 s
+		ASSERT_EQ(app.PlayerStatus(), FourCC("paus"));
+		// Saved a few seconds after the seek, as a change of file is.
+		EXPECT_TRUE(WaitUntil(
+		        [&] {
+			        std::string data = ReadFile(SettingsFile());
+			        BMessage saved;
+			        int64 position = 0;
+			        return saved.Unflatten(data.data(), data.size()) == B_OK &&
+			               saved.FindInt64("position", &position) == B_OK && position >= 20000000;
+		        },
+		        15000));
+	}
+	BMessage saved = ReadSettings();
+	int64 kept = 0;
+	ASSERT_EQ(saved.FindInt64("position", &kept), B_OK);
+	EXPECT_GE(kept, 20000000);
+	EXPECT_LT(kept, 21000000);
+	const TodaysReading today = ReadAsToday(ReadFile(SettingsFile()));
+	EXPECT_EQ(today.status, B_OK);
+	EXPECT_EQ(today.refs, (std::vector<entry_ref>{first, RefFor(entries[1])}));
+	EXPECT_EQ(today.current, first);
+
+	// Not loaded yet: a restart keeps the place as it was read.
+	{
+		AppHarness app;
+		EXPECT_EQ(app.PlayerStatus(), FourCC("emty"));
+	}
+	EXPECT_EQ(ReadSettings().FindInt64("position", &kept), B_OK);
+	{
+		AppHarness app;
+		app.Run();
+		app.Send(FourCC("play"));
+		EXPECT_EQ(app.PlayerStatus(), FourCC("play"));
+		const int64 at = app.PlayerTime();
+		EXPECT_GE(at, kept);
+		EXPECT_LT(at, kept + 1000000);
+		// Taken once: stop and play start at the beginning.
+		app.Send(FourCC("stop"));
+		app.Send(FourCC("play"));
+		EXPECT_LT(app.PlayerTime(), 1000000);
+		// Another current file: nothing to keep of the first.
+		app.Send(FourCC("skfw"));
+		app.Send(FourCC("next"));
+		app.Send(FourCC("stop"));
+	}
+	EXPECT_FALSE(ReadSettings().HasField("position"));
+
+	// A file of the version before, without the field: play starts at 0.
+	BMessage older(0);
+	older.AddRef("refs", &first);
+	older.AddRef("currentRef", &first);
+	std::string data;
+	ASSERT_EQ(older.Flatten(&data), B_OK);
+	WriteText(SettingsFile(), data);
+	{
+		AppHarness app;
+		app.Run();
+		EXPECT_EQ(app.Current(), first);
+		app.Send(FourCC("play"));
+		EXPECT_EQ(app.PlayerStatus(), FourCC("play"));
+		EXPECT_LT(app.PlayerTime(), 1000000);
+	}
+}
+
 TEST(FatalErrorDeathTest, ExitsWithMinusOneAndTellsWhy)
 {
 	GTEST_FLAG_SET(death_test_style, "threadsafe");

@@ -11,6 +11,8 @@
 #include "PlayModeView.h"
 #include "PlayStatusView.h"
 #include "PlayStatusWindow.h"
+#include "VolumeView.h"
+#include "VolumeWindow.h"
 #include "app/Message.h"
 #include "interface/Screen.h"
 #include "interface/StringView.h"
@@ -28,6 +30,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
+#include <memory>
 #include <spawn.h>
 #include <string>
 #include <sys/wait.h>
@@ -134,6 +138,11 @@ public:
 		if (getenv(kChildVariable) != nullptr)
 			return;
 		unsetenv("QUIBO_HEADLESS");
+		// The volume window's mixer: the software one, its state in a
+		// runtime folder of this test's own.
+		setenv("QUIBO_MIXER", "software", 1);
+		fRuntime = std::make_unique<TempDir>();
+		setenv("XDG_RUNTIME_DIR", fRuntime->Path().c_str(), 1);
 		if (system("command -v Xvfb >/dev/null 2>&1") != 0)
 			return;
 		gHaveServer = gServer.Start();
@@ -141,6 +150,9 @@ public:
 			setenv("DISPLAY", gServer.Name().c_str(), 1);
 	}
 	void TearDown() override { gServer.Stop(); }
+
+private:
+	std::unique_ptr<TempDir> fRuntime;
 };
 
 const auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new ServerEnvironment());
@@ -494,6 +506,106 @@ TEST_F(DesktopScreen, XftDpiScalesTheTextAndTheSymbol)
 
 	Shell(env + "xrdb -remove");
 	EXPECT_TRUE(Eventually([] { return BScreen().Scale() == 1.0f; }));
+}
+
+// The lengths of the runs of a colour along one row of a screenshot.
+std::vector<int> Runs(const Screenshot& shot, int32 y, rgb_color color)
+{
+	std::vector<int> runs;
+	int run = 0;
+	for (int32 x = 0; x <= shot.width; x++) {
+		if (x < shot.width && shot.Matches(x, y, color)) {
+			run++;
+		} else if (run > 0) {
+			runs.push_back(run);
+			run = 0;
+		}
+	}
+	return runs;
+}
+
+// The volume window places itself at every volume key, as the others do:
+// after the pointer moved to another monitor, after a panel came, after
+// the desktop's scale changed. At 100 % every bar is whole.
+TEST_F(DesktopScreen, TheVolumeWindowFollowsThePointerThePanelAndTheScale)
+{
+	int status = -1;
+	Shell("command -v xrandr >/dev/null && command -v xrdb >/dev/null", &status);
+	if (status != 0)
+		GTEST_SKIP() << "no xrandr or xrdb";
+	std::string env = "DISPLAY=" + gServer.Name() + " ";
+	Owned<VolumeWindow> window(new VolumeWindow());
+	// Made on the left half, with the pointer there and no panel.
+	Shell(env + "xrandr --setmonitor Left 384/101x768/203+0+0 none");
+	Shell(env + "xrandr --setmonitor Right 640/169x768/203+384+0 none");
+	MovePointer(100, 300);
+	for (int step = 0; step < 51; step++)
+		window->PostMessage(FourCC("volu"));
+
+	struct Case {
+		const char* what;
+		std::function<void()> change;
+		float centre, bottom;
+		float scale; // of the desktop
+		int bar;     // the bars' width
+	};
+	Window panel = 0;
+	const Case cases[] = {
+	        {"as made", [] {}, 191.5f, 767, 1, 4},
+	        {"pointer on the right monitor", [&] { MovePointer(800, 300); }, 703.5f, 767, 1, 4},
+	        {"a panel on the right monitor",
+	         [&] {
+		         panel = MakePanel(384, 728, 640, 40, {0, 0, 0, 40, 0, 0, 0, 0, 0, 0, 384, 1023});
+	         },
+	         703.5f, 727, 1, 4},
+	        // 144 dpi: a scale of 1.5, the bars in whole multiples of 4.
+	        {"Xft.dpi 144",
+	         [&] {
+		         Shell("echo 'Xft.dpi: 144' | " + env + "xrdb -nocpp -merge");
+		         ASSERT_TRUE(Eventually([] { return BScreen().Scale() == 1.5f; }));
+	         },
+	         703.5f, 727, 1.5f, 8},
+	};
+	BRect first;
+	for (const Case& c : cases) {
+		SCOPED_TRACE(c.what);
+		c.change();
+		window->PostMessage(FourCC("volu"));
+		BRect frame;
+		auto sized = [&] {
+			return first.Width() <= 0 ||
+			       std::fabs(frame.Width() / first.Width() - c.scale) < 0.05f * c.scale;
+		};
+		ASSERT_TRUE(Eventually([&] {
+			return Placed(window.get(), &frame) &&
+			       std::fabs((frame.left + frame.right) / 2 - c.centre) <= 1 &&
+			       frame.bottom == c.bottom && sized();
+		})) << frame.left
+		    << " " << frame.right << " " << frame.bottom;
+		if (first.Width() <= 0)
+			first = frame;
+		EXPECT_NEAR(frame.Height() / first.Height(), c.scale, 0.15);
+		BRect bars;
+		{
+			Locked lock(window.get());
+			EXPECT_EQ(window->View()->Volume(0), 1.0f);
+			bars = window->View()->Frame().OffsetByCopy(frame.left, frame.top);
+		}
+		// Every bar of the full row, the last too, is whole on its bottom
+		// line.
+		std::vector<int> runs;
+		EXPECT_TRUE(Eventually([&] {
+			runs = Runs(Shoot(bars), int32(bars.Height()), kGreen);
+			return runs.size() > 30 && runs.back() == c.bar;
+		})) << runs.size();
+		for (size_t i = 0; i < runs.size(); i++)
+			EXPECT_EQ(runs[i], c.bar) << "bar " << i << " of " << runs.size();
+	}
+	Shell(env + "xrdb -remove");
+	EXPECT_TRUE(Eventually([] { return BScreen().Scale() == 1.0f; }));
+	XDestroyWindow(fX, panel);
+	XSync(fX, False);
+	Shell(env + "xrandr --delmonitor Left; " + env + "xrandr --delmonitor Right");
 }
 
 // Run by the next test in a process of its own, with the DISPLAY it was

@@ -171,6 +171,42 @@ TEST_F(PlayStatus, MessagesItTakesAndThoseItIgnores)
 	}
 }
 
+// After a seek the application adds the position reached and the length;
+// a player's report that carries a time never shows one, and the next
+// plain show drops it.
+TEST_F(PlayStatus, AfterASeekThePositionFollowsTheTitle)
+{
+	struct Case {
+		uint32 what;
+		int64 time, length; // -1: not in the message
+		const char* title;
+	} cases[] = {
+	        {FourCC("bogs"), 83000000, 296000000, "Song File.ogg \u00b7 1:23 / 4:56"},
+	        {FourCC("bogs"), 0, 59999999, "Song File.ogg \u00b7 0:00 / 0:59"},
+	        {FourCC("bogs"), 3723000000, 7200000000, "Song File.ogg \u00b7 1:02:03 / 2:00:00"},
+	        {FourCC("bogs"), 61000000, 0, "Song File.ogg \u00b7 1:01"}, // length unknown
+	        {FourCC("bogs"), 61000000, -1, "Song File.ogg \u00b7 1:01"},
+	        {FourCC("bogs"), -1, 296000000, "Song File.ogg"},
+	        {FourCC("stan"), 83000000, 296000000, "Song File.ogg"},
+	};
+	for (const Case& c : cases) {
+		SCOPED_TRACE(c.title);
+		BMessage message = Status(c.what, c.what == FourCC("stan") ? int32(kPlay) : 0, &fFile);
+		if (c.time >= 0)
+			message.AddInt64("time", c.time);
+		if (c.length >= 0)
+			message.AddInt64("length", c.length);
+		if (c.what == FourCC("stan")) {
+			message.AddBool("ended", false);
+			fPlayer->Report(&message);
+		} else {
+			Post(&message);
+		}
+		EXPECT_EQ(Title(), c.title);
+		EXPECT_FALSE(fWindow->IsHidden());
+	}
+}
+
 TEST_F(PlayStatus, WiderTitleWidensAndRecentresTheWindow)
 {
 	std::string longer = MakeFile(fDir, "A considerably longer file name.ogg");

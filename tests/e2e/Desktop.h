@@ -66,9 +66,10 @@ public:
 	int64_t Samples();
 	// The first sample index, from the given one on, louder than threshold.
 	int64_t FirstSoundAfter(int64_t sample, double threshold = 500);
+	// The last milliseconds recorded.
+	std::vector<int16_t> Tail(int milliseconds);
 
 private:
-	std::vector<int16_t> Tail(int milliseconds);
 	std::string fFile;
 	Process* fProcess;
 };

@@ -54,6 +54,10 @@ echo "== install as $(id -un) into ~/.local"
 cmake --install "$QUIBO_BUILD" --prefix "$HOME/.local" >install.log 2>&1 ||
 	{ cat install.log; echo "FAILED: cmake --install"; exit 1; }
 
+# Each installed file is installed by one rule: listed once.
+twice=$(sort "$QUIBO_BUILD/install_manifest.txt" | uniq -d)
+[ -z "$twice" ] || fail "installed more than once: $twice"
+
 # The entries pass the desktop's validator; every icon size is in place.
 for entry in "$HOME/.local/share/applications/QuiboKeyboardPlayer.desktop" \
 	"$HOME"/.config/autostart/quibo-*.desktop; do

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Every program and tool answers --help (its usage on standard output,
-# status 0) and --version (name and version, status 0), and takes the words
-# after "--" as operands, never as options. Usage: program_options_test.sh
-# BUILD-DIR VERSION
+# status 0) and --version (name and version, status 0), takes the words
+# after "--" as operands, never as options, refuses an unknown option
+# (status 2, with its usage) and names a file that does not exist.
+# Usage: program_options_test.sh BUILD-DIR VERSION
 set -uo pipefail
 bin=$1/bin
 version=$2
@@ -47,28 +48,84 @@ mkdir -m 700 "$tmp/run" "$tmp/home"
 export XDG_RUNTIME_DIR=$tmp/run HOME=$tmp/home XDG_CONFIG_HOME=$tmp/home/.config
 export QUIBO_AUDIO_SINK=null QUIBO_MIXER=software
 unset DISPLAY DBUS_SESSION_BUS_ADDRESS
+# Until the player of $player_pid answers scripting requests (status 0), or
+# has ended or taken 10 s (status 1).
+wait_for_player() {
+	for _ in $(seq 100); do
+		"$bin/quibo-hey" application/x-vnd.Quorbin-QuiboKeyboard-Player count Window \
+			>/dev/null 2>&1 && return 0
+		kill -0 $player_pid 2>/dev/null || return 1
+		sleep 0.1
+	done
+	return 1
+}
+quit_player() {
+	"$bin/quibo-send" --code _QRQ >/dev/null 2>&1
+	for _ in $(seq 100); do
+		kill -0 $player_pid 2>/dev/null || break
+		sleep 0.1
+	done
+	kill -0 $player_pid 2>/dev/null && fail "the player did not quit when asked"
+	kill $player_pid 2>/dev/null
+	wait $player_pid 2>/dev/null
+	player_pid=
+}
 "$bin/QuiboKeyboardPlayer" -- --version >"$tmp/player.log" 2>&1 &
 player_pid=$!
-answered=0
-for _ in $(seq 100); do
-	if "$bin/quibo-hey" application/x-vnd.Quorbin-QuiboKeyboard-Player count Window \
-		>/dev/null 2>&1; then
-		answered=1
-		break
-	fi
-	kill -0 $player_pid 2>/dev/null || break
-	sleep 0.1
-done
-[ $answered -eq 1 ] || fail "QuiboKeyboardPlayer -- --version did not run as the player"
+wait_for_player || fail "QuiboKeyboardPlayer -- --version did not run as the player"
 grep -q "$version" "$tmp/player.log" && fail "QuiboKeyboardPlayer -- --version printed its version"
-"$bin/quibo-send" --code _QRQ >/dev/null 2>&1
-for _ in $(seq 100); do
-	kill -0 $player_pid 2>/dev/null || break
-	sleep 0.1
+quit_player
+
+# Unknown options and missing files, one table across the programs. An
+# unknown option: the program says so on standard error with its usage and
+# ends with status 2, doing nothing else (the player does not become the
+# player). A file that does not exist ($missing) is named on standard error;
+# the player then runs as the player, and is asked to quit. A row: what it
+# ends with (a status, or "player"), what standard error must hold, the
+# program and its arguments.
+missing=$tmp/missing.mp3
+cases=(
+	"2 unknown.option:.--bogus QuiboKeyboardPlayer --bogus"
+	"2 unknown.option:.--bogus QuiboKeyboardPlayer song.mp3 --bogus"
+	"2 unknown.argument:.--bogus quibo-input-server --bogus"
+	"2 unknown.option:.--bogus quibo-send --bogus play"
+	"2 unknown.option:.--bogus quibo-hey --bogus"
+	"2 unknown.option:.--bogus quibo-message --bogus"
+	"2 unknown.option:.--bogus quibo-query --bogus"
+	"2 unknown.option:.--bogus quibo-query run --bogus"
+	"2 unknown.option:.--bogus quibo-selection --bogus"
+	"2 unknown.option:.--bogus quibo-mixer --bogus"
+	"2 unknown.option:.--bogus quibo-fake-tracker --bogus"
+	"1 $missing quibo-message $missing"
+	"1 $missing quibo-query expand $missing"
+	"1 $missing quibo-query type $missing"
+	"player $missing QuiboKeyboardPlayer $missing"
+	"player $missing QuiboKeyboardPlayer -- $missing"
+)
+for row in "${cases[@]}"; do
+	read -r -a words <<<"$row"
+	expected=${words[0]}
+	said=${words[1]}
+	program=${words[2]}
+	if [ "$expected" = player ]; then
+		"$bin/$program" "${words[@]:3}" >"$tmp/out" 2>"$tmp/err" &
+		player_pid=$!
+		wait_for_player || fail "$row: the player did not run"
+		quit_player
+	else
+		timeout 10 "$bin/$program" "${words[@]:3}" >"$tmp/out" 2>"$tmp/err"
+		status=$?
+		[ "$status" = "$expected" ] || fail "$row: status $status"
+		[ -s "$tmp/out" ] && fail "$row wrote to standard output: $(cat "$tmp/out")"
+	fi
+	grep -q -- "$said" "$tmp/err" || fail "$row: standard error: $(cat "$tmp/err")"
+	if [ "$expected" = 2 ]; then
+		grep -q "^usage: $program" "$tmp/err" || fail "$row: no usage on standard error"
+	fi
 done
-kill -0 $player_pid 2>/dev/null && fail "the player did not quit when asked"
-wait $player_pid 2>/dev/null
-player_pid=
+# A negative number is a value, not an option.
+out=$(timeout 10 "$bin/quibo-hey" application/x-vnd.Quorbin-None set Volume to -5 2>&1)
+[[ $out == *"unknown option"* ]] && fail "quibo-hey took -5 for an option: $out"
 
 [ $failures -eq 0 ] && echo "options: all programs answered"
 exit $((failures != 0))

@@ -112,7 +112,7 @@ protected:
 
 TEST_F(InputServerX11, MediaKeysDriveThePlayerAndOthersReachApplications)
 {
-	ASSERT_NE(fServer->Errors().find("x11: 9 multimedia keys grabbed"), std::string::npos)
+	ASSERT_NE(fServer->Errors().find("x11: 11 multimedia keys grabbed"), std::string::npos)
 	        << fServer->Errors();
 
 	// The player does not run: the key press launches it.
@@ -128,7 +128,10 @@ TEST_F(InputServerX11, MediaKeysDriveThePlayerAndOthersReachApplications)
 	Xdotool({"key", "XF86AudioMute"});
 	Xdotool({"key", "shift+XF86AudioPrev"});
 	Xdotool({"key", "control+XF86AudioPlay"});
-	ASSERT_TRUE(WaitForCommands(fSession, {"lado next", "next", "mute", "frst", "asel"}))
+	Xdotool({"key", "XF86AudioForward"});
+	Xdotool({"key", "XF86AudioRewind"});
+	ASSERT_TRUE(WaitForCommands(fSession,
+	                            {"lado next", "next", "mute", "frst", "asel", "skfw", "skbk"}))
 	        << Dump(fSession);
 	Xdotool({"key", "a"});
 	ASSERT_TRUE(fRecorder->WaitForOutput("press a 0x0")) << fRecorder->Output();
@@ -137,6 +140,8 @@ TEST_F(InputServerX11, MediaKeysDriveThePlayerAndOthersReachApplications)
 	EXPECT_EQ(seen.find("XF86AudioPrev"), std::string::npos) << seen;
 	EXPECT_EQ(seen.find("XF86AudioPlay"), std::string::npos) << seen;
 	EXPECT_EQ(seen.find("XF86AudioNext"), std::string::npos) << seen;
+	EXPECT_EQ(seen.find("XF86AudioForward"), std::string::npos) << seen;
+	EXPECT_EQ(seen.find("XF86AudioRewind"), std::string::npos) << seen;
 	EXPECT_EQ(fSession.CountStarts(), 1);
 }
 
@@ -145,7 +150,7 @@ TEST_F(InputServerX11, MediaKeysDriveThePlayerAndOthersReachApplications)
 // 169 and 170: every one of them is the player's.
 TEST_F(InputServerX11, EveryKeycodeOfAMediaKeyDrivesThePlayer)
 {
-	ASSERT_NE(fServer->Errors().find("x11: 9 multimedia keys grabbed (12 keycodes)"),
+	ASSERT_NE(fServer->Errors().find("x11: 11 multimedia keys grabbed (14 keycodes)"),
 	          std::string::npos)
 	        << fServer->Errors();
 	Xdotool({"key", "208"});

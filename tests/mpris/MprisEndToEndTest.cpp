@@ -6,6 +6,8 @@
 #include "PrivateBus.h"
 
 #include <chrono>
+#include <cmath>
+#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <gtest/gtest.h>
@@ -47,6 +49,10 @@ std::string Playerctl(const std::string& arguments)
 {
 	return Trimmed(Shell("playerctl -p QuiboKeyboardPlayer " + arguments + " 2>&1"));
 }
+
+// A chirp whose pitch rises 100 Hz a second from 200 Hz: the pitch heard
+// on the monitor tells the position in the file.
+constexpr double kChirpStart = 200, kChirpRise = 100;
 
 class MprisEndToEndTest : public testing::Test
 {
@@ -124,6 +130,17 @@ protected:
 		EXPECT_TRUE(fClient->WaitFor([&] { return fClient->Signals("PropertiesChanged") > before; },
 		                             std::chrono::milliseconds(5000)))
 		        << "no PropertiesChanged after " << command;
+	}
+
+	// 40 s of the chirp (kChirpStart, kChirpRise), made once.
+	std::string Chirp()
+	{
+		std::string path = fFolder / "music/chirp.wav";
+		if (!std::filesystem::exists(path))
+			Shell("ffmpeg -loglevel error -y -f lavfi -i \"aevalsrc='0.5*sin(2*PI*(" +
+			      std::to_string(int(kChirpStart)) + "*t+" + std::to_string(int(kChirpRise / 2)) +
+			      "*t*t))':s=48000:d=40\" '" + path + "' </dev/null");
+		return path;
 	}
 
 	TempFolder fFolder;
@@ -249,6 +266,147 @@ TEST_F(MprisEndToEndTest, PauseKeyPausesAndNeverStartsPlaying)
 	EXPECT_TRUE(fClient->WaitFor([&] { return fClient->StatusValues().size() >= 3; },
 	                             std::chrono::milliseconds(5000)));
 	EXPECT_EQ(fClient->StatusValues(), (std::vector<std::string>{"Playing", "Paused", "Playing"}));
+}
+
+// How far the position the player reports while it plays may run ahead of
+// what is heard: the sound it has queued for the server.
+constexpr double kQueuedAhead = 0.5;
+
+// The position the last milliseconds of the recording (48 kHz) were at, in
+// seconds, from the mean period between their zero crossings (interpolated).
+double HeardPosition(Recorder& recorder, int milliseconds = 60)
+{
+	std::vector<int16_t> samples = recorder.Tail(milliseconds);
+	double first = -1, last = -1;
+	int crossings = 0;
+	for (size_t i = 1; i < samples.size(); i++) {
+		if ((samples[i - 1] < 0) == (samples[i] < 0))
+			continue;
+		const double at = double(i - 1) + double(samples[i - 1]) / (samples[i - 1] - samples[i]);
+		if (first < 0)
+			first = at;
+		last = at;
+		crossings++;
+	}
+	if (crossings < 3)
+		return -1;
+	const double frequency = (crossings - 1) / 2.0 / ((last - first) / 48000.0);
+	// The window's middle is half its length before the end.
+	return (frequency - kChirpStart) / kChirpRise + milliseconds / 2000.0;
+}
+
+// The seek keys (through the input server and the key filter) and
+// quibo-send's codes move what is heard by 10 s; the desktop is told
+// (Seeked), and its position follows, paused or playing.
+TEST_F(MprisEndToEndTest, SeekKeysAndCodesMoveTheHeardPositionByTenSeconds)
+{
+	std::string chirp = Chirp();
+	ASSERT_TRUE(std::filesystem::exists(chirp));
+	auto press = [](const char* key) {
+		Shell("printf 'down " + std::string(key) + " -\\nup " + key + " -\\n' | " +
+		      BuildPath("bin/quibo-input-server") + " --source stdin --add-on-dir " +
+		      BuildPath("add-ons/input_server/filters") + " >/dev/null 2>&1");
+	};
+	auto send = [](const char* code) { Shell(BuildPath("bin/quibo-send") + " " + code); };
+	auto reported = [] { return atof(Playerctl("position").c_str()); };
+
+	fRecorder = std::make_unique<Recorder>(fFolder / "sink.raw");
+	StartPlayer({chirp});
+	ASSERT_TRUE(Eventually([&] { return fRecorder->Level(100) > 250; }))
+	        << ReadFile(fFolder / "player.log");
+	std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+
+	// Playing: what is heard jumps by the step, each way.
+	struct Step {
+		const char* what;
+		std::function<void()> seek;
+		double by;
+	};
+	const Step steps[] = {
+	        {"forward key", [&] { press("KEY_FASTFORWARD"); }, 10},
+	        {"skfw", [&] { send("skfw"); }, 10},
+	        {"rewind key", [&] { press("KEY_REWIND"); }, -10},
+	        {"skbk", [&] { send("skbk"); }, -10},
+	};
+	for (const Step& step : steps) {
+		SCOPED_TRACE(step.what);
+		const int seeked = fClient->Signals("Seeked");
+		const double from = reported();
+		const double before = HeardPosition(*fRecorder);
+		const auto at = std::chrono::steady_clock::now();
+		step.seek();
+		ASSERT_TRUE(fClient->WaitFor([&] { return fClient->Signals("Seeked") > seeked; },
+		                             std::chrono::milliseconds(5000)));
+		// The signal names the place reached: the step from where it was.
+		EXPECT_NEAR(fClient->LastSeeked() / 1e6 - from, step.by, 0.2);
+		// Heard once the queued sound from before is gone.
+		std::this_thread::sleep_for(std::chrono::milliseconds(800));
+		const double elapsed =
+		        std::chrono::duration<double>(std::chrono::steady_clock::now() - at).count();
+		const double after = HeardPosition(*fRecorder);
+		const double position = reported();
+		printf("%s: heard %.3f s then %.3f s; reported %.3f s then %.3f s\n", step.what, before,
+		       after, from, position);
+		// The steps are taken from the position the player reports, which
+		// runs ahead of what is heard by the sound queued for the server.
+		EXPECT_NEAR(after - before - elapsed, step.by, kQueuedAhead)
+		        << "heard " << before << " s, then " << after << " s, " << elapsed << " s later";
+		EXPECT_NEAR(position, after, kQueuedAhead) << "reported while playing";
+	}
+
+	// Paused: the position reported is the one reached at once, and play
+	// goes on from it.
+	Playerctl("pause");
+	ASSERT_TRUE(Eventually([] { return Playerctl("status") == "Paused"; }));
+	ASSERT_TRUE(fRecorder->WaitForSilence(5000));
+	const double paused = reported();
+	send("skfw");
+	EXPECT_TRUE(Eventually([&] { return std::fabs(reported() - (paused + 10)) < 0.05; }))
+	        << paused << " then " << reported();
+	send("skfw");
+	press("KEY_REWIND");
+	EXPECT_TRUE(Eventually([&] { return std::fabs(reported() - (paused + 10)) < 0.05; }))
+	        << paused << " then " << reported();
+	Playerctl("play");
+	ASSERT_TRUE(Eventually([&] { return fRecorder->Level(60) > 250; }));
+	const auto resumed = std::chrono::steady_clock::now();
+	std::this_thread::sleep_for(std::chrono::milliseconds(300));
+	const double since =
+	        std::chrono::duration<double>(std::chrono::steady_clock::now() - resumed).count();
+	const double heard = HeardPosition(*fRecorder);
+	printf("resumed: heard %.3f s, %.3f s after %.3f s\n", heard, since, paused + 10);
+	EXPECT_NEAR(heard - since, paused + 10, 0.1) << "play after seeks while paused";
+}
+
+// The place in the file is kept across a restart: 'play' goes on from
+// where it was paused.
+TEST_F(MprisEndToEndTest, ARestartGoesOnFromThePlaceInTheFile)
+{
+	auto send = [](const char* code) { Shell(BuildPath("bin/quibo-send") + " " + code); };
+	fRecorder = std::make_unique<Recorder>(fFolder / "sink.raw");
+	StartPlayer({Chirp()});
+	ASSERT_TRUE(Eventually([&] { return fRecorder->Level(100) > 250; }))
+	        << ReadFile(fFolder / "player.log");
+	send("skfw");
+	std::this_thread::sleep_for(std::chrono::milliseconds(700));
+	send("paus");
+	ASSERT_TRUE(Eventually([] { return Playerctl("status") == "Paused"; }));
+	ASSERT_TRUE(fRecorder->WaitForSilence(5000));
+	const double paused = atof(Playerctl("position").c_str());
+	send("--code _QRQ");
+	ASSERT_EQ(fPlayer->Wait(10000), 0) << ReadFile(fFolder / "player.log");
+
+	StartPlayer({});
+	send("play");
+	ASSERT_TRUE(Eventually([&] { return fRecorder->Level(60) > 250; }));
+	const auto resumed = std::chrono::steady_clock::now();
+	std::this_thread::sleep_for(std::chrono::milliseconds(300));
+	const double since =
+	        std::chrono::duration<double>(std::chrono::steady_clock::now() - resumed).count();
+	const double heard = HeardPosition(*fRecorder);
+	printf("restart: paused at %.3f s, heard %.3f s %.3f s after play\n", paused, heard, since);
+	EXPECT_GT(paused, 10);
+	EXPECT_NEAR(heard - since, paused, 0.05);
 }
 
 TEST_F(MprisEndToEndTest, ActivationStartsAStoppedProgram)

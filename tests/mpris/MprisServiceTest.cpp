@@ -4,6 +4,7 @@
 #include "MprisService.h"
 
 #include "MixerVolume.h"
+#include "MprisCover.h"
 #include "MprisTrack.h"
 #include "PrivateBus.h"
 #include "app/AppDefs.h"
@@ -16,6 +17,7 @@
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <map>
 #include <mutex>
 #include <sstream>
 #include <sys/stat.h>
@@ -493,13 +495,19 @@ TEST_F(MprisServiceTest, CanPropertiesFollowThePlayList)
 	EXPECT_TRUE(fClient->GetBool(kPlayer, "CanPause"));
 }
 
-TEST_F(MprisServiceTest, RateIsOneAndOnlyOne)
+TEST_F(MprisServiceTest, RateIsOneAndZeroPauses)
 {
 	for (const char* name : {"Rate", "MinimumRate", "MaximumRate"})
 		EXPECT_EQ(fClient->GetDouble(kPlayer, name), 1.0) << name;
 	EXPECT_EQ(fClient->SetDouble("Rate", 1.0), "");
-	for (double rate : {2.0, 0.5, 0.0, -1.0})
+	for (double rate : {2.0, 0.5, -1.0})
 		EXPECT_EQ(fClient->SetDouble("Rate", rate), SD_BUS_ERROR_INVALID_ARGS) << rate;
+	EXPECT_EQ(fClient->GetDouble(kPlayer, "Rate"), 1.0);
+	// 0 is Pause, and only that: the Next after it shows nothing else came.
+	ReportAndWait(FourCC("play"), nullptr, 0);
+	EXPECT_EQ(fClient->SetDouble("Rate", 0.0), "");
+	EXPECT_EQ(fClient->Call(kPlayer, "Next"), "");
+	EXPECT_EQ(fApp->WaitForCodes(2), (std::vector<uint32>{FourCC("paus"), FourCC("next")}));
 	EXPECT_EQ(fClient->GetDouble(kPlayer, "Rate"), 1.0);
 }
 
@@ -570,6 +578,203 @@ TEST_F(MprisServiceTest, SeekAndSetPositionGoThroughThePlayer)
 	EXPECT_EQ(fClient->Call(kPlayer, "Seek", "x", int64_t(1000)), "");
 	EXPECT_EQ(fClient->Call(kPlayer, "SetPosition", "ox", current.c_str(), int64_t(1000)), "");
 	EXPECT_EQ(fPlayer->Seeks().size(), 3u);
+
+	// A seek the application made (the seek keys) is signalled as well,
+	// without asking the player again.
+	ReportAndWait(FourCC("paus"), &song, 10000000);
+	fService->Seeked(7000000);
+	ASSERT_TRUE(fClient->WaitFor([&] { return fClient->Signals("Seeked") >= 4; }));
+	EXPECT_EQ(fClient->LastSeeked(), 7000000);
+	EXPECT_EQ(fPlayer->Seeks().size(), 3u);
+}
+
+// The Metadata entries whose values are strings, by key.
+std::map<std::string, std::string> MetadataStrings(BusClient& client)
+{
+	std::map<std::string, std::string> strings;
+	sd_bus_message* reply = client.GetProperty(kPlayer, "Metadata", "a{sv}");
+	if (reply == nullptr || sd_bus_message_enter_container(reply, 'a', "{sv}") <= 0) {
+		sd_bus_message_unref(reply);
+		return strings;
+	}
+	while (sd_bus_message_enter_container(reply, 'e', "sv") > 0) {
+		const char* key = nullptr;
+		const char* text = nullptr;
+		sd_bus_message_read(reply, "s", &key);
+		const char* contents = nullptr;
+		if (sd_bus_message_peek_type(reply, nullptr, &contents) >= 0 && contents != nullptr &&
+		    strcmp(contents, "s") == 0 && sd_bus_message_read(reply, "v", "s", &text) >= 0)
+			strings[key] = text;
+		else
+			sd_bus_message_skip(reply, "v");
+		sd_bus_message_exit_container(reply);
+	}
+	sd_bus_message_unref(reply);
+	return strings;
+}
+
+std::string Output(const std::string& command)
+{
+	std::string output;
+	FILE* pipe = popen(command.c_str(), "r");
+	if (pipe == nullptr)
+		return output;
+	char buffer[4096];
+	size_t got;
+	while ((got = fread(buffer, 1, sizeof buffer, pipe)) > 0)
+		output.append(buffer, got);
+	pclose(pipe);
+	return output;
+}
+
+// A picture's pixels, decoded by ffmpeg as RGB.
+std::string Pixels(const std::string& path)
+{
+	return Output("ffmpeg -loglevel error -i '" + path +
+	              "' -f rawvideo -pix_fmt rgb24 - 2>/dev/null");
+}
+
+// A FLAC picture block (the value of Vorbis' METADATA_BLOCK_PICTURE,
+// before base64): front cover, its type, no description, no sizes.
+std::string FlacPictureBlock(const std::string& type, const std::string& bytes)
+{
+	std::string block;
+	auto word = [&](uint32_t value) {
+		for (int shift = 24; shift >= 0; shift -= 8)
+			block += char((value >> shift) & 0xff);
+	};
+	word(3);
+	word(uint32_t(type.size()));
+	block += type;
+	word(0);
+	for (int i = 0; i < 4; i++)
+		word(0);
+	word(uint32_t(bytes.size()));
+	block += bytes;
+	return block;
+}
+
+std::string Base64(const std::string& bytes)
+{
+	static const char* const kDigits =
+	        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+	std::string text;
+	for (size_t i = 0; i < bytes.size(); i += 3) {
+		const size_t count = std::min<size_t>(3, bytes.size() - i);
+		uint32_t group = 0;
+		for (size_t j = 0; j < 3; j++)
+			group = group << 8 | (j < count ? uint8_t(bytes[i + j]) : 0);
+		for (size_t j = 0; j < 4; j++)
+			text += j <= count ? kDigits[(group >> (18 - 6 * j)) & 63] : '=';
+	}
+	return text;
+}
+
+// mpris:artUrl: the embedded picture of every tag format, cached under
+// its content's name; a cover image of the folder; no key for neither.
+TEST_F(MprisServiceTest, ArtUrlNamesTheEmbeddedPictureOrTheFolderCover)
+{
+	const std::string cache = fFolder + "/cache";
+	setenv("XDG_CACHE_HOME", cache.c_str(), 1);
+	const std::string png = fFolder + "/picture.png", jpeg = fFolder + "/picture.jpg";
+	ASSERT_EQ(system(("ffmpeg -loglevel error -f lavfi -i testsrc=size=64x48 -frames:v 1 '" + png +
+	                  "' && ffmpeg -loglevel error -f lavfi -i testsrc2=size=40x30 -frames:v 1 '" +
+	                  jpeg + "'")
+	                         .c_str()),
+	          0);
+	const std::string pngBytes = Output("cat '" + png + "'");
+	const std::string withPicture =
+	        " -map 0:a -map 1:v -c:v copy -disposition:v attached_pic -metadata:s:v "
+	        "comment='Cover (front)' ";
+	struct Case {
+		const char* name;
+		std::string make;    // the ffmpeg arguments after the tone's input
+		const char* picture; // embedded: the picture it holds; "": none
+	};
+	const Case cases[] = {
+	        {"id3.mp3", "-i '" + png + "'" + withPicture + "-c:a libmp3lame -id3v2_version 3",
+	         "png"},
+	        {"picture.flac", "-i '" + jpeg + "'" + withPicture + "-c:a flac", "jpg"},
+	        {"covr.m4a", "-i '" + jpeg + "'" + withPicture + "-c:a aac", "jpg"},
+	        {"comment.ogg",
+	         "-c:a libvorbis -metadata METADATA_BLOCK_PICTURE=" +
+	                 Base64(FlacPictureBlock("image/png", pngBytes)),
+	         "png"},
+	        {"plain.wav", "", ""},
+	};
+	for (const Case& c : cases) {
+		SCOPED_TRACE(c.name);
+		const std::string path = fFolder + "/" + c.name;
+		entry_ref ref = MakeFile(c.name);
+		ASSERT_EQ(system(("ffmpeg -y -loglevel error -f lavfi -i sine=duration=1 " + c.make + " '" +
+		                  path + "'")
+		                         .c_str()),
+		          0);
+		ReportAndWait(FourCC("play"), &ref, 1000000);
+		std::map<std::string, std::string> metadata = MetadataStrings(*fClient);
+		EXPECT_EQ(metadata["xesam:url"], "file://" + path);
+		if (c.picture[0] == '\0') {
+			EXPECT_EQ(metadata.count("mpris:artUrl"), 0u) << metadata["mpris:artUrl"];
+			continue;
+		}
+		std::string picture;
+		ASSERT_TRUE(quibo::path_for_file_uri(metadata["mpris:artUrl"], &picture))
+		        << metadata["mpris:artUrl"];
+		EXPECT_EQ(picture.rfind(cache + "/QuiboKeyboardPlayer/covers/", 0), 0u) << picture;
+		EXPECT_EQ(picture.substr(picture.size() - 3), c.picture);
+		const std::string expected = Pixels(c.picture == std::string("png") ? png : jpeg);
+		EXPECT_FALSE(expected.empty());
+		EXPECT_TRUE(Pixels(picture) == expected) << "not the embedded picture: " << picture;
+	}
+	// The same picture in two files is one file of the cache.
+	const std::string covers = cache + "/QuiboKeyboardPlayer/covers";
+	auto cached = [&] {
+		auto entries = std::filesystem::directory_iterator(covers);
+		return size_t(std::distance(begin(entries), end(entries)));
+	};
+	EXPECT_EQ(cached(), 2u);
+
+	// The cache keeps the newest kMostCachedCovers pictures: a picture
+	// written anew removes the oldest.
+	std::string pngCached;
+	std::filesystem::file_time_type now = std::filesystem::file_time_type::clock::now();
+	for (const auto& entry : std::filesystem::directory_iterator(covers)) {
+		if (entry.path().extension() == ".png")
+			pngCached = entry.path();
+		std::filesystem::last_write_time(entry.path(), now - std::chrono::hours(1));
+	}
+	for (int i = 0; i < quibo::kMostCachedCovers - 1; i++) {
+		const std::string old = covers + "/old" + std::to_string(i) + ".jpg";
+		std::ofstream(old) << "old";
+		std::filesystem::last_write_time(old, now - std::chrono::hours(100 - i));
+	}
+	std::filesystem::remove(pngCached);
+	EXPECT_EQ(quibo::cover_art_url(fFolder + "/id3.mp3"), "file://" + pngCached);
+	EXPECT_EQ(cached(), size_t(quibo::kMostCachedCovers));
+	EXPECT_FALSE(std::filesystem::exists(covers + "/old0.jpg")) << "the oldest stays";
+	EXPECT_TRUE(std::filesystem::exists(covers + "/old1.jpg"));
+	EXPECT_TRUE(std::filesystem::exists(pngCached));
+
+	// A folder's cover, in any case, for a file without a picture of its
+	// own; the front image only where there is no cover.
+	const std::string album = fFolder + "/album";
+	std::filesystem::create_directory(album);
+	ASSERT_EQ(system(("cp '" + fFolder + "/plain.wav' '" + album + "/song.wav' && cp '" + jpeg +
+	                  "' '" + album + "/Front.jpg'")
+	                         .c_str()),
+	          0);
+	struct stat folder;
+	stat(album.c_str(), &folder);
+	entry_ref song(int64(folder.st_dev), int64(folder.st_ino), "song.wav");
+	song.directoryPath = album;
+	entry_ref other = MakeFile("other.wav");
+	ReportAndWait(FourCC("play"), &song, 1000000);
+	EXPECT_EQ(MetadataStrings(*fClient)["mpris:artUrl"], "file://" + album + "/Front.jpg");
+	ASSERT_EQ(system(("cp '" + jpeg + "' '" + album + "/Cover.JPG'").c_str()), 0);
+	ReportAndWait(FourCC("play"), &other, 1000000);
+	ReportAndWait(FourCC("play"), &song, 1000000);
+	EXPECT_EQ(MetadataStrings(*fClient)["mpris:artUrl"], "file://" + album + "/Cover.JPG");
+	unsetenv("XDG_CACHE_HOME");
 }
 
 TEST_F(MprisServiceTest, OpenUriOpensLocalFilesOnly)

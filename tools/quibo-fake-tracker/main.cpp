@@ -13,9 +13,12 @@
 #include "FileManagerScripting.h"
 #include "app/ProgramOptions.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <sstream>
+#include <unistd.h>
 
 namespace
 {
@@ -73,10 +76,15 @@ int main(int argc, char** argv)
 	        "Stands in for the file manager under its signature, answering as DESCRIPTION says\n"
 	        "(a test tool).\n";
 	quibo::answer_help_and_version(argc, argv, "quibo-fake-tracker", usage);
+	quibo::reject_options(argc, argv, "quibo-fake-tracker", usage);
 	if (argc != 2) {
 		fputs(usage, stderr);
 		return 2;
 	}
+	// Read anew at every request, so a test may write it later; a missing
+	// one is named all the same.
+	if (access(argv[1], R_OK) != 0)
+		fprintf(stderr, "quibo-fake-tracker: %s: %s\n", argv[1], strerror(errno));
 	FakeTracker tracker(argv[1]);
 	tracker.Run();
 	return 0;

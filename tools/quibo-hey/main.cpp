@@ -70,6 +70,9 @@ void AddValue(BMessage* message, const char* text)
 int main(int argc, char** argv)
 {
 	quibo::answer_help_and_version(argc, argv, "quibo-hey", kUsage);
+	// Options come first; a value later ("to -5") may start with a dash.
+	if (argc > 1 && quibo::looks_like_option(argv[1]))
+		quibo::reject_unknown_option("quibo-hey", argv[1], kUsage);
 	if (argc < 4)
 		return Usage();
 	const char* signature = argv[1];

@@ -21,6 +21,7 @@ const char* const kUsage = "usage: quibo-message [--] FILE\n"
 int main(int argc, char** argv)
 {
 	quibo::answer_help_and_version(argc, argv, "quibo-message", kUsage);
+	quibo::reject_options(argc, argv, "quibo-message", kUsage);
 	// After "--" the file may start with "-".
 	const bool endOfOptions = argc == 3 && strcmp(argv[1], "--") == 0;
 	if (!endOfOptions && (argc != 2 || argv[1][0] == '-')) {

@@ -61,6 +61,7 @@ int Fail(const char* what, status_t status)
 int main(int argc, char** argv)
 {
 	quibo::answer_help_and_version(argc, argv, "quibo-mixer", kUsage);
+	quibo::reject_options(argc, argv, "quibo-mixer", kUsage);
 	status_t status;
 	std::string why;
 	auto mixer = quibo::make_system_mixer(nullptr, &status, &why);

@@ -267,6 +267,11 @@ int main(int argc, char** argv)
 	if (argc < 2)
 		return Usage();
 	std::string command = argv[1];
+	for (int i = 1; i < argc; i++) {
+		if (quibo::looks_like_option(argv[i]) &&
+		    !(command == "make" && strcmp(argv[i], "--volume") == 0))
+			quibo::reject_unknown_option("quibo-query", argv[i], kUsage);
+	}
 	if (command == "make")
 		return Make(argc, argv);
 	if (command == "run")

@@ -166,6 +166,7 @@ int main(int argc, char** argv)
 	        "Offers the files copied to the X clipboard (text/uri-list) to the player as the\n"
 	        "file manager's selection, for Shift+Play and Control+Play. Runs until killed.\n";
 	quibo::answer_help_and_version(argc, argv, "quibo-selection", usage);
+	quibo::reject_options(argc, argv, "quibo-selection", usage);
 	if (argc > 1) {
 		fprintf(stderr, "quibo-selection: unexpected argument: %s\n", argv[1]);
 		fputs(usage, stderr);

@@ -73,6 +73,9 @@ int main(int argc, char** argv)
 			anyCode = true;
 		} else if (argv[i][0] != '-' && code == nullptr) {
 			code = argv[i];
+		} else if (strcmp(argv[i], "--to") != 0 && strcmp(argv[i], "--code") != 0 &&
+		           quibo::looks_like_option(argv[i])) {
+			quibo::reject_unknown_option("quibo-send", argv[i], UsageText().c_str());
 		} else {
 			return Usage();
 		}

@@ -7,6 +7,7 @@ extern "C" [[gnu::visibility("default")]] const quibo::MediaAddOnTable* quibo_me
 {
 	static const quibo::MediaAddOnTable table{
 	        quibo::kMediaAddOnVersion,    quibo::open_ffmpeg_media, quibo::read_ffmpeg_tag,
-	        quibo::make_ffmpeg_resampler, quibo::ffmpeg_resample,   quibo::delete_ffmpeg_resampler};
+	        quibo::make_ffmpeg_resampler, quibo::ffmpeg_resample,   quibo::delete_ffmpeg_resampler,
+	        quibo::read_ffmpeg_picture};
 	return &table;
 }

@@ -15,6 +15,8 @@ std::unique_ptr<MediaSource> open_ffmpeg_media(const char* path, status_t* error
 // An embedded tag, read with libavformat over the local file only and
 // through audio demuxers only; see storage/EmbeddedTags.h.
 status_t read_ffmpeg_tag(const std::string& path, const char* key, std::string* value);
+// The embedded picture (an attached picture stream), read the same way.
+status_t read_ffmpeg_picture(const std::string& path, std::string* bytes, std::string* type);
 
 // The sound output's resampler (FFmpegResampler.cpp).
 MediaResampler* make_ffmpeg_resampler(int32 inRate, int32 outRate, uint32 channels);

@@ -28,7 +28,9 @@ TEST(KeyCodes, MultimediaKeysMapOntoTheirRowsAndOthersStayBelow)
 	        {KEY_VOLUMEUP, B_MEDIA_VOLUME_UP_KEY},
 	        {KEY_A, KEY_A},
 	        {KEY_PAUSE, KEY_PAUSE},
-	        {KEY_FASTFORWARD, KEY_FASTFORWARD},
+	        {KEY_FASTFORWARD, B_MEDIA_FORWARD_KEY},
+	        {KEY_REWIND, B_MEDIA_REWIND_KEY},
+	        {KEY_FORWARD, KEY_FORWARD}, // the browser's, not the media key
 	        {KEY_MAX, KEY_MAX},
 	        {0xFFFFFFFF, 0xFFFFF},
 	};

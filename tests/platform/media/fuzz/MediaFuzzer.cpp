@@ -2,9 +2,10 @@
 // file as the player would find them, must open or be refused without a
 // read past a buffer, an overflow or a hang; what opens as audio must give
 // a decoded format whose buffers hold what ReadFrames writes, before and
-// after a seek.
+// after a seek. Its embedded picture is read or refused the same way.
 #include "media/MediaFile.h"
 #include "media/MediaTrack.h"
+#include "storage/EmbeddedTags.h"
 #include "storage/RefForPath.h"
 
 #include <cstdint>
@@ -108,6 +109,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 	WriteInput(data, size);
 	entry_ref ref;
 	if (quibo::ref_for_path(ScratchPath().c_str(), &ref) != B_OK)
+		abort();
+	std::string picture, type;
+	if (quibo::read_embedded_picture(ScratchPath(), &picture, &type) == B_OK &&
+	    (picture.empty() || type.rfind("image/", 0) != 0))
 		abort();
 	BMediaFile file(&ref);
 	if (file.InitCheck() != B_OK)
