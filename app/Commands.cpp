@@ -10,6 +10,7 @@
 #include "QuiboCommands.h"
 #include "QuiboPlayList.h"
 #include "QuiboPlayer.h"
+#include "Relay.h"
 #include "VolumeWindow.h"
 #include "app/Message.h"
 
@@ -62,13 +63,18 @@ void QuiboApp::MessageReceived(BMessage* message)
 	        {kMute, [](QuiboApp* app, BMessage* m) { app->HandleVolume(m); }, kAction},
 	        {kVolumeDown, [](QuiboApp* app, BMessage* m) { app->HandleVolume(m); }, kAction},
 	        {kVolumeUp, [](QuiboApp* app, BMessage* m) { app->HandleVolume(m); }, kAction},
+	        // A report arms the save itself, only when it changes the
+	        // current file: the one that answers the start's registration
+	        // is no reason to wake a few seconds later.
 	        {PlayerProtocol::kStatusReport,
-	         [](QuiboApp* app, BMessage* m) { app->HandleStatus(m); }, kChangingAction},
+	         [](QuiboApp* app, BMessage* m) { app->HandleStatus(m); }, kAction},
 	        {PlayerProtocol::kEndOfFileNotice,
 	         [](QuiboApp* app, BMessage* m) { app->HandleEndOfFile(m); }, kChangingAction},
 	        // Its handler counts it as an action, and posts the command it
 	        // carries, which counts again as itself.
 	        {kLaunch, [](QuiboApp* app, BMessage* m) { app->HandleLaunch(m); }, kNoAction},
+	        {Relay::kRelayedReply, [](QuiboApp* app, BMessage* m) { app->HandleAnswer(m); },
+	         kNoAction},
 	        {kSaveStateCode, [](QuiboApp* app, BMessage*) { app->SaveIfChanged(); }, kNoAction},
 	};
 
@@ -79,6 +85,7 @@ void QuiboApp::MessageReceived(BMessage* message)
 			Action();
 		if (command.counts == kChangingAction)
 			fSaveTimer->Arm();
+		fRequestsBeforeCommand = fPlayerState.Made();
 		command.handler(this, message);
 		if (command.counts != kNoAction)
 			TellPlayList();
@@ -122,7 +129,7 @@ void QuiboApp::PostLoad(const entry_ref& ref)
 	load.AddRef(PlayerProtocol::kRefField, &ref);
 	load.AddBool(PlayerProtocol::kPlayField, true);
 	load.AddInt64(PlayerProtocol::kLoadTagField, fFollowedLoad);
-	fPlayerMessenger.SendMessage(&load);
+	SendRequest(&load, PlayerState::Request::kLoadAndPlay);
 }
 
 bool QuiboApp::FromFollowedLoad(BMessage* report) const
@@ -138,7 +145,8 @@ void QuiboApp::ShowStatus(bool stopped)
 	if (stopped)
 		show.AddInt32(PlayerProtocol::kStatusField, int32(PlayerProtocol::kEmpty));
 	show.AddRef(PlayerProtocol::kRefField, &fCurrentRef);
-	fStatusWindow->PostMessage(&show);
+	fOutbox.push_back({Outgoing::Kind::kShow, show, fRequestsBeforeCommand});
+	SendWaiting();
 }
 
 void QuiboApp::HandlePlay()
@@ -149,11 +157,11 @@ void QuiboApp::HandlePlay()
 		return;
 	}
 	if (IsPlaying()) {
-		PostToPlayer(PlayerProtocol::kPause);
+		PostToPlayer(PlayerState::Request::kPause);
 		return;
 	}
 	if (IsPaused()) {
-		PostToPlayer(PlayerProtocol::kPlay);
+		PostToPlayer(PlayerState::Request::kPlay);
 		return;
 	}
 	entry_ref file;
@@ -167,7 +175,7 @@ void QuiboApp::HandlePause()
 {
 	// The pause key and the desktop's Pause: only ever pauses.
 	if (IsPlaying())
-		PostToPlayer(PlayerProtocol::kPause);
+		PostToPlayer(PlayerState::Request::kPause);
 }
 
 void QuiboApp::HandleStop()
@@ -275,9 +283,21 @@ void QuiboApp::HandleLaunch(BMessage* message)
 
 void QuiboApp::HandleStatus(BMessage* message)
 {
+	fPlayerState.Reported(*message);
 	entry_ref ref;
-	if (FromFollowedLoad(message) && message->FindRef(PlayerProtocol::kRefField, &ref) == B_OK)
+	if (FromFollowedLoad(message) && message->FindRef(PlayerProtocol::kRefField, &ref) == B_OK &&
+	    ref != fCurrentRef) {
 		fCurrentRef = ref;
+		fSaveTimer->Arm();
+	}
+}
+
+void QuiboApp::HandleAnswer(BMessage* message)
+{
+	int32 code = 0;
+	message->FindInt32(Relay::kReplyCodeField, &code);
+	fPlayerState.Answered(uint32(code));
+	SendWaiting();
 }
 
 void QuiboApp::HandleEndOfFile(BMessage* message)

@@ -93,6 +93,21 @@ protected:
 			app.App()->SetCurrent(RefFor(current), false);
 	}
 
+	// A settings file as a session would have left it, written directly.
+	void WriteSettings(const std::vector<std::string>& entries, const std::string& current)
+	{
+		BMessage state(0);
+		for (const std::string& path : entries) {
+			entry_ref ref = RefFor(path);
+			state.AddRef("refs", &ref);
+		}
+		entry_ref ref = current.empty() ? entry_ref() : RefFor(current);
+		state.AddRef("currentRef", &ref);
+		std::string data;
+		ASSERT_EQ(state.Flatten(&data), B_OK);
+		WriteText(SettingsFile(), data);
+	}
+
 	BMessage ReadSettings() const
 	{
 		std::string data = ReadFile(SettingsFile());
@@ -158,8 +173,10 @@ TEST_F(SavedStateTest, EmptyPlaylistSavesCurrentOnly)
 	EXPECT_EQ(app.Current(), RefFor(current));
 }
 
-// One saved entry is examined at once, as a single opened file would be.
-TEST_F(SavedStateTest, SingleEntryIsExamined)
+// Saved entries come back as they were, even a single one: nothing is
+// opened at the start, so an idle player maps no media library. Each is
+// examined when navigation reaches it.
+TEST_F(SavedStateTest, SingleEntryComesBackUnexaminedAndIsExaminedWhenReached)
 {
 	std::string audio = Audio("one.wav");
 	std::string list = fFolder / "music/list.m3u";
@@ -180,14 +197,24 @@ TEST_F(SavedStateTest, SingleEntryIsExamined)
 	};
 	for (const Case& c : cases) {
 		SCOPED_TRACE(c.entry);
-		SaveSession({c.entry}, "");
+		WriteSettings({c.entry}, "");
+		entry_ref saved = RefFor(c.entry);
 		if (c.entry == missing)
 			std::filesystem::remove(missing);
 		AppHarness app;
+		EXPECT_EQ(app.Entries(), std::vector<entry_ref>{saved});
+		EXPECT_EQ(app.PlayerStatus(), FourCC("emty"));
+
+		app.Run();
+		app.Send(FourCC("play"));
 		std::vector<entry_ref> expected;
 		for (const std::string& path : c.loaded)
 			expected.push_back(RefFor(path));
 		EXPECT_EQ(app.Entries(), expected);
+		EXPECT_EQ(app.PlayerStatus(), expected.empty() ? FourCC("emty") : FourCC("play"));
+		if (!expected.empty()) {
+			EXPECT_EQ(app.Current(), expected.front());
+		}
 	}
 }
 
