@@ -67,6 +67,8 @@ public:
 	QuiboPlayList* PlayList() const { return fPlayList; }
 	MessageWindow* Messages() const { return fMessageWindow; }
 	PlayStatusWindow* StatusWindow() const { return fStatusWindow; }
+	VolumeWindow* Volume() const { return fVolumeWindow; }
+	MprisService* Mpris() const { return fMpris; }
 	// The relays of the player's reports to the application and of the
 	// application's requests to the player.
 	Relay* Reports() const { return fReports; }
