@@ -223,7 +223,7 @@ TEST_F(HeldPlayerTest, VolumeAndStatusAnswerWhileHeldAndPlayerCommandsFollowInOr
 	double up = answer("volu", [&](VolumeView* view) { return view->Volume(0) > volume; });
 	int32 muted = OnVolume([](VolumeView* view, bigtime_t) { return view->Muted(); });
 	double mute = answer("mute", [&](VolumeView* view) { return view->Muted() != muted; });
-	double status = -2;
+	double status = -1;
 	if (haveBus) {
 		auto start = Clock::now();
 		EXPECT_EQ(PlaybackStatus(), "Playing");
@@ -233,8 +233,8 @@ TEST_F(HeldPlayerTest, VolumeAndStatusAnswerWhileHeldAndPlayerCommandsFollowInOr
 	app.SendMessage(FourCC("stop"));
 	bool answeredWhileHeld = !released.load();
 	printf("while the player's looper was held: vold %.1f ms, volu %.1f ms, mute %.1f ms, "
-	       "PlaybackStatus %.1f ms (-2: no session bus)\n",
-	       down, up, mute, status);
+	       "PlaybackStatus %s\n",
+	       down, up, mute, haveBus ? (std::to_string(status) + " ms").c_str() : "(no session bus)");
 	EXPECT_TRUE(answeredWhileHeld);
 	EXPECT_GE(down, 0);
 	EXPECT_GE(up, 0);
