@@ -1,5 +1,6 @@
-// Files opened with the program, restored from the saved state or taken
-// from the file manager's selection all reach the playlist through AddRefs.
+// Files opened with the program or taken from the file manager's selection
+// reach the playlist through AddRefs (the saved state goes in unexamined,
+// SavedState.cpp).
 #include "DeferredPost.h"
 #include "MessageWindow.h"
 #include "QuiboApp.h"

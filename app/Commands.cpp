@@ -10,6 +10,7 @@
 #include "QuiboCommands.h"
 #include "QuiboPlayList.h"
 #include "QuiboPlayer.h"
+#include "Relay.h"
 #include "VolumeWindow.h"
 #include "app/Message.h"
 
@@ -66,13 +67,18 @@ void QuiboApp::MessageReceived(BMessage* message)
 	         kChangingAction},
 	        {kSeekBackward, [](QuiboApp* app, BMessage*) { app->HandleSeek(-kSeekStep); },
 	         kChangingAction},
+	        // A report arms the save itself, only when it changes the
+	        // current file: the one that answers the start's registration
+	        // is no reason to wake a few seconds later.
 	        {PlayerProtocol::kStatusReport,
-	         [](QuiboApp* app, BMessage* m) { app->HandleStatus(m); }, kChangingAction},
+	         [](QuiboApp* app, BMessage* m) { app->HandleStatus(m); }, kAction},
 	        {PlayerProtocol::kEndOfFileNotice,
 	         [](QuiboApp* app, BMessage* m) { app->HandleEndOfFile(m); }, kChangingAction},
 	        // Its handler counts it as an action, and posts the command it
 	        // carries, which counts again as itself.
 	        {kLaunch, [](QuiboApp* app, BMessage* m) { app->HandleLaunch(m); }, kNoAction},
+	        {Relay::kRelayedReply, [](QuiboApp* app, BMessage* m) { app->HandleAnswer(m); },
+	         kNoAction},
 	        {kSaveStateCode, [](QuiboApp* app, BMessage*) { app->SaveIfChanged(); }, kNoAction},
 	};
 
@@ -83,6 +89,7 @@ void QuiboApp::MessageReceived(BMessage* message)
 			Action();
 		if (command.counts == kChangingAction)
 			fSaveTimer->Arm();
+		fRequestsBeforeCommand = fPlayerState.Made();
 		command.handler(this, message);
 		if (command.counts != kNoAction)
 			TellPlayList();
@@ -131,14 +138,16 @@ void QuiboApp::PostLoad(const entry_ref& ref)
 	load.AddRef(PlayerProtocol::kRefField, &ref);
 	load.AddBool(PlayerProtocol::kPlayField, !resume);
 	load.AddInt64(PlayerProtocol::kLoadTagField, fFollowedLoad);
-	fPlayerMessenger.SendMessage(&load);
-	if (resume) {
-		BMessage seek(PlayerProtocol::kSeek);
-		seek.AddInt64(PlayerProtocol::kTimeField, position);
-		seek.AddBool(PlayerProtocol::kSloppyField, true);
-		fPlayerMessenger.SendMessage(&seek);
-		PostToPlayer(PlayerProtocol::kPlay);
+	if (!resume) {
+		SendRequest(&load, PlayerState::Request::kLoadAndPlay);
+		return;
 	}
+	SendRequest(&load, PlayerState::Request::kLoadPaused);
+	BMessage seek(PlayerProtocol::kSeek);
+	seek.AddInt64(PlayerProtocol::kTimeField, position);
+	seek.AddBool(PlayerProtocol::kSloppyField, true);
+	fOutbox.push_back({Outgoing::Kind::kRequest, seek});
+	PostToPlayer(PlayerState::Request::kPlay);
 }
 
 bool QuiboApp::FromFollowedLoad(BMessage* report) const
@@ -154,7 +163,8 @@ void QuiboApp::ShowStatus(bool stopped)
 	if (stopped)
 		show.AddInt32(PlayerProtocol::kStatusField, int32(PlayerProtocol::kEmpty));
 	show.AddRef(PlayerProtocol::kRefField, &fCurrentRef);
-	fStatusWindow->PostMessage(&show);
+	fOutbox.push_back({Outgoing::Kind::kShow, show, fRequestsBeforeCommand});
+	SendWaiting();
 }
 
 void QuiboApp::HandlePlay()
@@ -165,11 +175,11 @@ void QuiboApp::HandlePlay()
 		return;
 	}
 	if (IsPlaying()) {
-		PostToPlayer(PlayerProtocol::kPause);
+		PostToPlayer(PlayerState::Request::kPause);
 		return;
 	}
 	if (IsPaused()) {
-		PostToPlayer(PlayerProtocol::kPlay);
+		PostToPlayer(PlayerState::Request::kPlay);
 		return;
 	}
 	entry_ref file;
@@ -183,7 +193,7 @@ void QuiboApp::HandlePause()
 {
 	// The pause key and the desktop's Pause: only ever pauses.
 	if (IsPlaying())
-		PostToPlayer(PlayerProtocol::kPause);
+		PostToPlayer(PlayerState::Request::kPause);
 }
 
 void QuiboApp::HandleStop()
@@ -326,9 +336,21 @@ void QuiboApp::HandleLaunch(BMessage* message)
 
 void QuiboApp::HandleStatus(BMessage* message)
 {
+	fPlayerState.Reported(*message);
 	entry_ref ref;
-	if (FromFollowedLoad(message) && message->FindRef(PlayerProtocol::kRefField, &ref) == B_OK)
+	if (FromFollowedLoad(message) && message->FindRef(PlayerProtocol::kRefField, &ref) == B_OK &&
+	    ref != fCurrentRef) {
 		fCurrentRef = ref;
+		fSaveTimer->Arm();
+	}
+}
+
+void QuiboApp::HandleAnswer(BMessage* message)
+{
+	int32 code = 0;
+	message->FindInt32(Relay::kReplyCodeField, &code);
+	fPlayerState.Answered(uint32(code));
+	SendWaiting();
 }
 
 void QuiboApp::HandleEndOfFile(BMessage* message)

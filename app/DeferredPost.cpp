@@ -29,11 +29,17 @@ DeferredPost::~DeferredPost()
 
 void DeferredPost::Arm()
 {
+	Arm(fDelay);
+}
+
+void DeferredPost::Arm(bigtime_t delay)
+{
 	{
 		quibo::MutexLock lock(fLock);
 		if (fArmed)
 			return;
 		fArmed = true;
+		fArmedDelay = delay;
 	}
 	fChanged.notify_all();
 }
@@ -43,7 +49,7 @@ void DeferredPost::Loop()
 	quibo::MutexLock lock(fLock);
 	for (;;) {
 		lock.Wait(fChanged, [this]() REQUIRES(fLock) { return fArmed || fQuit; });
-		auto due = std::chrono::steady_clock::now() + std::chrono::microseconds(fDelay);
+		auto due = std::chrono::steady_clock::now() + std::chrono::microseconds(fArmedDelay);
 		if (lock.WaitUntil(fChanged, due, [this]() REQUIRES(fLock) { return fQuit; }))
 			return;
 		for (;;) {

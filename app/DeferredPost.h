@@ -2,6 +2,7 @@
 // from a thread of its own, so that the target's looper does the work in
 // its own time and on its own thread. Arming while armed changes nothing:
 // the message goes out at most one delay after the first of a run of calls.
+// Arm may name a delay of its own for that one message (a retry's back-off).
 //
 // Made and destroyed by its owner (the application); Arm() is thread-safe.
 // The destructor stops the thread and waits for it; it never waits for room
@@ -21,6 +22,7 @@ public:
 	~DeferredPost();
 
 	void Arm();
+	void Arm(bigtime_t delay);
 
 	DeferredPost(const DeferredPost&) = delete;
 	DeferredPost& operator=(const DeferredPost&) = delete;
@@ -34,6 +36,7 @@ private:
 	quibo::Mutex fLock;
 	std::condition_variable fChanged;
 	bool fArmed GUARDED_BY(fLock) = false;
+	bigtime_t fArmedDelay GUARDED_BY(fLock) = 0;
 	bool fQuit GUARDED_BY(fLock) = false;
 	std::thread fThread;
 };

@@ -10,7 +10,7 @@
 #include "QuiboCommands.h"
 #include "QuiboPlayList.h"
 #include "QuiboPlayer.h"
-#include "ReportRelay.h"
+#include "Relay.h"
 #include "VolumeWindow.h"
 #include "app/Message.h"
 #include "kernel/OS.h"
@@ -36,6 +36,12 @@ namespace
 {
 
 const bigtime_t kIdleLimit = 60000000;
+// The player's looper answers a status query in microseconds when it is
+// free; one that is held up this long counts as busy.
+const bigtime_t kStatusQueryTimeout = 100000;
+// Registering as a watcher of a player made a moment ago, which holds no
+// file yet: anything near this long is a fault.
+const bigtime_t kRegisterTimeout = 5000000;
 // A change of the playlist or the current file is on disk this long after.
 const bigtime_t kSaveDelay = 3000000;
 
@@ -59,6 +65,15 @@ QuiboApp::QuiboApp() : BApplication(RegisteredSignature())
 	fPlayer->Run();
 	fPlayerMessenger = BMessenger(fPlayer);
 
+	// The application watches the player, and reaches it, through its two
+	// relays (Relay.h).
+	fReports = new Relay("player reports", BMessenger(this));
+	fReports->Run();
+	fProbeReplies = BMessenger(fReports);
+	fRequests = new Relay("player requests", fPlayerMessenger);
+	fRequests->Run();
+	fToPlayer = BMessenger(fRequests);
+
 	fPlayList = new QuiboPlayList();
 
 	fStatusWindow = new PlayStatusWindow(fPlayer);
@@ -72,14 +87,11 @@ QuiboApp::QuiboApp() : BApplication(RegisteredSignature())
 	fMpris = new MprisService(std::move(mpris));
 	fMpris->Run();
 
-	// The application watches the player through its relay (ReportRelay.h).
-	fRelay = new ReportRelay(BMessenger(this));
-	fRelay->Run();
 	BMessage watch(PlayerProtocol::kRegister);
-	if (watch.AddMessenger(PlayerProtocol::kMessengerField, BMessenger(fRelay)) != B_OK)
+	if (watch.AddMessenger(PlayerProtocol::kMessengerField, fProbeReplies) != B_OK)
 		FatalError("Unable to add messenger");
 	BMessage reply;
-	if (fPlayerMessenger.SendMessage(&watch, &reply) != B_OK)
+	if (fPlayerMessenger.SendMessage(&watch, &reply, kRegisterTimeout, kRegisterTimeout) != B_OK)
 		FatalError("Failed to send watch message to player");
 	if (reply.what != 0)
 		FatalError("Failed to watch player status");
@@ -101,9 +113,10 @@ QuiboApp::~QuiboApp()
 	SaveState();
 	if (fPlayerMessenger.LockTarget())
 		fPlayer->Quit();
-	// Not waited for: it may be waiting for room in this application's
-	// queue, which no longer empties.
-	BMessenger(fRelay).SendMessage(B_QUIT_REQUESTED);
+	// Not waited for: one may be waiting for room in this application's
+	// queue, which no longer empties; the other finds the player gone.
+	fProbeReplies.SendMessage(B_QUIT_REQUESTED);
+	fToPlayer.SendMessage(B_QUIT_REQUESTED);
 	delete fPlayList;
 }
 
@@ -115,45 +128,81 @@ void QuiboApp::Action()
 void QuiboApp::StopPlaying()
 {
 	fFollowedLoad = 0;
-	PostToPlayer(PlayerProtocol::kEject);
+	PostToPlayer(PlayerState::Request::kEject);
 }
 
-uint32 QuiboApp::PlayerStatus() const
+uint32 QuiboApp::AskPlayerStatus() const
 {
-	// An unreachable player leaves the reply empty: code 0, none of the three.
+	// No answer in time, or none at all, leaves the reply's code 0.
 	BMessage reply;
 	BMessage query(PlayerProtocol::kGetStatus);
-	fPlayerMessenger.SendMessage(&query, &reply);
+	fPlayerMessenger.SendMessage(&query, &reply, kStatusQueryTimeout, kStatusQueryTimeout);
 	return reply.what;
 }
 
 bool QuiboApp::IsPlaying() const
 {
-	return PlayerStatus() == PlayerProtocol::kPlaying;
+	return fPlayerState.Status() == PlayerProtocol::kPlaying;
 }
 
 bool QuiboApp::IsPaused() const
 {
-	return PlayerStatus() == PlayerProtocol::kPaused;
+	return fPlayerState.Status() == PlayerProtocol::kPaused;
 }
 
 bool QuiboApp::IsStopped() const
 {
-	return PlayerStatus() == PlayerProtocol::kEmpty;
+	return fPlayerState.Status() == PlayerProtocol::kEmpty;
 }
 
 void QuiboApp::Pulse()
 {
 	if (system_time() - fLastAction < kIdleLimit)
 		return;
-	if (PlayerStatus() == PlayerProtocol::kEmpty)
+	// An end cannot be taken back: the copy's "nothing loaded" is
+	// confirmed by the player itself, and a player that does not answer
+	// in time is busy.
+	if (IsStopped() && AskPlayerStatus() == PlayerProtocol::kEmpty)
 		PostMessage(B_QUIT_REQUESTED);
 	else
 		Action();
 }
 
-void QuiboApp::PostToPlayer(uint32 command)
+void QuiboApp::SendRequest(BMessage* request, PlayerState::Request effect)
 {
-	BMessage message(command);
-	fPlayerMessenger.SendMessage(&message);
+	fPlayerState.Requested(effect);
+	fOutbox.push_back({Outgoing::Kind::kRequest, *request});
+	fOutbox.push_back({Outgoing::Kind::kProbe, BMessage(PlayerProtocol::kGetStatus)});
+	SendWaiting();
+}
+
+void QuiboApp::SendWaiting()
+{
+	// Posting to a relay never waits; only a display can hold the queue.
+	while (!fOutbox.empty()) {
+		Outgoing& next = fOutbox.front();
+		switch (next.kind) {
+		case Outgoing::Kind::kRequest:
+			fToPlayer.SendMessage(&next.message);
+			break;
+		case Outgoing::Kind::kProbe:
+			fToPlayer.SendMessage(&next.message, fProbeReplies);
+			break;
+		case Outgoing::Kind::kShow:
+			if (fPlayerState.Confirmed() < next.confirmedFirst)
+				return;
+			fStatusWindow->PostMessage(&next.message);
+			break;
+		}
+		fOutbox.pop_front();
+	}
+}
+
+void QuiboApp::PostToPlayer(PlayerState::Request request)
+{
+	using Request = PlayerState::Request;
+	BMessage message(request == Request::kEject   ? PlayerProtocol::kEject
+	                 : request == Request::kPause ? PlayerProtocol::kPause
+	                                              : PlayerProtocol::kPlay);
+	SendRequest(&message, request);
 }

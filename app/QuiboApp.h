@@ -5,13 +5,20 @@
 // code, player notification, opened file and pulse arrives in the
 // application's looper and is handled here, on the application's thread
 // only; the player is reached through messages, the windows through their
-// own locking calls. The handlers live in several .cpp files of this folder
+// own locking calls. The application never waits on the player for
+// longer than a short, stated limit: it decides from its own copy of the
+// player's state (PlayerState.h), and its requests reach the player
+// through a relay (Relay.h), in order, however long the player's looper
+// is held up. The handlers live in several .cpp files of this folder
 // (commands, adding files, saved state, file manager selection).
 #pragma once
 
+#include "PlayerState.h"
 #include "app/Application.h"
+#include "app/Message.h"
 #include "storage/EntryRef.h"
 
+#include <deque>
 #include <memory>
 
 class DeferredPost;
@@ -20,7 +27,7 @@ class MprisService;
 class PlayStatusWindow;
 class QuiboPlayer;
 class QuiboPlayList;
-class ReportRelay;
+class Relay;
 class VolumeWindow;
 
 extern const char* const kQuiboSignature;
@@ -48,8 +55,9 @@ public:
 	void SetCurrent(const entry_ref& ref, bool play);
 	int AddRefs(BMessage* message, const char* field);
 	int AddSelection();
-	// Writes the settings file; a failure is told on standard error.
-	void SaveState();
+	// Writes the settings file; a failure is told on standard error, and
+	// true is returned only for a save made.
+	bool SaveState();
 	void LoadState();
 
 	// Inspection, for tests; application thread (or with the looper locked).
@@ -59,16 +67,30 @@ public:
 	QuiboPlayList* PlayList() const { return fPlayList; }
 	MessageWindow* Messages() const { return fMessageWindow; }
 	PlayStatusWindow* StatusWindow() const { return fStatusWindow; }
-	ReportRelay* Relay() const { return fRelay; }
+	VolumeWindow* Volume() const { return fVolumeWindow; }
+	MprisService* Mpris() const { return fMpris; }
+	// The relays of the player's reports to the application and of the
+	// application's requests to the player.
+	Relay* Reports() const { return fReports; }
+	Relay* Requests() const { return fRequests; }
+	const PlayerState& PlayerCopy() const { return fPlayerState; }
+	// Requests and displays not yet sent, and requests not yet confirmed.
+	size_t WaitingOnPlayer() const { return fOutbox.size() + fPlayerState.Unconfirmed(); }
 
 private:
-	uint32 PlayerStatus() const;
+	// Asks the player itself, within a short limit; 0 when no answer came.
+	uint32 AskPlayerStatus() const;
 	bool PlayListIsEmpty() const;
-	void PostToPlayer(uint32 command);
+	// Posts a request to the player through its relay, then the probe
+	// whose answer confirms it in the copy.
+	void SendRequest(BMessage* request, PlayerState::Request effect);
+	// Eject, pause or play.
+	void PostToPlayer(PlayerState::Request request);
 	void LoadAndPlay(const entry_ref& ref);
 	void PostLoad(const entry_ref& ref);
 	bool FromFollowedLoad(BMessage* report) const;
 	void ShowStatus(bool stopped);
+	void SendWaiting();
 	uint64 StateDigest() const;
 	void SaveIfChanged();
 	// The position to keep for the current file: where the player is in
@@ -90,6 +112,7 @@ private:
 	void HandleLaunch(BMessage* message);
 	void HandleStatus(BMessage* message);
 	void HandleEndOfFile(BMessage* message);
+	void HandleAnswer(BMessage* message);
 	// Tells the desktop interface what the playlist allows now.
 	void TellPlayList();
 
@@ -107,7 +130,26 @@ private:
 	int64 fLastLoadTag = 0;
 	int64 fFollowedLoad = 0;
 	bigtime_t fLastAction = 0;
-	ReportRelay* fRelay = nullptr;
+	Relay* fReports = nullptr;
+	Relay* fRequests = nullptr;
+	BMessenger fToPlayer;     // the requests' relay
+	BMessenger fProbeReplies; // the reports' relay, where probes answer
+	PlayerState fPlayerState;
+	// The play status window also hears the player itself. The display of
+	// the file that a command chose goes to it once the player has handled
+	// every request made before that command, so that the player's reports
+	// of those never come after it; the requests made after it wait behind
+	// it, so that their reports never come before it. Requests, their
+	// probes and displays go out of this queue in order, as soon as nothing
+	// before them waits.
+	struct Outgoing {
+		enum class Kind : uint8 { kRequest, kProbe, kShow };
+		Kind kind;
+		BMessage message;
+		uint64 confirmedFirst = 0; // a display: the requests to confirm first
+	};
+	std::deque<Outgoing> fOutbox;
+	uint64 fRequestsBeforeCommand = 0;
 	// Armed by every message that may change the playlist or the current
 	// file; it asks for a save a few seconds later, which is made when the
 	// digest of the two differs from the one last saved or loaded.
@@ -117,6 +159,9 @@ private:
 	// load of that file (which then starts there); 0 for none.
 	entry_ref fResumeRef;
 	bigtime_t fResumePosition = 0;
+	// After a failed save, the wait before the next try; it doubles with
+	// each failure up to a limit, and a save made resets it.
+	bigtime_t fSaveRetryDelay = 0;
 	// The player by address: the destructor must not touch a looper that
 	// has gone (LockTarget is safe then, the pointer is not).
 	BMessenger fPlayerMessenger;

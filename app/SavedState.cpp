@@ -7,8 +7,14 @@
 // A save never touches the old file until the new one is whole on disk: it
 // writes a temporary file beside it, syncs it and renames it over the old
 // one, so a save that fails part-way leaves the last good playlist. A failed
-// save says so on standard error, with the path and the reason, and so does
-// a settings file that cannot be read back.
+// save says so on standard error, with the path and the reason, and is
+// tried again while the program runs, 1 s later, then after twice as long
+// each time up to 2 min, until one is made. A settings file that cannot be
+// read back is said the same way, and so is one over kMaxSettingsSize,
+// which is refused unread. Nothing is examined on the way in: the saved
+// entries go into the playlist as they were, and are looked at when
+// navigation reaches them, so an idle start opens no media file.
+#include "DeferredPost.h"
 #include "PlayerProtocol.h"
 #include "QuiboApp.h"
 #include "QuiboPlayList.h"
@@ -17,12 +23,14 @@
 #include "storage/FindDirectory.h"
 #include "storage/Path.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
 #include <functional>
 #include <string>
 #include <unistd.h>
+#include <vector>
 
 namespace
 {
@@ -31,6 +39,11 @@ const char* const kSettingsName = "QuiboKeyboardPlayer";
 // The play position in the current file, in microseconds; missing at 0 and
 // in the files of versions before it.
 const char* const kPositionField = "position";
+// Far above any playlist a person keeps (about 300,000 entries); a file
+// this large is not read, and a state this large is not written.
+const off_t kMaxSettingsSize = off_t(64) << 20;
+const bigtime_t kFirstSaveRetry = 1000000;
+const bigtime_t kLastSaveRetry = 120000000;
 
 status_t SettingsPath(BPath* path)
 {
@@ -103,7 +116,7 @@ uint64 Mix(uint64 digest, const entry_ref& ref)
 
 } // namespace
 
-void QuiboApp::SaveState()
+bool QuiboApp::SaveState()
 {
 	BPath path;
 	status_t status = SettingsPath(&path);
@@ -111,7 +124,7 @@ void QuiboApp::SaveState()
 		fprintf(stderr,
 		        "QuiboKeyboardPlayer: the playlist was not saved: no settings folder (%s)\n",
 		        status_text(status));
-		return;
+		return false;
 	}
 
 	BMessage state(0);
@@ -123,14 +136,22 @@ void QuiboApp::SaveState()
 		state.AddInt64(kPositionField, position);
 	std::string data;
 	status = state.Flatten(&data);
+	if (status == B_OK && off_t(data.size()) > kMaxSettingsSize) {
+		fprintf(stderr,
+		        "QuiboKeyboardPlayer: the playlist was not saved in %s: it would take %zu bytes, "
+		        "more than the %lld that a start reads\n",
+		        path.Path(), data.size(), static_cast<long long>(kMaxSettingsSize));
+		return false;
+	}
 	if (status == B_OK)
 		status = ReplaceFile(path.Path(), data);
 	if (status != B_OK) {
 		fprintf(stderr, "QuiboKeyboardPlayer: the playlist was not saved in %s: %s\n", path.Path(),
 		        status_text(status));
-		return;
+		return false;
 	}
 	fSavedDigest = StateDigest();
+	return true;
 }
 
 uint64 QuiboApp::StateDigest() const
@@ -145,8 +166,17 @@ uint64 QuiboApp::StateDigest() const
 
 void QuiboApp::SaveIfChanged()
 {
-	if (StateDigest() != fSavedDigest)
-		SaveState();
+	if (StateDigest() == fSavedDigest)
+		return;
+	if (SaveState()) {
+		fSaveRetryDelay = 0;
+		return;
+	}
+	// A folder made writable again, or a disk with room again, gets the
+	// state without waiting for the next change.
+	fSaveRetryDelay =
+	        fSaveRetryDelay == 0 ? kFirstSaveRetry : std::min(2 * fSaveRetryDelay, kLastSaveRetry);
+	fSaveTimer->Arm(fSaveRetryDelay);
 }
 
 void QuiboApp::LoadState()
@@ -159,6 +189,15 @@ void QuiboApp::LoadState()
 	if (status == B_ENTRY_NOT_FOUND)
 		return; // the first start
 
+	off_t size = 0;
+	if (status == B_OK && file.GetSize(&size) == B_OK && size > kMaxSettingsSize) {
+		fprintf(stderr,
+		        "QuiboKeyboardPlayer: %s is not read: it holds %lld bytes, more than the %lld a "
+		        "saved playlist may take; the playlist starts empty\n",
+		        path.Path(), static_cast<long long>(size),
+		        static_cast<long long>(kMaxSettingsSize));
+		return;
+	}
 	std::string data;
 	if (status == B_OK) {
 		char buffer[65536];
@@ -182,7 +221,11 @@ void QuiboApp::LoadState()
 
 	StopPlaying();
 	fPlayList->Empty();
-	AddRefs(&state, "refs");
+	std::vector<entry_ref> refs;
+	entry_ref ref;
+	for (int32 index = 0; state.FindRef("refs", index, &ref) == B_OK; index++)
+		refs.push_back(ref);
+	fPlayList->Add(refs, false);
 	entry_ref current;
 	if (state.FindRef("currentRef", &current) == B_OK)
 		fCurrentRef = current;

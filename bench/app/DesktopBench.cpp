@@ -1,7 +1,13 @@
 // Whole-program figures of the player under the X server and sound server
 // that scripts/test starts (DISPLAY, PULSE_SERVER): command to pixels,
-// command to sound, launch to sound, start to ready, resident memory.
-// Prints medians; bench/app/run.sh starts the servers and runs it.
+// command to sound, launch to sound, start to ready, resident memory, a
+// command's round trip to the application's answer, and the answer to
+// 'vold' while the player's looper is held up opening a file on a folder
+// whose reads stall. Prints medians; bench/app/run.sh starts the servers
+// and runs it.
+//   bench_app_desktop [BUILD_DIR [FIGURE...]]   FIGURE: start eject next
+//   launch memory roundtrip held (all by default); the programs are those
+//   of BUILD_DIR, the stalling folder's helper is this build's own.
 #include "app/Message.h"
 #include "app/Messenger.h"
 #include "kernel/OS.h"
@@ -85,11 +91,34 @@ bool Ready()
 	return app.SendMessage(&ping, &reply, 1000000, 1000000) == B_OK;
 }
 
+uint32 Code(const char* code)
+{
+	return (uint32(uint8(code[0])) << 24) | (uint32(uint8(code[1])) << 16) |
+	       (uint32(uint8(code[2])) << 8) | uint32(uint8(code[3]));
+}
+
 void SendCommand(const char* code)
 {
-	uint32 what = (uint32(uint8(code[0])) << 24) | (uint32(uint8(code[1])) << 16) |
-	              (uint32(uint8(code[2])) << 8) | uint32(uint8(code[3]));
-	BMessenger(kSignature).SendMessage(what);
+	BMessenger(kSignature).SendMessage(Code(code));
+}
+
+// Sends the command and waits until the application has handled it (its
+// answer, B_NO_REPLY, comes then); the milliseconds that took, -1 for none.
+double AnsweredMs(const char* code)
+{
+	BMessage message(Code(code)), reply;
+	auto start = Clock::now();
+	if (BMessenger(kSignature).SendMessage(&message, &reply, 20000000, 20000000) != B_OK)
+		return -1;
+	return Ms(start, Clock::now());
+}
+
+double Percentile(std::vector<double> values, double fraction)
+{
+	if (values.empty())
+		return -1;
+	std::sort(values.begin(), values.end());
+	return values[std::min(values.size() - 1, size_t(fraction * double(values.size())))];
 }
 
 void QuitPlayer(pid_t pid)
@@ -387,6 +416,86 @@ void BenchMemory()
 	       double(playingAnon) / 1024);
 }
 
+// Commands sent one at a time, each waited for until the application
+// answers: the volume ones, and navigation while a file plays (which asked
+// the player for its status before each decision).
+void BenchCommandRoundTrip()
+{
+	std::string a = gRoot + "/music/round-a.mp3", b = gRoot + "/music/round-b.mp3";
+	Tone(a, "sine=frequency=500:duration=60:sample_rate=44100");
+	Tone(b, "sine=frequency=700:duration=60:sample_rate=44100");
+	pid_t player = StartPlayer({a, b});
+	usleep(300000);
+	const char* const pairs[][2] = {{"vold", "volu"}, {"next", "prev"}};
+	for (const auto& pair : pairs) {
+		std::vector<double> times;
+		for (int run = 0; run < 400; run++)
+			times.push_back(AnsweredMs(pair[run % 2]));
+		printf("'%s'/'%s' sent to the application's answer: median %.3f ms, p99 %.3f ms over "
+		       "%zu  (target <= 0.5 / <= 2 ms)\n",
+		       pair[0], pair[1], Median(times), Percentile(times, 0.99), times.size());
+	}
+	QuitPlayer(player);
+}
+
+// The player's looper held up: 'next' to a file on a folder whose reads
+// stall for 3 s, 'next' again, then 'vold', answered while the player
+// still opens the first.
+void BenchHeldPlayer()
+{
+	std::string source = gRoot + "/share", mount = gRoot + "/mnt";
+	mkdir(source.c_str(), 0700);
+	mkdir(mount.c_str(), 0700);
+	std::string helper =
+	        std::filesystem::read_symlink("/proc/self/exe").parent_path() / "bench_app_stallfs";
+	// The playlist's look at a file opens it twice, on the application's
+	// thread; the player's load is the third open.
+	if (access(helper.c_str(), X_OK) != 0) {
+		printf("'vold' while the player's looper is held up: no FUSE helper (libfuse3)\n");
+		return;
+	}
+	pid_t fs = Spawn({helper, source, mount, "3000", "3"});
+	std::string probe = mount + "/ready";
+	std::ofstream(source + "/ready") << "x";
+	for (int i = 0; i < 500 && access(probe.c_str(), F_OK) != 0; i++)
+		usleep(10000);
+	if (access(probe.c_str(), F_OK) != 0) {
+		printf("'vold' while the player's looper is held up: no FUSE mount\n");
+		kill(fs, SIGTERM);
+		waitpid(fs, nullptr, 0);
+		return;
+	}
+	std::string local = gRoot + "/music/held.mp3";
+	Tone(local, "sine=frequency=500:duration=60:sample_rate=44100");
+	pid_t player = StartPlayer();
+	std::vector<double> times;
+	for (int run = 0; run < 5; run++) {
+		std::vector<std::string> files = {local};
+		for (int i = 0; i < 2; i++) {
+			std::string name = "/stall-" + std::to_string(run) + "-" + std::to_string(i) + ".mp3";
+			std::filesystem::copy_file(local, source + name);
+			files.push_back(mount + name);
+		}
+		std::vector<std::string> argv = {gBuild + "/bin/QuiboKeyboardPlayer"};
+		argv.insert(argv.end(), files.begin(), files.end());
+		WaitExit(Spawn(argv));
+		usleep(500000);
+		SendCommand("next");
+		usleep(200000); // the player is in the stalled open now
+		SendCommand("next");
+		times.push_back(AnsweredMs("vold"));
+		usleep(3500000); // the stall ends, the second file loads
+		AnsweredMs("volu");
+	}
+	printf("'vold' answered while the player's looper is held up opening a file: median %.2f ms, "
+	       "most %.2f ms over %zu runs  (target <= 50 ms; the hold is 3 s)\n",
+	       Median(times), Percentile(times, 1.0), times.size());
+	QuitPlayer(player);
+	WaitExit(Spawn({"/bin/fusermount3", "-u", mount}));
+	kill(fs, SIGTERM);
+	waitpid(fs, nullptr, 0);
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -410,14 +519,27 @@ int main(int argc, char** argv)
 	setenv("XDG_DATA_DIRS", (gBuild + "/share").c_str(), 1);
 	setenv("SDL_AUDIODRIVER", "pulseaudio", 1);
 
-	BenchStartToReady();
-	BenchEjectToPixels();
-	{
+	std::vector<std::string> figures(argv + std::min(argc, 2), argv + argc);
+	auto wanted = [&](const char* name) {
+		return figures.empty() || std::find(figures.begin(), figures.end(), name) != figures.end();
+	};
+	if (wanted("start"))
+		BenchStartToReady();
+	if (wanted("eject"))
+		BenchEjectToPixels();
+	if (wanted("next") || wanted("launch")) {
 		SoundWatch watch;
-		BenchNextToSound(watch);
-		BenchLaunchToSound(watch);
+		if (wanted("next"))
+			BenchNextToSound(watch);
+		if (wanted("launch"))
+			BenchLaunchToSound(watch);
 	}
-	BenchMemory();
+	if (wanted("memory"))
+		BenchMemory();
+	if (wanted("roundtrip"))
+		BenchCommandRoundTrip();
+	if (wanted("held"))
+		BenchHeldPlayer();
 	std::filesystem::remove_all(gRoot);
 	return 0;
 }

@@ -5,7 +5,7 @@
 #include "PlayStatusWindow.h"
 #include "QuiboPlayList.h"
 #include "QuiboPlayer.h"
-#include "ReportRelay.h"
+#include "Relay.h"
 #include "app/Messenger.h"
 #include "interface/StringView.h"
 #include "storage/Entry.h"
@@ -92,14 +92,26 @@ void AppHarness::Barrier() const
 
 void AppHarness::Settle()
 {
-	// Commands post to the player, whose reports come back to the
-	// application, which may post again ('eofn' loads the next file).
-	for (int round = 0; round < 3; round++) {
+	// Commands post to the player through a relay, whose reports and
+	// answers come back through another to the application, which may post
+	// again (what waited behind a display, or the next file after 'eofn').
+	// A relay passes the barrier on with its reply path, so the answer
+	// comes once the relay's target has handled it too. Settled: three
+	// rounds in a row with nothing left for the player.
+	auto rest = std::chrono::steady_clock::now() + std::chrono::microseconds(kTestTimeout);
+	for (int quiet = 0; quiet < 3 && std::chrono::steady_clock::now() < rest;) {
 		Barrier();
-		PlayerStatus();
-		// The relay answers once it has passed on the reports before it.
-		BMessage relayed(kBarrier), reply;
-		BMessenger(fApp->Relay()).SendMessage(&relayed, &reply, kTestTimeout, kTestTimeout);
+		for (BLooper* relay :
+		     {static_cast<BLooper*>(fApp->Requests()), static_cast<BLooper*>(fApp->Reports())}) {
+			BMessage relayed(kBarrier), reply;
+			BMessenger(relay).SendMessage(&relayed, &reply, kTestTimeout, kTestTimeout);
+		}
+		size_t waiting = 1;
+		if (fApp->Lock()) {
+			waiting = fApp->WaitingOnPlayer();
+			fApp->Unlock();
+		}
+		quiet = waiting == 0 ? quiet + 1 : 0;
 	}
 	Barrier();
 }

@@ -44,13 +44,24 @@ public:
 		dup2(fPipe[1], 2);
 	}
 
+	// What was written so far, without ending the capture.
+	std::string Peek()
+	{
+		fflush(stderr);
+		char buffer[4096];
+		ssize_t got;
+		while ((got = read(fPipe[0], buffer, sizeof buffer)) > 0)
+			fText.append(buffer, size_t(got));
+		return fText;
+	}
+
 	std::string Take()
 	{
 		fflush(stderr);
 		dup2(fSaved, 2);
 		close(fSaved);
 		close(fPipe[1]);
-		std::string text;
+		std::string text = fText;
 		char buffer[4096];
 		ssize_t got;
 		while ((got = read(fPipe[0], buffer, sizeof buffer)) > 0)
@@ -62,6 +73,7 @@ public:
 private:
 	int fPipe[2] = {-1, -1};
 	int fSaved = -1;
+	std::string fText;
 };
 
 class SavedStateTest : public testing::Test
@@ -91,6 +103,21 @@ protected:
 		app.App()->AddRefs(&refs, "refs");
 		if (!current.empty())
 			app.App()->SetCurrent(RefFor(current), false);
+	}
+
+	// A settings file as a session would have left it, written directly.
+	void WriteSettings(const std::vector<std::string>& entries, const std::string& current)
+	{
+		BMessage state(0);
+		for (const std::string& path : entries) {
+			entry_ref ref = RefFor(path);
+			state.AddRef("refs", &ref);
+		}
+		entry_ref ref = current.empty() ? entry_ref() : RefFor(current);
+		state.AddRef("currentRef", &ref);
+		std::string data;
+		ASSERT_EQ(state.Flatten(&data), B_OK);
+		WriteText(SettingsFile(), data);
 	}
 
 	BMessage ReadSettings() const
@@ -158,8 +185,10 @@ TEST_F(SavedStateTest, EmptyPlaylistSavesCurrentOnly)
 	EXPECT_EQ(app.Current(), RefFor(current));
 }
 
-// One saved entry is examined at once, as a single opened file would be.
-TEST_F(SavedStateTest, SingleEntryIsExamined)
+// Saved entries come back as they were, even a single one: nothing is
+// opened at the start, so an idle player maps no media library. Each is
+// examined when navigation reaches it.
+TEST_F(SavedStateTest, SingleEntryComesBackUnexaminedAndIsExaminedWhenReached)
 {
 	std::string audio = Audio("one.wav");
 	std::string list = fFolder / "music/list.m3u";
@@ -180,14 +209,24 @@ TEST_F(SavedStateTest, SingleEntryIsExamined)
 	};
 	for (const Case& c : cases) {
 		SCOPED_TRACE(c.entry);
-		SaveSession({c.entry}, "");
+		WriteSettings({c.entry}, "");
+		entry_ref saved = RefFor(c.entry);
 		if (c.entry == missing)
 			std::filesystem::remove(missing);
 		AppHarness app;
+		EXPECT_EQ(app.Entries(), std::vector<entry_ref>{saved});
+		EXPECT_EQ(app.PlayerStatus(), FourCC("emty"));
+
+		app.Run();
+		app.Send(FourCC("play"));
 		std::vector<entry_ref> expected;
 		for (const std::string& path : c.loaded)
 			expected.push_back(RefFor(path));
 		EXPECT_EQ(app.Entries(), expected);
+		EXPECT_EQ(app.PlayerStatus(), expected.empty() ? FourCC("emty") : FourCC("play"));
+		if (!expected.empty()) {
+			EXPECT_EQ(app.Current(), expected.front());
+		}
 	}
 }
 
@@ -400,6 +439,69 @@ TEST_F(SavedStateTest, ThePlaceInTheCurrentFileIsKept)
 		app.Send(FourCC("play"));
 		EXPECT_EQ(app.PlayerStatus(), FourCC("play"));
 		EXPECT_LT(app.PlayerTime(), 1000000);
+	}
+}
+
+// A save that failed is tried again while the program runs: once the
+// folder takes files again, the state reaches it without another change.
+TEST_F(SavedStateTest, FailedSaveIsTriedAgainUntilItIsMade)
+{
+	std::vector<std::string> entries = {Audio("a.wav"), Audio("b.wav")};
+	std::string temporary = SettingsFile() + ".tmp";
+	MakeFolder(temporary + "/x"); // the new file cannot be made
+	StderrPipe stderrPipe;
+	std::string said;
+	{
+		AppHarness app;
+		app.Run();
+		BMessage opened = RefsMessage(entries);
+		app.Send(&opened);
+		// The save that the change asked for, a few seconds later, fails.
+		EXPECT_TRUE(WaitUntil(
+		        [&] { return stderrPipe.Peek().find("not saved in") != std::string::npos; },
+		        15000));
+		std::filesystem::remove_all(temporary);
+		EXPECT_TRUE(WaitUntil(
+		        [&] {
+			        std::string data = ReadFile(SettingsFile());
+			        BMessage saved;
+			        entry_ref ref;
+			        return saved.Unflatten(data.data(), data.size()) == B_OK &&
+			               saved.FindRef("refs", 1, &ref) == B_OK && ref == RefFor(entries[1]);
+		        },
+		        15000));
+		said = stderrPipe.Peek();
+	}
+	stderrPipe.Take();
+	EXPECT_NE(said.find("not saved in " + SettingsFile() + ": Is a directory"), std::string::npos)
+	        << said;
+}
+
+// A settings file over the stated size is refused before it is read, with
+// its size and the limit, and the playlist starts empty.
+TEST_F(SavedStateTest, OversizedSettingsFileIsRefusedUnread)
+{
+	const off_t limit = off_t(64) << 20;
+	for (off_t size : {limit + 1, off_t(200) << 20}) {
+		SCOPED_TRACE(size);
+		// Sparse: the size is what counts, and nothing is read.
+		int fd = open(SettingsFile().c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+		ASSERT_GE(fd, 0);
+		ASSERT_EQ(ftruncate(fd, size), 0);
+		close(fd);
+		StderrPipe stderrPipe;
+		{
+			AppHarness app;
+			EXPECT_TRUE(app.Entries().empty());
+		}
+		std::string said = stderrPipe.Take();
+		EXPECT_NE(said.find(SettingsFile() + " is not read: it holds " + std::to_string(size) +
+		                    " bytes, more than the " + std::to_string(limit)),
+		          std::string::npos)
+		        << said;
+		// The end's save replaced it with a small, good one.
+		EXPECT_LT(ReadFile(SettingsFile()).size(), 1000u);
+		EXPECT_TRUE(ReadSettings().HasField("currentRef"));
 	}
 }
 

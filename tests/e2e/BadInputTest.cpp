@@ -146,7 +146,7 @@ const BadInputCase kCases[] = {
 	         std::filesystem::resize_file(t.Settings(), 100 << 20);
 	         return std::vector<std::string>{};
          },
-         "", "", "", "holds no saved playlist (Bad data)"},
+         "", "", "", "is not read: it holds 104857600 bytes, more than the 67108864"},
         {"SettingsFifo",
          [](BadInputTest& t) {
 	         mkfifo(t.Settings().c_str(), 0600);
