@@ -45,9 +45,11 @@ const off_t kMaxSettingsSize = off_t(64) << 20;
 const bigtime_t kFirstSaveRetry = 1000000;
 const bigtime_t kLastSaveRetry = 120000000;
 
-status_t SettingsPath(BPath* path)
+// A save makes the settings folder when the home has none yet (a new
+// account's first session); a load only looks.
+status_t SettingsPath(BPath* path, bool create = false)
 {
-	status_t status = find_directory(B_USER_SETTINGS_DIRECTORY, path, false);
+	status_t status = find_directory(B_USER_SETTINGS_DIRECTORY, path, create);
 	if (status != B_OK)
 		return status;
 	return path->Append(kSettingsName);
@@ -119,7 +121,7 @@ uint64 Mix(uint64 digest, const entry_ref& ref)
 bool QuiboApp::SaveState()
 {
 	BPath path;
-	status_t status = SettingsPath(&path);
+	status_t status = SettingsPath(&path, true);
 	if (status != B_OK) {
 		fprintf(stderr,
 		        "QuiboKeyboardPlayer: the playlist was not saved: no settings folder (%s)\n",

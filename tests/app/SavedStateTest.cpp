@@ -139,6 +139,21 @@ TEST_F(SavedStateTest, FirstStartIsEmpty)
 	EXPECT_EQ(app.Text(), "Should not see this");
 }
 
+// A new account's home has no settings folder yet: the first save makes it.
+TEST_F(SavedStateTest, FirstSaveMakesTheSettingsFolder)
+{
+	const std::string config = fFolder / "fresh/config";
+	setenv("XDG_CONFIG_HOME", config.c_str(), 1);
+	const std::vector<std::string> entries = {Audio("a.wav")};
+	SaveSession(entries, entries[0]);
+	const std::string data = ReadFile(config + "/QuiboKeyboardPlayer");
+	BMessage saved;
+	ASSERT_EQ(saved.Unflatten(data.data(), data.size()), B_OK);
+	entry_ref ref;
+	EXPECT_EQ(saved.FindRef("refs", &ref), B_OK);
+	EXPECT_EQ(ref, RefFor(entries[0]));
+}
+
 TEST_F(SavedStateTest, SeveralEntriesComeBackInOrderEvenWhenGone)
 {
 	std::vector<std::string> entries = {Audio("b.wav"), Audio("a.wav"), Audio("gone.wav"),
