@@ -21,6 +21,7 @@ using std::chrono::milliseconds;
 using Clock = std::chrono::steady_clock;
 
 constexpr auto kWatchdog = std::chrono::seconds(20);
+constexpr bigtime_t kWatchdogUs = 20000000;
 
 std::string read_file(const std::string& path)
 {
@@ -141,10 +142,8 @@ TEST_F(StallFsTest, ReleaseEndsABlockEarly)
 {
 	ASSERT_TRUE(fFs->Block(60000000));
 	std::future<Timed> read = ReadLater(0, 4096);
-	Clock::time_point deadline = Clock::now() + kWatchdog;
-	while (fFs->StalledReads() < 1 && Clock::now() < deadline)
-		std::this_thread::sleep_for(milliseconds(5));
-	ASSERT_EQ(fFs->StalledReads(), 1);
+	ASSERT_TRUE(fFs->WaitForStalledReads(1, kWatchdogUs));
+	EXPECT_EQ(fFs->StalledReads(), 1);
 	EXPECT_EQ(read.wait_for(milliseconds(200)), std::future_status::timeout);
 	ASSERT_TRUE(fFs->Release());
 	ASSERT_EQ(read.wait_for(kWatchdog), std::future_status::ready);
@@ -173,9 +172,7 @@ TEST_F(StallFsTest, UnmountsWithAReadWaiting)
 	ASSERT_GE(open_file, 0);
 	ASSERT_TRUE(fFs->Block(60000000));
 	std::future<Timed> read = ReadLater(0, 4096);
-	Clock::time_point deadline = Clock::now() + kWatchdog;
-	while (fFs->StalledReads() < 1 && Clock::now() < deadline)
-		std::this_thread::sleep_for(milliseconds(5));
+	ASSERT_TRUE(fFs->WaitForStalledReads(1, kWatchdogUs));
 	std::string mount = fFs->Path();
 	EXPECT_TRUE(fFs->Unmount());
 	ASSERT_EQ(read.wait_for(kWatchdog), std::future_status::ready);
