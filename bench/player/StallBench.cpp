@@ -1,11 +1,12 @@
 // Playback from storage that stalls: the player program plays a 5-minute
 // MP3 from the stalling FUSE mirror (quibo-stall-fs) under the X server,
 // sound server and session bus that bench/player/stall.sh starts, and the
-// mirror's reads are held for 10 s and for 20 s in the middle of it. Prints
-// the longest silence recorded at the sink's monitor, and how long the
-// program takes to answer 'vold', a pause, a resume and the desktop
-// interface's status and position queries while the storage is stalled; for
-// the pause and the resume, also until the play status window shows it.
+// mirror's reads are held for 10 s and for 20 s in the middle of it (and,
+// once, each read waits 3 s for 6 s). Prints the longest silence recorded at
+// the sink's monitor, and how long the program takes to answer 'vold', a
+// pause, a resume and the desktop interface's status and position queries
+// while the storage is stalled; for the pause and the resume, also until the
+// play status window shows it.
 //   bench_player_stall PLAYER_BUILD_DIR
 // The player comes from PLAYER_BUILD_DIR (the tree to measure); the mirror
 // and this program from the build they were made in.
@@ -139,17 +140,21 @@ double longest_silence_ms(const std::vector<float>& samples)
 	return longest <= 1 ? 0 : 1000.0 * double(longest) / kSampleRate;
 }
 
-// Plays the file from the mirror, stalls it once for the given time, and
-// returns the longest silence heard.
-double silence_during_stall(StallFs& fs, const std::string& file, int seconds)
+// Plays the file from the mirror, stalls it once for the given time (every
+// read held until it ends, or with perRead, each read waiting that long),
+// and returns the longest silence heard.
+double silence_during_stall(StallFs& fs, const std::string& file, int seconds, int perRead = 0)
 {
 	MonitorRecorder recorder(gRoot + "/monitor.raw");
 	if (!recorder.WaitUntilRecording())
 		return -1;
 	pid_t player = start_player(fs.Path(file));
 	std::this_thread::sleep_for(kPlayBeforeStall);
-	fs.Block(bigtime_t(seconds) * 1000000);
-	std::this_thread::sleep_for(std::chrono::seconds(seconds) + kAfterStall);
+	if (perRead > 0)
+		fs.Delay(bigtime_t(perRead) * 1000000, bigtime_t(seconds) * 1000000);
+	else
+		fs.Block(bigtime_t(seconds) * 1000000);
+	std::this_thread::sleep_for(std::chrono::seconds(seconds + perRead) + kAfterStall);
 	double silence = longest_silence_ms(recorder.Left());
 	quit_player(player);
 	return silence;
@@ -313,6 +318,9 @@ int main(int argc, char** argv)
 		       "(target <= 5 ms)\n",
 		       seconds, silence);
 	}
+	printf("  longest silence at the monitor, each read waiting 3 s for 6 s:  %9.1f ms  "
+	       "(target <= 5 ms)\n",
+	       silence_during_stall(fs, "tone.mp3", 6, 3));
 	Answers answers = answers_during_stalls(fs, "tone.mp3", 10);
 	printf("  answered during a 10 s stall (target <= 50 ms):\n");
 	print_ms("'vold'", answers.vold);

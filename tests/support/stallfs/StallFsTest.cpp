@@ -137,6 +137,20 @@ TEST_F(StallFsTest, BlockedReadCompletesAfterTheBlock)
 	EXPECT_LT(timed_read(fFs->Path("data.bin"), 0, 4096).took.count(), 300);
 }
 
+// A longer block given while a read waits holds it until the new end.
+TEST_F(StallFsTest, NewBlockHoldsAWaitingRead)
+{
+	ASSERT_TRUE(fFs->Block(300000));
+	std::future<Timed> read = ReadLater(4096, 4096);
+	ASSERT_TRUE(fFs->WaitForStalledReads(1, kWatchdogUs));
+	ASSERT_TRUE(fFs->Block(1000000));
+	ASSERT_EQ(read.wait_for(kWatchdog), std::future_status::ready);
+	Timed result = read.get();
+	EXPECT_GE(result.took.count(), 900);
+	EXPECT_EQ(result.bytes, fContents.substr(4096, 4096));
+	EXPECT_EQ(fFs->StalledReads(), 1);
+}
+
 // Release lets a read waiting on a long block go on at once.
 TEST_F(StallFsTest, ReleaseEndsABlockEarly)
 {
