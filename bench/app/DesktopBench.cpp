@@ -8,6 +8,7 @@
 //   bench_app_desktop [BUILD_DIR [FIGURE...]]   FIGURE: start eject next
 //   launch memory roundtrip held (all by default); the programs are those
 //   of BUILD_DIR, the stalling folder's helper is this build's own.
+#include "PrivateHome.h"
 #include "app/Message.h"
 #include "app/Messenger.h"
 #include "kernel/OS.h"
@@ -509,15 +510,9 @@ int main(int argc, char** argv)
 	                            .parent_path()
 	                            .parent_path()
 	                            .string();
-	char folder[] = "/tmp/quibo-bench.XXXXXX";
-	gRoot = mkdtemp(folder);
-	for (const char* sub : {"/run", "/config", "/data", "/music"})
-		mkdir((gRoot + sub).c_str(), 0700);
-	setenv("XDG_RUNTIME_DIR", (gRoot + "/run").c_str(), 1);
-	setenv("XDG_CONFIG_HOME", (gRoot + "/config").c_str(), 1);
-	setenv("XDG_DATA_HOME", (gRoot + "/data").c_str(), 1);
-	setenv("XDG_DATA_DIRS", (gBuild + "/share").c_str(), 1);
-	setenv("SDL_AUDIODRIVER", "pulseaudio", 1);
+	gRoot = make_private_home("quibo-bench", gBuild);
+	if (gRoot.empty())
+		return 1;
 
 	std::vector<std::string> figures(argv + std::min(argc, 2), argv + argc);
 	auto wanted = [&](const char* name) {
