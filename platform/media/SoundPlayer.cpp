@@ -125,6 +125,13 @@ bool BSoundPlayer::IsPlaying() const
 	return fInput && fInput->fActive.load();
 }
 
+bigtime_t BSoundPlayer::Latency() const
+{
+	if (!fInput)
+		return 0;
+	return quibo::AudioOutput::Default().Latency() + fInput->BufferedTime();
+}
+
 void BSoundPlayer::SetCookie(void* cookie)
 {
 	if (fInput)

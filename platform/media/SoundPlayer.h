@@ -54,6 +54,9 @@ public:
 	// buffer function gave past the end.
 	void SetDataEnd(int64 frames);
 	bool IsPlaying() const;
+	// How long until what the buffer function gives next is heard: what
+	// the output and the sound server hold. Any thread.
+	bigtime_t Latency() const;
 
 	void SetCookie(void* cookie);
 	void* Cookie() const;

@@ -80,11 +80,13 @@ struct FillCase {
 };
 
 const FillCase kFillCases[] = {
-        {"uchar_stereo_short_read", "track raw format=0x11 channels=2 buffer=64 reads=short:10", 64,
-         20, 0x80},
-        {"short_mono_short_read", "track raw format=0x2 channels=1 buffer=64 reads=short:3", 64, 6,
+        {"uchar_stereo_short_data", "track raw format=0x11 channels=2 buffer=64 frames=10", 64, 20,
+         0x80},
+        {"short_mono_short_data", "track raw format=0x2 channels=1 buffer=64 frames=3", 64, 6, 0},
+        {"short_read_joins_the_next", "track raw format=0x2 channels=1 buffer=64 reads=short:3", 64,
+         64, 0},
+        {"zero_read_is_skipped", "track raw format=0x24 channels=2 buffer=64 reads=zero", 64, 64,
          0},
-        {"float_zero_read", "track raw format=0x24 channels=2 buffer=64 reads=zero", 64, 0, 0},
         {"int_full_read", "track raw format=0x4 channels=2 buffer=64", 64, 64, 0},
 };
 
@@ -92,8 +94,10 @@ class FillTest : public PlayerTest, public testing::WithParamInterface<FillCase>
 {
 };
 
-// Decoded bytes stand at the start, the silence byte fills the rest, and a
-// short or empty read is not the end of the data.
+// Decoded bytes stand at the start, the silence byte fills the rest, and
+// the fill that gives the last frames is not the end of the data yet. The
+// decoder's reads reach the fill through the ring decoded ahead: a short
+// read is joined with the next, an empty one skipped.
 TEST_P(FillTest, PadsWithSilence)
 {
 	const FillCase& c = GetParam();
@@ -115,10 +119,11 @@ INSTANTIATE_TEST_SUITE_P(All, FillTest, testing::ValuesIn(kFillCases),
 	                         return std::string(info.param.name);
                          });
 
-// After the end every fill is silence, posts 'eotr' and moves the time on by
-// one buffer (4096 bytes of 16-bit stereo at 44100 Hz: 23219 us); the queued
-// 'eotr' give one report with "ended" and one notice; "length" is the
-// duration after the load and the end time + 1 after the end.
+// After the end every fill is silence and moves the fill's time on by one
+// buffer (4096 bytes of 16-bit stereo at 44100 Hz: 23219 us); the end is
+// posted once, without a message made on the fill's thread, and gives one
+// report with "ended" and one notice; "length" is the duration after the
+// load and the end time + 1 after the end, where the time then stays.
 TEST_F(PlayerTest, EndOfDataArithmetic)
 {
 	entry_ref ref = Synthetic("end.syn", "track raw format=0x2 channels=2 rate=44100 buffer=4096 "
@@ -138,19 +143,21 @@ TEST_F(PlayerTest, EndOfDataArithmetic)
 	std::vector<uint8> buffer(4096);
 	media_raw_audio_format format;
 	{
-		// The looper stays busy meanwhile, so every 'eotr' waits in its queue.
+		// The looper stays busy meanwhile, so the 'eotr' waits in its queue.
 		LooperBlocker blocker(fPlayer);
 		QuiboPlayer::FillBuffer(fPlayer, buffer.data(), buffer.size(), format);
-		EXPECT_EQ(fPlayer->MessageQueue()->FindMessage(PlayerProtocol::kEndOfTrack, 0), nullptr);
 		for (int i = 0; i < kAfterEnd; i++) {
 			memset(buffer.data(), 0x55, buffer.size());
 			QuiboPlayer::FillBuffer(fPlayer, buffer.data(), buffer.size(), format);
 			EXPECT_EQ(std::count(buffer.begin(), buffer.end(), 0), 4096);
-			EXPECT_NE(fPlayer->MessageQueue()->FindMessage(PlayerProtocol::kEndOfTrack, i),
-			          nullptr);
 		}
-		EXPECT_EQ(fPlayer->MessageQueue()->FindMessage(PlayerProtocol::kEndOfTrack, kAfterEnd),
-		          nullptr);
+		BMessageQueue* queue = fPlayer->MessageQueue();
+		bigtime_t until = system_time() + kWatchdog;
+		while (queue->FindMessage(PlayerProtocol::kEndOfTrack, 0) == nullptr &&
+		       system_time() < until)
+			snooze(1000);
+		EXPECT_NE(queue->FindMessage(PlayerProtocol::kEndOfTrack, 0), nullptr);
+		EXPECT_EQ(queue->FindMessage(PlayerProtocol::kEndOfTrack, 1), nullptr);
 	}
 
 	ASSERT_TRUE(fWatcher->WaitFor(PlayerProtocol::kEndOfFileNotice));
@@ -174,7 +181,7 @@ TEST_F(PlayerTest, EndOfDataArithmetic)
 	BMessage time = Request(PlayerProtocol::kGetTime);
 	int64 now = -1;
 	EXPECT_EQ(time.FindInt64("time", &now), B_OK);
-	EXPECT_EQ(now, 23219 + kAfterEnd * 23219);
+	EXPECT_EQ(now, 23219);
 }
 
 // An 'eotr' still queued when its file was replaced neither stops nor

@@ -251,8 +251,35 @@ bool AudioOutput::Mix(float* frames, int32 count, bigtime_t time)
 	if (const AudioTap* tap = fTap.load())
 		tap->function(tap->cookie, frames, count, time);
 	fMixPosition += count;
+	fMixedEnd.store(fMixPosition, std::memory_order_relaxed);
 	fMixCount.fetch_add(1);
 	return playing;
+}
+
+void AudioOutput::SetHeardPoint(int64 position, bigtime_t at)
+{
+	fHeardSequence.fetch_add(1);
+	fHeardPosition.store(position);
+	fHeardAt.store(at);
+	fHeardSequence.fetch_add(1);
+}
+
+bigtime_t AudioOutput::Latency() const
+{
+	int64 position;
+	bigtime_t at;
+	for (;;) {
+		uint32 sequence = fHeardSequence.load();
+		position = fHeardPosition.load();
+		at = fHeardAt.load();
+		if ((sequence & 1) == 0 && fHeardSequence.load() == sequence)
+			break;
+	}
+	if (at == 0)
+		return 0;
+	double heard = double(position) + double(Now() - at) * fFrameRate / 1e6;
+	double ahead = double(fMixedEnd.load()) - heard;
+	return ahead > 0 ? bigtime_t(ahead * 1e6 / fFrameRate) : 0;
 }
 
 namespace
@@ -335,6 +362,7 @@ AudioInput::AudioInput(const media_raw_audio_format& format, BufferPlayerFunc fu
 	int inRate = int(std::lround(double(format.frame_rate)));
 	int outRate = int(std::lround(double(outputRate)));
 	fRatio = double(outRate) / inRate;
+	fOutputRate = std::max(double(outRate), 1.0);
 	// Three quarters of a second: more than a driver queues ahead.
 	fHistoryFrames = outRate * 3 / 4 + 4096;
 	fHistory.reset(new float[size_t(fHistoryFrames) * 2]);
@@ -499,6 +527,7 @@ bool AudioInput::MixInto(float* frames, int32 count, int64 position)
 			i += n;
 		}
 	}
+	fBufferedFrames.store(fFrameCount - fPosition, std::memory_order_relaxed);
 	fInCall.store(false);
 	return true;
 }

@@ -127,7 +127,18 @@ public:
 	// The stream's thread: the position (in frames) of the next frame
 	// mixed. Drivers that rewrite set it to where they write again.
 	int64 MixPosition() const { return fMixPosition; }
-	void SetMixPosition(int64 position) { fMixPosition = position; }
+	void SetMixPosition(int64 position)
+	{
+		fMixPosition = position;
+		fMixedEnd.store(position);
+	}
+	// The stream's thread, from a driver that knows: the stream position
+	// being heard at the monotonic time at.
+	void SetHeardPoint(int64 position, bigtime_t at);
+	// How long until what the stream mixes next is heard: what the driver
+	// and the server hold past the frame heard now; 0 from a driver that
+	// does not say (the null sink plays what it mixes). Any thread.
+	bigtime_t Latency() const;
 
 	// The stream's thread: mixes one period of frames. False when no input
 	// was playing.
@@ -155,6 +166,11 @@ private:
 	std::atomic<bool> fRewriteExact{false};
 	std::atomic<int64> fJoinPoint{-1};
 	int64 fMixPosition = 0;
+	std::atomic<int64> fMixedEnd{0};
+	// The heard point, under a sequence count (odd while it changes).
+	std::atomic<uint32> fHeardSequence{0};
+	std::atomic<int64> fHeardPosition{0};
+	std::atomic<bigtime_t> fHeardAt{0};
 };
 
 // Reads the raw buffers of one BSoundPlayer, mixes more than two channels
@@ -185,6 +201,12 @@ public:
 	// after endFrame frames (counted from the input's start) was mixed; -1
 	// when the input has not been mixed since it started.
 	int64 PositionOfFrame(int64 endFrame) const;
+	// What was pulled from the buffer function and not mixed yet, as time
+	// at the stream's rate. Any thread.
+	bigtime_t BufferedTime() const
+	{
+		return bigtime_t(double(fBufferedFrames.load()) * 1e6 / fOutputRate);
+	}
 
 	std::atomic<bool> fActive{false};
 	std::atomic<bool> fInCall{false};
@@ -233,6 +255,8 @@ private:
 	int32 fReplayAt = 0;
 	// Where the input's first frame went, since its start.
 	std::atomic<int64> fStartPosition{-1};
+	double fOutputRate;
+	std::atomic<int32> fBufferedFrames{0};
 };
 
 } // namespace quibo

@@ -132,6 +132,11 @@ private:
 	int64 PlayPoint();
 	void Rewrite(int64 join);
 	static void TimingUpdated(pa_stream* stream, int success, void* data);
+	// The server's timing, asked for at each of its requests while the
+	// stream plays: the output learns which frame is heard.
+	void AskLatency();
+	static void LatencyUpdated(pa_stream* stream, int success, void* data);
+	void PublishHeardPoint();
 
 	static void ContextChanged(pa_context* context, void* data);
 	static void StreamChanged(pa_stream* stream, void* data);
@@ -155,6 +160,7 @@ private:
 	int64 fWriteFrame = 0;
 	// A rewrite waits for the server's timing: where it is, and the join.
 	bool fTimingAsked = false;
+	bool fLatencyAsked = false;
 	int64 fPendingJoin = -1;
 	// The pending rewrite gives back what it writes over (see PlayPoint).
 	bool fPendingExact = false;
@@ -195,10 +201,39 @@ void PulseDriver::StreamChanged(pa_stream* stream, void* data)
 void PulseDriver::Requested(pa_stream*, size_t bytes, void* data)
 {
 	auto* self = static_cast<PulseDriver*>(data);
-	if (self->fTimingAsked || self->fCorked || self->fOutput.RewritePending())
+	if (self->fTimingAsked || self->fCorked || self->fOutput.RewritePending()) {
 		self->fDeferred += bytes;
-	else
-		self->Fill(bytes);
+		return;
+	}
+	self->Fill(bytes);
+	self->AskLatency();
+}
+
+void PulseDriver::AskLatency()
+{
+	if (fLatencyAsked)
+		return;
+	pa_operation* operation = pa_stream_update_timing_info(fStream.get(), LatencyUpdated, this);
+	fLatencyAsked = operation != nullptr;
+	forget(operation);
+}
+
+void PulseDriver::LatencyUpdated(pa_stream*, int, void* data)
+{
+	auto* self = static_cast<PulseDriver*>(data);
+	self->fLatencyAsked = false;
+	self->PublishHeardPoint();
+}
+
+// Without interpolation the time is the server's at its answer, which
+// came just now.
+void PulseDriver::PublishHeardPoint()
+{
+	pa_usec_t heard = 0;
+	if (fCorked || pa_stream_get_timing_info(fStream.get()) == nullptr ||
+	    pa_stream_get_time(fStream.get(), &heard) < 0)
+		return;
+	fOutput.SetHeardPoint(int64(heard * fFrameRate / 1000000), AudioOutput::Now());
 }
 
 // The server's request, mixed straight into its own memory (through the
@@ -257,6 +292,7 @@ void PulseDriver::TimingUpdated(pa_stream*, int, void* data)
 	self->fTimingAsked = false;
 	self->Rewrite(self->fPendingJoin);
 	self->fPendingJoin = -1;
+	self->PublishHeardPoint();
 	if (self->fCorked && self->fOutput.RunningInputs() > 0) {
 		self->SetCorked(false);
 		return;
@@ -354,6 +390,7 @@ bool PulseDriver::Open(bigtime_t timeout, std::string* error)
 	fCorked = true;
 	fWriteFrame = 0;
 	fTimingAsked = false;
+	fLatencyAsked = false;
 	fPendingJoin = -1;
 	fPendingExact = false;
 	fDeferred = 0;
