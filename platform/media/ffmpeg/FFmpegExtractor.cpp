@@ -7,6 +7,7 @@
 // taken for audio whatever their name.
 
 #include "FFmpeg.h"
+#include "FFmpegBounds.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -699,6 +700,7 @@ std::unique_ptr<MediaSource> open_media(const char* path, std::shared_ptr<ByteSo
 	av_dict_set(&options.fEntries, "protocol_whitelist", "file", 0);
 	av_dict_set(&options.fEntries, "format_whitelist", kDemuxers, 0);
 	av_dict_set(&options.fEntries, "enable_drefs", "0", 0);
+	bound_ffmpeg_demuxer(&options.fEntries);
 	// WAV asks to probe its PCM packets for other codecs, over up to 2500
 	// packets: about 10 ms before the first sound. One packet is enough.
 	av_dict_set(&options.fEntries, "max_probe_packets", "1", 0);

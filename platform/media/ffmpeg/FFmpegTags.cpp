@@ -1,6 +1,7 @@
 // The reader of embedded tags of the media add-on.
 
 #include "FFmpeg.h"
+#include "FFmpegBounds.h"
 
 extern "C" {
 #include <libavformat/avformat.h>
@@ -55,6 +56,7 @@ status_t read_ffmpeg_tag(const std::string& path, const char* key, std::string* 
 	av_dict_set(&options.fEntries, "protocol_whitelist", "file", 0);
 	av_dict_set(&options.fEntries, "format_whitelist", kTagDemuxers, 0);
 	av_dict_set(&options.fEntries, "enable_drefs", "0", 0);
+	bound_ffmpeg_demuxer(&options.fEntries);
 	AVFormatContext* raw = nullptr;
 	// "file:" keeps a colon in the name from reading as a protocol.
 	std::string url = "file:" + path;

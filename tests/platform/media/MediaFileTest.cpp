@@ -4,6 +4,7 @@
 
 #include "SyntheticExtractor.h"
 #include "media/MediaTrack.h"
+#include "storage/EmbeddedTags.h"
 
 #include <cmath>
 #include <filesystem>
@@ -363,6 +364,67 @@ INSTANTIATE_TEST_SUITE_P(All, WavHeaders, testing::ValuesIn(kWavHeaders),
                          [](const testing::TestParamInfo<WavHeaderCase>& info) {
 	                         return std::string(info.param.name);
                          });
+
+// The peak of the process's mapped memory, in kB (VmPeak).
+int64 peak_mapped_kb()
+{
+	std::ifstream status("/proc/self/status");
+	std::string line;
+	while (std::getline(status, line)) {
+		if (line.rfind("VmPeak:", 0) == 0)
+			return std::stoll(line.substr(7));
+	}
+	return -1;
+}
+
+// 96 bytes: a WavPack block header (one second of 16-bit stereo at 44.1 kHz,
+// no data) and an APE tag whose one text item claims 1.3 GB, which FFmpeg's
+// tag reader allocated before reading it. Also in the fuzzer's corpus.
+std::string wavpack_with_huge_tag_claim()
+{
+	auto le32 = [](uint32 value) {
+		return std::string{char(value), char(value >> 8), char(value >> 16), char(value >> 24)};
+	};
+	const uint32 flags = 0x1 | 0x800 | 0x1000 | (9u << 23);
+	std::string block = "wvpk" + le32(24) + std::string{0x10, 0x04, 0, 0} + le32(44100) + le32(0) +
+	                    le32(44100) + le32(flags) + le32(0);
+	std::string item = le32(0x50000000) + le32(0) + "Title" + std::string(1, '\0');
+	item.resize(32, '\0');
+	std::string footer = "APETAGEX" + le32(2000) + le32(uint32(item.size()) + 32) + le32(1) +
+	                     le32(0) + std::string(8, '\0');
+	return block + item + footer;
+}
+
+// A file cannot make the process map what it claims: the open stays within
+// the add-on's bound on one allocation.
+TEST(MediaFile, HugeAllocationClaimIsNotMapped)
+{
+	TempFolder folder;
+	std::string bytes = wavpack_with_huge_tag_claim();
+	ASSERT_EQ(bytes.size(), 96u);
+	// The add-on and FFmpeg are loaded first, by a real file.
+	ASSERT_TRUE(make_tone(folder.File("tone.wv"), "-c:a wavpack", 0.2));
+	{
+		entry_ref tone = ref_for(folder.File("tone.wv"));
+		BMediaFile file(&tone);
+		ASSERT_EQ(file.InitCheck(), B_OK);
+		ASSERT_NE(first_audio_track(file), nullptr);
+	}
+	entry_ref ref = ref_for(folder.Write("claim.wv", bytes));
+	int64 before = peak_mapped_kb();
+	ASSERT_GT(before, 0);
+	BMediaFile file(&ref);
+	BMediaTrack* track = file.InitCheck() == B_OK ? first_audio_track(file) : nullptr;
+	EXPECT_LT(peak_mapped_kb() - before, 128 * 1024);
+	// FFmpeg's tag reader was refused the block and dropped the tag; what is
+	// left holds no audio, and the file is refused as not audio.
+	EXPECT_EQ(track, nullptr);
+	// The add-on's own tag reader meets the same bound.
+	std::string title;
+	EXPECT_EQ(quibo::read_embedded_tag(folder.File("claim.wv"), "title", &title),
+	          B_ENTRY_NOT_FOUND);
+	EXPECT_LT(peak_mapped_kb() - before, 128 * 1024);
+}
 
 // A file cut short in its data plays what is there and then ends.
 TEST(MediaFile, TruncatedDataEndsEarly)

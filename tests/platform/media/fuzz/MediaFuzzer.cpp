@@ -2,7 +2,9 @@
 // file as the player would find them, must open or be refused without a
 // read past a buffer, an overflow or a hang; what opens as audio must give
 // a decoded format whose buffers hold what ReadFrames writes, before and
-// after a seek.
+// after a seek. libFuzzer runs it with a limit on one malloc and on the
+// resident size (LLVMFuzzerInitialize), so that a file which makes FFmpeg
+// ask for gigabytes is a finding.
 #include "media/MediaFile.h"
 #include "media/MediaTrack.h"
 #include "storage/RefForPath.h"
@@ -10,6 +12,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <string>
 #include <unistd.h>
@@ -101,7 +104,35 @@ void Exercise(BMediaTrack* track)
 		abort();
 }
 
+// libFuzzer's limits when the command line gives none: one malloc above
+// twice what FFmpeg is allowed in one piece, or a resident size of more
+// than 1.5 GB, is a finding.
+constexpr const char* kLimits[] = {"-malloc_limit_mb=128", "-rss_limit_mb=1536"};
+
+bool given(const std::vector<char*>& arguments, const char* flag)
+{
+	size_t name = strchr(flag, '=') - flag + 1;
+	for (const char* argument : arguments) {
+		if (strncmp(argument, flag, name) == 0)
+			return true;
+	}
+	return false;
+}
+
 } // namespace
+
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
+{
+	static std::vector<char*> arguments(*argv, *argv + *argc);
+	for (const char* limit : kLimits) {
+		if (!given(arguments, limit))
+			arguments.push_back(const_cast<char*>(limit));
+	}
+	*argc = int(arguments.size());
+	arguments.push_back(nullptr);
+	*argv = arguments.data();
+	return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
