@@ -75,9 +75,11 @@ void ReadAhead::StartReading(bigtime_t duration)
 	int64 ahead = kReadAheadMaxBytes;
 	if (duration > 0)
 		ahead = int64(double(fSize) * double(time) / double(duration));
-	fAhead =
-	        std::clamp(ahead, std::min(kReadAheadMinBytes, kReadAheadMaxBytes), kReadAheadMaxBytes);
-	fCapacity = std::min(fSize, fAhead + kKeptBehind + kBlock);
+	// A test's short bound is taken as it is.
+	int64 least = sTestTime.load() > 0 ? kFirstBlock : kReadAheadMinBytes;
+	fAhead = std::clamp(ahead, least, kReadAheadMaxBytes);
+	// Blocks end at the bound, or are the first block past it.
+	fCapacity = std::min(fSize, fAhead + kKeptBehind + kFirstBlock);
 	if (fCapacity <= 0)
 		return;
 	// A file the buffer holds whole is read from its start.
@@ -90,11 +92,18 @@ void ReadAhead::StartReading(bigtime_t duration)
 int64 ReadAhead::NextBlock() const
 {
 	bool whole = fCapacity == fSize;
-	if (fQuit || fError != 0 || fEnd >= fSize || (!whole && fEnd - fWanted >= fAhead))
+	int64 held = fEnd - fWanted;
+	if (fQuit || fError != 0 || fEnd >= fSize || (!whole && held >= fAhead))
+		return 0;
+	// Once full, it waits until a quarter has been read, then reads large
+	// blocks again, up to the bound.
+	if (!whole && !fFilling && held >= fAhead - fAhead / 4)
 		return 0;
 	int64 start = std::clamp(fWanted - kKeptBehind, fStart, fEnd);
 	int64 room = fCapacity - (fEnd - start);
-	int64 block = fEnd - fWanted < kFirstBlock ? kFirstBlock : kBlock;
+	int64 block = held < kFirstBlock ? kFirstBlock : kBlock;
+	if (!whole)
+		block = std::clamp(fAhead - held, std::min(kFirstBlock, block), block);
 	// In one piece of the ring.
 	int64 contiguous = fCapacity - fEnd % fCapacity;
 	return std::max<int64>(std::min({block, room, fSize - fEnd, contiguous}), 0);
@@ -106,6 +115,7 @@ void ReadAhead::Run()
 	MutexLock lock(fLock);
 	while (!fQuit) {
 		int64 block = NextBlock();
+		fFilling = block > 0;
 		if (block == 0) {
 			lock.Wait(fChanged);
 			continue;

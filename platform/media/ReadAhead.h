@@ -30,8 +30,8 @@ inline constexpr bigtime_t kReadAheadTime = 40000000;
 inline constexpr int64 kReadAheadMaxBytes = int64(32) << 20;
 inline constexpr int64 kReadAheadMinBytes = int64(1) << 20;
 
-// For tests: the time bound from now on (a short one shows an underrun);
-// 0 restores kReadAheadTime. Thread-safe.
+// For tests: the time bound from now on, without the least bytes (a short
+// one shows an underrun); 0 restores kReadAheadTime. Thread-safe.
 void set_read_ahead_time_for_testing(bigtime_t time);
 
 class ReadAhead : public ByteSource
@@ -70,6 +70,8 @@ private:
 	std::condition_variable fChanged;
 	bool fReading GUARDED_BY(fLock) = false;
 	bool fQuit GUARDED_BY(fLock) = false;
+	// Reading towards the bound; else waiting to fall a quarter below it.
+	bool fFilling GUARDED_BY(fLock) = true;
 	// The bytes of [fStart, fEnd) of the file are held, the byte at offset
 	// o at fBuffer[o % fCapacity]; fWanted is where the last read ended.
 	std::unique_ptr<uint8[]> fBuffer;

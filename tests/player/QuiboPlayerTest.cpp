@@ -344,29 +344,43 @@ struct CountingTap : quibo::AudioTap {
 	std::atomic<bool> sound{false};
 };
 
-// Real files play to their end through the null sink, and while they play
-// the stream's thread (the fill and the decoding) allocates nothing.
+// Real files of every format play to their end through the null sink, each
+// joined by the next as a list plays, and meanwhile the stream's thread (the
+// mix and the fill) allocates nothing, frees nothing and reads no file: the
+// reading and decoding happen on the track's own threads.
 TEST_F(PlayerTest, RealFilesPlayWithoutAllocating)
 {
+	const struct {
+		const char* name;
+		const char* options;
+	} files[] = {
+	        {"tone.wav", "-c:a pcm_s16le"},  {"tone.flac", "-c:a flac"},
+	        {"tone.mp3", "-c:a libmp3lame"}, {"tone.ogg", "-c:a libvorbis"},
+	        {"tone.opus", "-c:a libopus"},   {"tone.m4a", "-c:a aac"},
+	};
+	std::vector<entry_ref> refs;
+	for (const auto& file : files)
+		refs.push_back(Tone(file.name, 0.4, file.options));
 	CountingTap tap;
 	quibo::AudioOutput::Default().SetTap(&tap);
-	for (const char* name : {"tone.flac", "tone.mp3", "tone.wav"}) {
-		entry_ref ref = Tone(name, 0.4);
+	quibo::testing::CountedCalls before = quibo::testing::counted_calls();
+	for (size_t i = 0; i < refs.size(); i++) {
+		const char* name = files[i].name;
 		fWatcher->Clear();
 		tap.sound = false;
-		ASSERT_EQ(Load(ref, true), B_OK) << name;
-		bigtime_t until = system_time() + 250000;
-		int64 before = quibo::testing::counted_allocations();
-		while (system_time() < until)
-			snooze(5000);
-		EXPECT_EQ(quibo::testing::counted_allocations() - before, 0) << name;
+		ASSERT_EQ(Load(refs[i], true), B_OK) << name;
 		ASSERT_TRUE(fWatcher->WaitFor(PlayerProtocol::kEndOfFileNotice)) << name;
 		EXPECT_TRUE(tap.sound) << name;
 		int64 length = 0;
 		fWatcher->Messages(PlayerProtocol::kEndOfFileNotice)[0].FindInt64("length", &length);
 		EXPECT_NEAR(length, 400000, 30000) << name;
 	}
+	quibo::testing::CountedCalls after = quibo::testing::counted_calls();
 	quibo::AudioOutput::Default().SetTap(nullptr);
+	EXPECT_EQ(after.cppNew - before.cppNew, 0);
+	EXPECT_EQ(after.cAllocations - before.cAllocations, 0);
+	EXPECT_EQ(after.frees - before.frees, 0);
+	EXPECT_EQ(after.fileReads - before.fileReads, 0);
 }
 
 } // namespace
