@@ -7,6 +7,7 @@
 #include "media/MediaFile.h"
 #include "media/MediaTrack.h"
 #include "media/SoundPlayer.h"
+#include "storage/EmbeddedTags.h"
 
 #include <algorithm>
 #include <condition_variable>
@@ -126,7 +127,8 @@ status_t QuiboPlayer::Load(const entry_ref& ref, int64 tag)
 
 	AutoNotify notify(this);
 	Eject();
-	delete fFileData;
+	// A file kept after its format was refused (Eject leaves it alone).
+	Close(fFileData);
 	fFileData = data.release();
 	media_format format;
 	result = SetUpPlaybackFormat(&format);
@@ -235,6 +237,25 @@ bigtime_t QuiboPlayer::HeardTime() const
 	if (fEndedGeneration.load() == fOutputGeneration.load())
 		time = std::min(time, std::max(fLastTime.load(), fHeldTime));
 	return time;
+}
+
+// After the first sound: the tags are read from the new file (which may wait
+// for its storage, as its opening did).
+void QuiboPlayer::NameStream()
+{
+	if (fSoundPlayer == nullptr || fFileData == nullptr)
+		return;
+	const entry_ref& ref = fFileData->fRef;
+	std::string path = ref.directoryPath;
+	if (!path.empty() && path.back() != '/')
+		path += '/';
+	path += ref.name;
+	std::string title, artist;
+	if (quibo::read_embedded_tag(path, "title", &title) != B_OK || title.empty())
+		title = ref.name;
+	if (quibo::read_embedded_tag(path, "artist", &artist) == B_OK && !artist.empty())
+		title = artist + " - " + title;
+	fSoundPlayer->SetStreamName(title);
 }
 
 void QuiboPlayer::HandleEndOfTrack()

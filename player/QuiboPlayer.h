@@ -123,6 +123,8 @@ private:
 
 	status_t SetUpPlaybackFormat(media_format* format);
 	void HandleEndOfTrack();
+	// The sound server shows the file's title (and artist) as the stream.
+	void NameStream();
 	void ReplyWithChange(BMessage* request, status_t result, uint32 change);
 	// Hands the file to the closer: its threads stop, what they read and
 	// decoded ahead is dropped, and it is destroyed off the looper.

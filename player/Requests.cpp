@@ -42,6 +42,8 @@ void QuiboPlayer::MessageReceived(BMessage* message)
 			play = false;
 		if (result == B_OK && play)
 			Play();
+		if (result == B_OK)
+			NameStream();
 		break;
 	}
 	case kPlay:

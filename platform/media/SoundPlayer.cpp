@@ -132,6 +132,12 @@ bigtime_t BSoundPlayer::Latency() const
 	return quibo::AudioOutput::Default().Latency() + fInput->BufferedTime();
 }
 
+void BSoundPlayer::SetStreamName(const std::string& name)
+{
+	if (fInput)
+		quibo::AudioOutput::Default().SetStreamName(name);
+}
+
 void BSoundPlayer::SetCookie(void* cookie)
 {
 	if (fInput)

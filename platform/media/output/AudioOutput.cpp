@@ -190,6 +190,18 @@ void AudioOutput::WaitForPeriodEnd()
 		std::this_thread::sleep_for(std::chrono::microseconds(100));
 }
 
+void AudioOutput::SetStreamName(const std::string& name)
+{
+	delete fStreamName.exchange(new std::string(name));
+	if (fDriver)
+		fDriver->NameChanged();
+}
+
+std::unique_ptr<std::string> AudioOutput::TakeStreamName()
+{
+	return std::unique_ptr<std::string>(fStreamName.exchange(nullptr));
+}
+
 void AudioOutput::RequestRewrite(bool exact)
 {
 	if (exact)

@@ -37,6 +37,8 @@ public:
 	// What is queued ahead past the play point should be mixed again
 	// (TakeRewrite says from where). Any thread.
 	virtual void RewriteRequested() {}
+	// The stream's name changed (TakeStreamName gives it). Any thread.
+	virtual void NameChanged() {}
 };
 
 // Sees every mixed period on the stream's thread: interleaved stereo
@@ -103,6 +105,14 @@ public:
 	// Returns once the stream no longer uses the previous tap.
 	void SetTap(const AudioTap* tap);
 
+	// How the stream shows in the desktop's sound settings (the sound
+	// server's media.name): what plays. Any thread but the stream's.
+	void SetStreamName(const std::string& name);
+	// The driver's loop (not the mix): the name set since the last call, or
+	// nullptr. The driver keeps it; the one it held before is freed there,
+	// once per file.
+	std::unique_ptr<std::string> TakeStreamName();
+
 	// Something the listener must hear at once changed (an input started,
 	// or was stopped with its converted data dropped): a driver that
 	// writes ahead mixes again what it queued past the play point. Any
@@ -162,6 +172,7 @@ private:
 	std::atomic<uint64> fMixCount{0};
 	std::atomic<const AudioTap*> fTap{nullptr};
 	std::atomic<uint64> fStreamThread{0};
+	std::atomic<std::string*> fStreamName{nullptr};
 	std::atomic<bool> fRewrite{false};
 	std::atomic<bool> fRewriteExact{false};
 	std::atomic<int64> fJoinPoint{-1};

@@ -115,6 +115,7 @@ public:
 	// Any thread: the mainloop's poll returns and the thread looks again.
 	void RunningChanged() override { pa_mainloop_wakeup(fLoop.get()); }
 	void RewriteRequested() override { pa_mainloop_wakeup(fLoop.get()); }
+	void NameChanged() override { pa_mainloop_wakeup(fLoop.get()); }
 
 private:
 	bool Iterate(int timeout);
@@ -137,6 +138,9 @@ private:
 	void AskLatency();
 	static void LatencyUpdated(pa_stream* stream, int success, void* data);
 	void PublishHeardPoint();
+	// The stream's media.name: what plays, or "Playback".
+	const char* MediaName() const { return fName ? fName->c_str() : "Playback"; }
+	void UpdateName();
 
 	static void ContextChanged(pa_context* context, void* data);
 	static void StreamChanged(pa_stream* stream, void* data);
@@ -173,6 +177,7 @@ private:
 	bool fFailed = false;
 	bool fCorked = true;
 	std::string fError;
+	std::unique_ptr<std::string> fName;
 };
 
 void PulseDriver::ContextChanged(pa_context* context, void* data)
@@ -432,7 +437,9 @@ bool PulseDriver::Open(bigtime_t timeout, std::string* error)
 		pa_sample_spec format{fSixteenBits ? PA_SAMPLE_S16NE : PA_SAMPLE_FLOAT32NE, fFrameRate, 2};
 		std::unique_ptr<pa_proplist, ProplistDeleter> streamProperties(pa_proplist_new());
 		pa_proplist_sets(streamProperties.get(), PA_PROP_MEDIA_ROLE, "music");
-		pa_proplist_sets(streamProperties.get(), PA_PROP_MEDIA_NAME, "Playback");
+		if (std::unique_ptr<std::string> name = fOutput.TakeStreamName())
+			fName = std::move(name);
+		pa_proplist_sets(streamProperties.get(), PA_PROP_MEDIA_NAME, MediaName());
 		pa_proplist_sets(streamProperties.get(), PA_PROP_APPLICATION_ICON_NAME, kIconName);
 		fStream.reset(pa_stream_new_with_proplist(fContext.get(), "Playback", &format, nullptr,
 		                                          streamProperties.get()));
@@ -516,6 +523,18 @@ bool PulseDriver::Reconnect(void* data)
 	return false;
 }
 
+void PulseDriver::UpdateName()
+{
+	std::unique_ptr<std::string> name = fOutput.TakeStreamName();
+	if (!name)
+		return;
+	fName = std::move(name);
+	std::unique_ptr<pa_proplist, ProplistDeleter> properties(pa_proplist_new());
+	pa_proplist_sets(properties.get(), PA_PROP_MEDIA_NAME, MediaName());
+	forget(pa_stream_proplist_update(fStream.get(), PA_UPDATE_REPLACE, properties.get(), nullptr,
+	                                 nullptr));
+}
+
 void PulseDriver::RunStream()
 {
 	// Requests answered from now on come to this thread; the first one came
@@ -532,6 +551,7 @@ void PulseDriver::RunStream()
 		int64 join = -1;
 		bool exact = false;
 		bool rewrite = fOutput.TakeRewrite(&join, &exact);
+		UpdateName();
 		// The silence queued before a cork is written over first, while
 		// the sink does not read: the stream plays once that is done.
 		if (running && fCorked && !rewrite && !fTimingAsked)
