@@ -184,6 +184,59 @@ TEST_F(PlayerTest, EndOfDataArithmetic)
 	EXPECT_EQ(now, 23219);
 }
 
+// A decoder behind the fill (its read stalls, as slow storage makes it) is
+// an underrun, not an end: the fills give silence and post nothing; once
+// the read returns, the file goes on from the frame after the last one
+// given, every frame is given once, and only then comes the end.
+TEST_F(PlayerTest, UnderrunIsSilenceNotAnEnd)
+{
+	// 1024 frames a read; the prime takes 22 reads, the thread stalls in read 40.
+	constexpr int64 kFrames = 1024 * 100;
+	ASSERT_EQ(Load(Synthetic("slow.syn", "track raw format=0x2 channels=2 rate=44100 buffer=4096 "
+	                                     "stall=40 frames=" +
+	                                             std::to_string(kFrames) + "\n")),
+	          B_OK);
+	Reports();
+	fWatcher->Clear();
+	for (bigtime_t until = system_time() + kWatchdog;
+	     quibo::testing::synthetic_stalls_waiting() == 0 && system_time() < until;)
+		snooze(1000);
+	ASSERT_EQ(quibo::testing::synthetic_stalls_waiting(), 1);
+	std::vector<uint8> buffer(4096);
+	media_raw_audio_format format;
+	auto fill = [&] {
+		memset(buffer.data(), 0x55, buffer.size());
+		QuiboPlayer::FillBuffer(fPlayer, buffer.data(), buffer.size(), format);
+		return int64(std::count(buffer.begin(), buffer.end(), 0x11)) / 4;
+	};
+	int64 given = 0, silentFills = 0;
+	for (int i = 0; i < 200 && silentFills == 0; i++) {
+		int64 frames = fill();
+		given += frames;
+		silentFills += frames == 0 ? 1 : 0;
+	}
+	ASSERT_EQ(silentFills, 1) << "the decoder never fell behind";
+	EXPECT_EQ(given, 40 * 1024);
+	for (int i = 0; i < 5; i++)
+		EXPECT_EQ(fill(), 0);
+	fWatcher->Sync();
+	snooze(20000);
+	EXPECT_TRUE(fWatcher->Messages(PlayerProtocol::kEndOfFileNotice).empty());
+	EXPECT_EQ(fPlayer->MessageQueue()->FindMessage(PlayerProtocol::kEndOfTrack, 0), nullptr);
+
+	quibo::testing::release_synthetic_stalls();
+	bigtime_t until = system_time() + kWatchdog;
+	while (given < kFrames && system_time() < until) {
+		int64 frames = fill();
+		given += frames;
+		if (frames == 0)
+			snooze(1000);
+	}
+	EXPECT_EQ(given, kFrames);
+	EXPECT_EQ(fill(), 0);
+	EXPECT_TRUE(fWatcher->WaitFor(PlayerProtocol::kEndOfFileNotice));
+}
+
 // An 'eotr' still queued when its file was replaced neither stops nor
 // reports the file now attached.
 TEST_F(PlayerTest, LateEndOfTrackIsIgnored)
