@@ -10,7 +10,8 @@
 // can be pulled (for benchmarks of the CPU time per second of audio).
 // Tests choose with AudioOutput::SetSinkForTesting instead.
 // Attach/Detach, the running count and the tap are thread-safe; the
-// stream's thread takes no lock of ours and allocates nothing.
+// stream's thread takes no lock of ours and allocates nothing while it mixes
+// (a new stream name, once per file, is handed to the server between mixes).
 #pragma once
 
 #include "media/MediaDefs.h"

@@ -46,6 +46,9 @@ constexpr pa_usec_t kExactRewriteMargin = 30000;
 constexpr int32 kPieceFrames = 16384;
 constexpr int32 kFirstPieceFrames = 2048;
 constexpr bigtime_t kConnectTimeout = 3000000;
+// The server's timing is asked for at most this often while the stream
+// plays; the heard frame is carried on between on our clock.
+constexpr bigtime_t kLatencyEvery = 1000000;
 // Inputs are not pulled while the thread tries again.
 constexpr bigtime_t kReconnectTimeout = 100000;
 
@@ -133,8 +136,9 @@ private:
 	int64 PlayPoint();
 	void Rewrite(int64 join);
 	static void TimingUpdated(pa_stream* stream, int success, void* data);
-	// The server's timing, asked for at each of its requests while the
-	// stream plays: the output learns which frame is heard.
+	// The server's timing, asked for at its requests while the stream
+	// plays (at most every kLatencyEvery): the output learns which frame is
+	// heard.
 	void AskLatency();
 	static void LatencyUpdated(pa_stream* stream, int success, void* data);
 	void PublishHeardPoint();
@@ -165,6 +169,7 @@ private:
 	// A rewrite waits for the server's timing: where it is, and the join.
 	bool fTimingAsked = false;
 	bool fLatencyAsked = false;
+	bigtime_t fLatencyAskedAt = 0;
 	int64 fPendingJoin = -1;
 	// The pending rewrite gives back what it writes over (see PlayPoint).
 	bool fPendingExact = false;
@@ -216,8 +221,10 @@ void PulseDriver::Requested(pa_stream*, size_t bytes, void* data)
 
 void PulseDriver::AskLatency()
 {
-	if (fLatencyAsked)
+	bigtime_t now = AudioOutput::Now();
+	if (fLatencyAsked || now - fLatencyAskedAt < kLatencyEvery)
 		return;
+	fLatencyAskedAt = now;
 	pa_operation* operation = pa_stream_update_timing_info(fStream.get(), LatencyUpdated, this);
 	fLatencyAsked = operation != nullptr;
 	forget(operation);
