@@ -127,9 +127,8 @@ bool BSoundPlayer::IsPlaying() const
 
 bigtime_t BSoundPlayer::Latency() const
 {
-	if (!fInput)
-		return 0;
-	return quibo::AudioOutput::Default().Latency() + fInput->BufferedTime();
+	int64 end = fInput ? fInput->PulledEnd() : -1;
+	return end >= 0 ? quibo::AudioOutput::Default().LatencyOf(end) : 0;
 }
 
 void BSoundPlayer::SetStreamName(const std::string& name)

@@ -201,7 +201,10 @@ TEST_F(PlayerStall, ReportedTimeIsTheHeardSample)
 	for (bigtime_t until = system_time() + 2500000; system_time() < until; snooze(10000)) {
 		bigtime_t asked = system_time();
 		bigtime_t time = Time();
-		samples.push_back({(asked + system_time()) / 2, time});
+		bigtime_t answered = system_time();
+		// An answer that took long says little about when it was true.
+		if (answered - asked < 5000)
+			samples.push_back({(asked + answered) / 2, time});
 	}
 	std::vector<float> left = recorder.Left();
 	size_t onset = quibo::testing::first_sound(left, 0.05f);

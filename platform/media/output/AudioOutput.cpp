@@ -276,21 +276,20 @@ void AudioOutput::SetHeardPoint(int64 position, bigtime_t at)
 	fHeardSequence.fetch_add(1);
 }
 
-bigtime_t AudioOutput::Latency() const
+bigtime_t AudioOutput::LatencyOf(int64 position) const
 {
-	int64 position;
+	int64 heardPosition;
 	bigtime_t at;
 	for (;;) {
 		uint32 sequence = fHeardSequence.load();
-		position = fHeardPosition.load();
+		heardPosition = fHeardPosition.load();
 		at = fHeardAt.load();
 		if ((sequence & 1) == 0 && fHeardSequence.load() == sequence)
 			break;
 	}
-	if (at == 0)
-		return 0;
-	double heard = double(position) + double(Now() - at) * fFrameRate / 1e6;
-	double ahead = double(fMixedEnd.load()) - heard;
+	double heard = at == 0 ? double(fMixedEnd.load())
+	                       : double(heardPosition) + double(Now() - at) * fFrameRate / 1e6;
+	double ahead = double(position) - heard;
 	return ahead > 0 ? bigtime_t(ahead * 1e6 / fFrameRate) : 0;
 }
 
@@ -374,7 +373,6 @@ AudioInput::AudioInput(const media_raw_audio_format& format, BufferPlayerFunc fu
 	int inRate = int(std::lround(double(format.frame_rate)));
 	int outRate = int(std::lround(double(outputRate)));
 	fRatio = double(outRate) / inRate;
-	fOutputRate = std::max(double(outRate), 1.0);
 	// Three quarters of a second: more than a driver queues ahead.
 	fHistoryFrames = outRate * 3 / 4 + 4096;
 	fHistory.reset(new float[size_t(fHistoryFrames) * 2]);
@@ -425,6 +423,7 @@ void AudioInput::Reset()
 	fFrameCount = 0;
 	fPosition = 0;
 	fStartPosition.store(-1);
+	fPulledEnd.store(-1);
 	fHistoryFilled = 0;
 	fLastMixEnd = -1;
 	fReplayLeft = 0;
@@ -527,6 +526,7 @@ bool AudioInput::MixInto(float* frames, int32 count, int64 position)
 		while (i < count && empty < 8) {
 			if (fPosition >= fFrameCount) {
 				Pull();
+				fPulledEnd.store(position + i + fFrameCount, std::memory_order_relaxed);
 				empty = fFrameCount == 0 ? empty + 1 : 0;
 				continue;
 			}
@@ -539,7 +539,6 @@ bool AudioInput::MixInto(float* frames, int32 count, int64 position)
 			i += n;
 		}
 	}
-	fBufferedFrames.store(fFrameCount - fPosition, std::memory_order_relaxed);
 	fInCall.store(false);
 	return true;
 }

@@ -146,10 +146,11 @@ public:
 	// The stream's thread, from a driver that knows: the stream position
 	// being heard at the monotonic time at.
 	void SetHeardPoint(int64 position, bigtime_t at);
-	// How long until what the stream mixes next is heard: what the driver
-	// and the server hold past the frame heard now; 0 from a driver that
-	// does not say (the null sink plays what it mixes). Any thread.
-	bigtime_t Latency() const;
+	// How long until the frame at this stream position is heard: what the
+	// driver and the server hold before it past the frame heard now; from
+	// a driver that does not say (the null sink plays what it mixes), the
+	// frames before it that are not mixed yet. Any thread.
+	bigtime_t LatencyOf(int64 position) const;
 
 	// The stream's thread: mixes one period of frames. False when no input
 	// was playing.
@@ -213,12 +214,10 @@ public:
 	// after endFrame frames (counted from the input's start) was mixed; -1
 	// when the input has not been mixed since it started.
 	int64 PositionOfFrame(int64 endFrame) const;
-	// What was pulled from the buffer function and not mixed yet, as time
-	// at the stream's rate. Any thread.
-	bigtime_t BufferedTime() const
-	{
-		return bigtime_t(double(fBufferedFrames.load()) * 1e6 / fOutputRate);
-	}
+	// The stream position right after what the buffer function gave last
+	// (mixed or still to mix); -1 before the first since the start. Any
+	// thread.
+	int64 PulledEnd() const { return fPulledEnd.load(); }
 
 	std::atomic<bool> fActive{false};
 	std::atomic<bool> fInCall{false};
@@ -267,8 +266,7 @@ private:
 	int32 fReplayAt = 0;
 	// Where the input's first frame went, since its start.
 	std::atomic<int64> fStartPosition{-1};
-	double fOutputRate;
-	std::atomic<int32> fBufferedFrames{0};
+	std::atomic<int64> fPulledEnd{-1};
 };
 
 } // namespace quibo

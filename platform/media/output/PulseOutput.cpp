@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdio>
 #include <pulse/pulseaudio.h>
+#include <sys/time.h>
 #include <thread>
 
 namespace quibo
@@ -237,15 +238,21 @@ void PulseDriver::LatencyUpdated(pa_stream*, int, void* data)
 	self->PublishHeardPoint();
 }
 
-// Without interpolation the time is the server's at its answer, which
-// came just now.
+// Without interpolation the time is the server's when its timing was
+// taken, which the timing's own time stamp (the wall clock) says: our
+// thread may come to the answer late on a busy machine.
 void PulseDriver::PublishHeardPoint()
 {
 	pa_usec_t heard = 0;
-	if (fCorked || pa_stream_get_timing_info(fStream.get()) == nullptr ||
-	    pa_stream_get_time(fStream.get(), &heard) < 0)
+	const pa_timing_info* timing = pa_stream_get_timing_info(fStream.get());
+	if (fCorked || timing == nullptr || pa_stream_get_time(fStream.get(), &heard) < 0)
 		return;
-	fOutput.SetHeardPoint(int64(heard * fFrameRate / 1000000), AudioOutput::Now());
+	timeval now;
+	gettimeofday(&now, nullptr);
+	bigtime_t age = bigtime_t(now.tv_sec - timing->timestamp.tv_sec) * 1000000 +
+	                (now.tv_usec - timing->timestamp.tv_usec);
+	age = std::clamp<bigtime_t>(age, 0, kLatencyEvery);
+	fOutput.SetHeardPoint(int64(heard * fFrameRate / 1000000), AudioOutput::Now() - age);
 }
 
 // The server's request, mixed straight into its own memory (through the
