@@ -2,6 +2,7 @@
 // that scripts/test starts (DISPLAY, PULSE_SERVER): command to pixels,
 // command to sound, launch to sound, start to ready, resident memory.
 // Prints medians; bench/app/run.sh starts the servers and runs it.
+#include "PrivateHome.h"
 #include "app/Message.h"
 #include "app/Messenger.h"
 #include "kernel/OS.h"
@@ -400,15 +401,9 @@ int main(int argc, char** argv)
 	                            .parent_path()
 	                            .parent_path()
 	                            .string();
-	char folder[] = "/tmp/quibo-bench.XXXXXX";
-	gRoot = mkdtemp(folder);
-	for (const char* sub : {"/run", "/config", "/data", "/music"})
-		mkdir((gRoot + sub).c_str(), 0700);
-	setenv("XDG_RUNTIME_DIR", (gRoot + "/run").c_str(), 1);
-	setenv("XDG_CONFIG_HOME", (gRoot + "/config").c_str(), 1);
-	setenv("XDG_DATA_HOME", (gRoot + "/data").c_str(), 1);
-	setenv("XDG_DATA_DIRS", (gBuild + "/share").c_str(), 1);
-	setenv("SDL_AUDIODRIVER", "pulseaudio", 1);
+	gRoot = make_private_home("quibo-bench", gBuild);
+	if (gRoot.empty())
+		return 1;
 
 	BenchStartToReady();
 	BenchEjectToPixels();

@@ -21,6 +21,7 @@
 // through that output instead. The other figures use the sound server when
 // there is one (PulseAudio in scripts/test), else the real-time null sink.
 #include "QuiboPlayer.h"
+#include "Silence.h"
 #include "SoundServer.h"
 #include "SyntheticExtractor.h"
 #include "app/Message.h"
@@ -226,22 +227,6 @@ struct Recorder : quibo::AudioTap {
 constexpr float kSilent = 1e-4f;
 // What a 16-bit recording of silence can hold.
 constexpr float kSilentRecorded = 2.f / 32768;
-
-// The longest run of silence between the first sound and the last.
-size_t longest_silence(const float* samples, size_t n, float threshold)
-{
-	size_t first = 0, last = n;
-	while (first < n && std::fabs(samples[first]) < threshold)
-		first++;
-	while (last > first && std::fabs(samples[last - 1]) < threshold)
-		last--;
-	size_t longest = 0, run = 0;
-	for (size_t i = first; i < last; i++) {
-		run = std::fabs(samples[i]) < threshold ? run + 1 : 0;
-		longest = std::max(longest, run);
-	}
-	return longest;
-}
 
 double median(std::vector<double> values)
 {

@@ -3,11 +3,13 @@
 // WAV headers that make no sense. Each row checks what the user sees (the
 // message window's text, the play status window's title, what the program
 // writes on standard error) and that the program goes on answering and
-// ends normally.
+// ends normally. A file that claims gigabytes does not make it map them.
 #include "PlayerFixture.h"
 #include "SyntheticExtractor.h"
 #include "storage/RefForPath.h"
 
+#include <cstdlib>
+#include <fstream>
 #include <sys/stat.h>
 
 using namespace quibo::e2e;
@@ -198,5 +200,50 @@ INSTANTIATE_TEST_SUITE_P(Rows, BadInputTest, testing::ValuesIn(kCases),
                          [](const testing::TestParamInfo<BadInputCase>& info) {
 	                         return std::string(info.param.name);
                          });
+
+// The peak of a process's mapped memory, in kB (VmPeak); -1 when unknown.
+long long PeakMappedKb(pid_t pid)
+{
+	std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+	std::string line;
+	while (std::getline(status, line)) {
+		if (line.rfind("VmPeak:", 0) == 0)
+			return std::stoll(line.substr(7));
+	}
+	return -1;
+}
+
+// The 96-byte WavPack file of the media fuzzer's corpus, whose APE tag claims
+// 1.3 GB, given to the running player: refused as holding no audio, and the
+// program's peak of mapped memory does not move. The player runs with one
+// malloc arena, so that a new thread's arena is not taken for what the file
+// made it map; a WavPack tone plays first, so the decoder is loaded already.
+TEST_F(PlayerTest, FileClaimingGigabytesIsRefusedWithoutMappingThem)
+{
+	const char* source = getenv("QUIBO_SOURCE_DIR");
+	ASSERT_NE(source, nullptr);
+	std::string claim = fFolder / "music/claim.wv";
+	std::filesystem::copy_file(
+	        std::string(source) + "/tests/platform/media/fuzz/corpus/wv_ape_tag_claims_1342mb.wv",
+	        claim);
+	std::string tone = fFolder / "music/tone.wv";
+	MakeTone(tone, kPitch[0], 30);
+	setenv("MALLOC_ARENA_MAX", "1", 1);
+	StartPlayer({tone});
+	unsetenv("MALLOC_ARENA_MAX");
+	ShowsText("1 file loaded");
+	EXPECT_TRUE(Eventually([] { return StatusTitle() == "tone.wv"; }));
+	long long before = PeakMappedKb(fPlayer->Id());
+	ASSERT_GT(before, 0);
+
+	// A second start hands the file to the running player.
+	Process again({BuildPath("bin/QuiboKeyboardPlayer"), claim}, fFolder / "again.log");
+	EXPECT_EQ(again.Wait(10000), 0) << ReadFile(fFolder / "again.log");
+	ShowsText("no files loaded");
+	// Room for the stacks of a few new threads, far below the claim.
+	EXPECT_LT(PeakMappedKb(fPlayer->Id()) - before, 64 * 1024);
+	EXPECT_TRUE(fPlayer->Running());
+	StopPlayer();
+}
 
 } // namespace

@@ -28,7 +28,7 @@ int64 counted_allocations();
 
 // What the counted threads called so far, by kind.
 struct CountedCalls {
-	int64 cppNew = 0;       // operator new
+	int64 cppNew = 0;       // operator new (also counted as the malloc beneath it)
 	int64 cAllocations = 0; // malloc, calloc, realloc, posix_memalign, aligned_alloc, memalign
 	int64 frees = 0;        // free of a block (free(nullptr) is not counted)
 	int64 fileReads = 0;    // read, pread, pread64, readv of a file

@@ -232,4 +232,15 @@ int64 StallFs::StalledReads() const
 	return Stat("stalled");
 }
 
+bool StallFs::WaitForStalledReads(int64 count, bigtime_t timeout) const
+{
+	for (bigtime_t waited = 0;; waited += 5000) {
+		if (StalledReads() >= count)
+			return true;
+		if (waited >= timeout)
+			return false;
+		sleep_ms(5);
+	}
+}
+
 } // namespace quibo::testing

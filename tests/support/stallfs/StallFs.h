@@ -43,6 +43,9 @@ public:
 	// The reads of mirrored files so far, and those of them that waited.
 	int64 Reads() const;
 	int64 StalledReads() const;
+	// Waits up to timeout until at least count reads have waited; false
+	// when fewer did.
+	bool WaitForStalledReads(int64 count, bigtime_t timeout) const;
 
 	// Unmounts now (the destructor does it otherwise); true when the mount
 	// and the program are gone within the watchdog.

@@ -10,6 +10,7 @@
 //                                                FOR ms; without FOR, until "go")
 //                              "go"              reads run at once again, and the
 //                                                ones waiting are released
+//            (reads already waiting follow each new command)
 //   .stats   read "reads N\nstalled N\nbytes N\n": the reads of mirrored files
 //            so far, those that waited, and the bytes they returned.
 // Every mirrored file is opened for direct I/O, so each read of a player
@@ -57,6 +58,7 @@ public:
 		Clock::time_point now = Clock::now();
 		if (fields >= 1 && strcmp(word, "go") == 0) {
 			fBlockUntil = fDelayUntil = now;
+			fDelay = {};
 		} else if (fields == 2 && strcmp(word, "block") == 0 && first >= 0) {
 			fBlockUntil = now + std::chrono::milliseconds(first);
 		} else if (fields >= 2 && strcmp(word, "delay") == 0 && first >= 0) {
@@ -72,21 +74,26 @@ public:
 	}
 
 	// Called before a read of a mirrored file: counts it and waits as asked.
+	// A read that waits looks again at each command: "go" lets it go on, a
+	// longer block holds it longer.
 	void BeforeRead()
 	{
 		quibo::MutexLock lock(fMutex);
 		fReads++;
-		Clock::time_point until = Clock::now();
-		if (until < fBlockUntil)
-			until = fBlockUntil;
-		else if (until < fDelayUntil)
-			until += fDelay;
-		if (until <= Clock::now())
-			return;
-		fStalled++;
-		// A new command releases the read; a later one applies to later reads.
-		long release = fRelease;
-		lock.WaitUntil(fChanged, until, [&]() REQUIRES(fMutex) { return fRelease != release; });
+		Clock::time_point start = Clock::now();
+		bool stalled = false;
+		for (;;) {
+			Clock::time_point until = fBlockUntil;
+			if (start < fDelayUntil)
+				until = std::max(until, start + fDelay);
+			if (until <= Clock::now())
+				return;
+			if (!stalled)
+				fStalled++;
+			stalled = true;
+			long release = fRelease;
+			lock.WaitUntil(fChanged, until, [&]() REQUIRES(fMutex) { return fRelease != release; });
+		}
 	}
 
 	void AfterRead(ssize_t bytes)

@@ -21,6 +21,7 @@ using std::chrono::milliseconds;
 using Clock = std::chrono::steady_clock;
 
 constexpr auto kWatchdog = std::chrono::seconds(20);
+constexpr bigtime_t kWatchdogUs = 20000000;
 
 std::string read_file(const std::string& path)
 {
@@ -136,15 +137,27 @@ TEST_F(StallFsTest, BlockedReadCompletesAfterTheBlock)
 	EXPECT_LT(timed_read(fFs->Path("data.bin"), 0, 4096).took.count(), 300);
 }
 
+// A longer block given while a read waits holds it until the new end.
+TEST_F(StallFsTest, NewBlockHoldsAWaitingRead)
+{
+	ASSERT_TRUE(fFs->Block(300000));
+	std::future<Timed> read = ReadLater(4096, 4096);
+	ASSERT_TRUE(fFs->WaitForStalledReads(1, kWatchdogUs));
+	ASSERT_TRUE(fFs->Block(1000000));
+	ASSERT_EQ(read.wait_for(kWatchdog), std::future_status::ready);
+	Timed result = read.get();
+	EXPECT_GE(result.took.count(), 900);
+	EXPECT_EQ(result.bytes, fContents.substr(4096, 4096));
+	EXPECT_EQ(fFs->StalledReads(), 1);
+}
+
 // Release lets a read waiting on a long block go on at once.
 TEST_F(StallFsTest, ReleaseEndsABlockEarly)
 {
 	ASSERT_TRUE(fFs->Block(60000000));
 	std::future<Timed> read = ReadLater(0, 4096);
-	Clock::time_point deadline = Clock::now() + kWatchdog;
-	while (fFs->StalledReads() < 1 && Clock::now() < deadline)
-		std::this_thread::sleep_for(milliseconds(5));
-	ASSERT_EQ(fFs->StalledReads(), 1);
+	ASSERT_TRUE(fFs->WaitForStalledReads(1, kWatchdogUs));
+	EXPECT_EQ(fFs->StalledReads(), 1);
 	EXPECT_EQ(read.wait_for(milliseconds(200)), std::future_status::timeout);
 	ASSERT_TRUE(fFs->Release());
 	ASSERT_EQ(read.wait_for(kWatchdog), std::future_status::ready);
@@ -173,9 +186,7 @@ TEST_F(StallFsTest, UnmountsWithAReadWaiting)
 	ASSERT_GE(open_file, 0);
 	ASSERT_TRUE(fFs->Block(60000000));
 	std::future<Timed> read = ReadLater(0, 4096);
-	Clock::time_point deadline = Clock::now() + kWatchdog;
-	while (fFs->StalledReads() < 1 && Clock::now() < deadline)
-		std::this_thread::sleep_for(milliseconds(5));
+	ASSERT_TRUE(fFs->WaitForStalledReads(1, kWatchdogUs));
 	std::string mount = fFs->Path();
 	EXPECT_TRUE(fFs->Unmount());
 	ASSERT_EQ(read.wait_for(kWatchdog), std::future_status::ready);
