@@ -2,11 +2,19 @@
 
 #include "app/Message.h"
 #include "app/MessageQueue.h"
+#include "app/RealTimePost.h"
+#include "kernel/Mutex.h"
+#include "media/MediaFile.h"
 #include "media/MediaTrack.h"
 #include "media/SoundPlayer.h"
+#include "storage/EmbeddedTags.h"
 
+#include <algorithm>
+#include <condition_variable>
 #include <cstring>
 #include <memory>
+#include <pthread.h>
+#include <thread>
 
 using namespace PlayerProtocol;
 
@@ -39,8 +47,58 @@ bool accepted_sample_format(uint32 format, size_t* sampleSize, uint8* silence)
 
 } // namespace
 
+// The "player closer" thread: destroys the files the looper let go, whose
+// reading and decoding threads may still wait on the storage. The
+// destructor closes what is left and joins it.
+class QuiboPlayer::Closer
+{
+public:
+	Closer() : fThread(&Closer::Run, this) {}
+	~Closer()
+	{
+		{
+			quibo::MutexLock lock(fLock);
+			fQuit = true;
+			fChanged.notify_all();
+		}
+		fThread.join();
+	}
+
+	void Take(std::unique_ptr<FileData> data)
+	{
+		quibo::MutexLock lock(fLock);
+		fFiles.push_back(std::move(data));
+		fChanged.notify_all();
+	}
+
+private:
+	void Run()
+	{
+		pthread_setname_np(pthread_self(), "player closer");
+		quibo::MutexLock lock(fLock);
+		for (;;) {
+			lock.Wait(fChanged, [&]() REQUIRES(fLock) { return fQuit || !fFiles.empty(); });
+			std::vector<std::unique_ptr<FileData>> files;
+			files.swap(fFiles);
+			if (files.empty() && fQuit)
+				return;
+			lock.Unlock();
+			files.clear();
+			lock.Lock();
+		}
+	}
+
+	quibo::Mutex fLock;
+	std::condition_variable fChanged;
+	std::vector<std::unique_ptr<FileData>> fFiles GUARDED_BY(fLock);
+	bool fQuit GUARDED_BY(fLock) = false;
+	std::thread fThread;
+};
+
 QuiboPlayer::QuiboPlayer(const char* name)
-    : BLooper(name, B_NORMAL_PRIORITY, kPortCapacity), fAudioLock("fAudioLock")
+    : BLooper(name, B_NORMAL_PRIORITY, kPortCapacity),
+      fEndPost(std::make_unique<quibo::RealTimePost>(this, kEndOfTrack)),
+      fCloser(std::make_unique<Closer>())
 {
 }
 
@@ -61,14 +119,19 @@ status_t QuiboPlayer::Load(const entry_ref& ref, int64 tag)
 	if (!data->fValid)
 		return B_MEDIA_BAD_FORMAT;
 	data->fLoadTag = tag;
+	// The new file's first half second is decoded while the old one still
+	// plays; from then on its own threads read and decode it ahead.
+	status_t result = data->fTrack->StartDecodingAhead();
+	if (result != B_OK)
+		return result;
 
 	AutoNotify notify(this);
 	Eject();
-	BAutolock lock(fAudioLock);
-	delete fFileData;
+	// A file kept after its format was refused (Eject leaves it alone).
+	Close(fFileData);
 	fFileData = data.release();
 	media_format format;
-	status_t result = SetUpPlaybackFormat(&format);
+	result = SetUpPlaybackFormat(&format);
 	if (result != B_OK)
 		return result;
 
@@ -89,11 +152,10 @@ status_t QuiboPlayer::Load(const entry_ref& ref, int64 tag)
 	return B_OK;
 }
 
-// Caller holds fAudioLock.
 status_t QuiboPlayer::SetUpPlaybackFormat(media_format* format)
 {
 	*format = media_format();
-	fCurrentTime = 0;
+	fCurrentTime = fHeldTime = fFileData->fTrack->CurrentTime();
 	fLastTime = fFileData->fTrack->Duration() - 1;
 	fFileData->fTrack->DecodedFormat(format);
 	const media_raw_audio_format& raw = format->u.raw_audio;
@@ -124,6 +186,7 @@ status_t QuiboPlayer::Pause()
 	if (GetStatus() != kPlaying)
 		return B_ERROR;
 	AutoNotify notify(this);
+	fHeldTime = HeardTime();
 	fPaused = true;
 	fSoundPlayer->SetHasData(false);
 	// Kept: the output stops at once and goes on from the frame heard last.
@@ -137,14 +200,13 @@ status_t QuiboPlayer::Eject()
 		return B_ERROR;
 	AutoNotify notify(this);
 	// Stopped with what it queued dropped, not kept as a pause keeps it:
-	// the next sound comes at once. No fill runs afterwards, so the file
-	// closes without the lock.
+	// the next sound comes at once. No fill runs afterwards.
 	fPaused = true;
 	fSoundPlayer->Stop(true, true);
-	delete fFileData;
 	delete fSoundPlayer;
-	fFileData = nullptr;
 	fSoundPlayer = nullptr;
+	Close(fFileData);
+	fFileData = nullptr;
 	return B_OK;
 }
 
@@ -158,33 +220,53 @@ status_t QuiboPlayer::Seek(bigtime_t& time, bool sloppy)
 	// dropped, so that the new place is heard at once.
 	bool playing = GetStatus() == kPlaying;
 	fSoundPlayer->Stop(true, true);
-	status_t result;
-	{
-		BAutolock lock(fAudioLock);
-		result = fFileData->fTrack->SeekToTime(&time, 0);
-		if (result == B_OK)
-			fCurrentTime = time; // the position asked for at once, also while paused
-		fEndedGeneration = 0;
-		fFramesGiven = fRealFrames = 0;
-	}
+	status_t result = fFileData->fTrack->SeekToTime(&time, 0);
+	fCurrentTime = fHeldTime = fFileData->fTrack->CurrentTime();
+	fEndedGeneration = 0;
+	fFramesGiven = fRealFrames = 0;
 	if (playing)
 		fSoundPlayer->Start();
 	return result;
 }
 
+bigtime_t QuiboPlayer::HeardTime() const
+{
+	if (GetStatus() != kPlaying)
+		return fHeldTime;
+	bigtime_t time = std::max(fCurrentTime.load() - fSoundPlayer->Latency(), fHeldTime);
+	if (fEndedGeneration.load() == fOutputGeneration.load())
+		time = std::min(time, std::max(fLastTime.load(), fHeldTime));
+	return time;
+}
+
+// After the first sound: the tags are read from the new file (which may wait
+// for its storage, as its opening did).
+void QuiboPlayer::NameStream()
+{
+	if (fSoundPlayer == nullptr || fFileData == nullptr)
+		return;
+	const entry_ref& ref = fFileData->fRef;
+	std::string path = ref.directoryPath;
+	if (!path.empty() && path.back() != '/')
+		path += '/';
+	path += ref.name;
+	std::string title, artist;
+	if (quibo::read_embedded_tag(path, "title", &title) != B_OK || title.empty())
+		title = ref.name;
+	if (quibo::read_embedded_tag(path, "artist", &artist) == B_OK && !artist.empty())
+		title = artist + " - " + title;
+	fSoundPlayer->SetStreamName(title);
+}
+
 void QuiboPlayer::HandleEndOfTrack()
 {
-	{
-		BAutolock lock(fAudioLock);
-		if (fSoundPlayer == nullptr || fEndedGeneration != fOutputGeneration)
-			return; // a late one: its file is gone, or was moved since
-		fSoundPlayer->SetDataEnd(fEndedFrame);
-	}
+	if (fSoundPlayer == nullptr || fEndedGeneration != fOutputGeneration)
+		return; // a late one: its file is gone, or was moved since
+	fSoundPlayer->SetDataEnd(fEndedFrame);
 	fSoundPlayer->Stop(true, true);
-	{
-		BAutolock lock(fAudioLock);
-		fFramesGiven = fRealFrames = 0;
-	}
+	fFramesGiven = fRealFrames = 0;
+	fEndedGeneration = 0;
+	fHeldTime = fLastTime;
 	fPaused = true;
 
 	BMessageQueue* queue = MessageQueue();
@@ -196,6 +278,15 @@ void QuiboPlayer::HandleEndOfTrack()
 	queue->Unlock();
 
 	Notify(kNotifyStatus | kNotifyEnded, nullptr);
+}
+
+void QuiboPlayer::Close(FileData* data)
+{
+	if (data == nullptr)
+		return;
+	if (data->fTrack != nullptr)
+		data->fTrack->StopDecodingAhead();
+	fCloser->Take(std::unique_ptr<FileData>(data));
 }
 
 // #pragma mark - buffer filling
@@ -210,9 +301,11 @@ void QuiboPlayer::FillBuffer(void* cookie, void* buffer, size_t size,
 	static_cast<QuiboPlayer*>(cookie)->FillBuffer(buffer, size, format);
 }
 
+// The stream's thread: copies what the track decoded ahead, pads with
+// silence, and never waits. An empty ring before the end is an underrun:
+// silence, and the file goes on from there.
 void QuiboPlayer::FillBuffer(void* buffer, size_t size, const media_raw_audio_format&)
 {
-	BAutolock lock(fAudioLock);
 	if (fFileData == nullptr || fFileData->fTrack == nullptr || size < fBufferSize) {
 		// Not ours to decode into: a buffer of another size is never
 		// written past its end.
@@ -224,21 +317,25 @@ void QuiboPlayer::FillBuffer(void* buffer, size_t size, const media_raw_audio_fo
 	BMediaTrack* track = fFileData->fTrack;
 	int64 frames = 0;
 	status_t result = track->ReadFrames(buffer, &frames, nullptr);
+	int64 bufferFrames = int64(fBufferSize / fFrameSize);
 	if (result != B_OK || frames < 0) {
 		memset(buffer, fSilence, fBufferSize);
-		fLastTime = track->CurrentTime();
-		fEndedGeneration = fOutputGeneration;
-		fEndedFrame = fRealFrames;
-		fFramesGiven += int64(fBufferSize / fFrameSize);
-		PostMessage(kEndOfTrack);
-		fCurrentTime +=
-		        bigtime_t(1000000.0 * double(fBufferSize) / (fFrameSize * double(fFrameRate)));
+		int32 generation = fOutputGeneration.load();
+		if (fEndedGeneration.load() != generation) {
+			fLastTime = track->CurrentTime();
+			fEndedFrame = fRealFrames.load();
+			fEndedGeneration = generation;
+			fEndPost->Post();
+		}
+		fFramesGiven += bufferFrames;
+		fCurrentTime += bigtime_t(1000000.0 * double(bufferFrames) / double(fFrameRate));
 		return;
 	}
 	size_t bytes = std::min(size_t(frames) * fFrameSize, fBufferSize);
 	if (bytes < fBufferSize)
 		memset(static_cast<uint8*>(buffer) + bytes, fSilence, fBufferSize - bytes);
-	fRealFrames = fFramesGiven + int64(bytes / fFrameSize);
-	fFramesGiven += int64(fBufferSize / fFrameSize);
+	if (bytes > 0)
+		fRealFrames = fFramesGiven + int64(bytes / fFrameSize);
+	fFramesGiven += bufferFrames;
 	fCurrentTime = track->CurrentTime();
 }

@@ -5,24 +5,34 @@
 //
 // Created and owned by the application, started with Run(), ended by Quit()
 // under its lock. Everything runs on the looper's thread except FillBuffer,
-// which the sound output calls on its stream thread; fAudioLock guards the
-// open track and the time values between the two. The looper never holds
-// fAudioLock while it starts or stops the sound output.
+// which the sound output calls on its stream thread. The two share no lock:
+// the fill copies what the track decoded ahead and keeps its counts in
+// atomics, and the looper changes the file, the format and the counts only
+// while the output is stopped (BSoundPlayer::Stop returns once no fill
+// runs). The looper answers every request from state it owns and never
+// waits on the storage while a file plays: an old file is closed by the
+// "player closer" thread, and the fill's end of the data reaches the looper
+// through a preallocated real-time post.
 #pragma once
 
 #include "PlayerProtocol.h"
-#include "app/Locker.h"
 #include "app/Looper.h"
 #include "app/Messenger.h"
-#include "kernel/ThreadAnnotations.h"
 #include "media/MediaDefs.h"
 #include "storage/EntryRef.h"
 
+#include <atomic>
+#include <memory>
 #include <vector>
 
 class BMediaFile;
 class BMediaTrack;
 class BSoundPlayer;
+
+namespace quibo
+{
+class RealTimePost;
+}
 
 class QuiboPlayer : public BLooper
 {
@@ -99,6 +109,9 @@ public:
 	status_t Pause();
 	status_t Eject();
 	status_t Seek(bigtime_t& time, bool sloppy);
+	// The time of the frame being heard: while playing, the fill's time less
+	// what the output and the server hold; else where the play would go on.
+	bigtime_t HeardTime() const;
 
 	// The sound output's buffer function; cookie is the player.
 	static void FillBuffer(void* cookie, void* buffer, size_t size,
@@ -106,34 +119,49 @@ public:
 	void FillBuffer(void* buffer, size_t size, const media_raw_audio_format& format);
 
 private:
-	status_t SetUpPlaybackFormat(media_format* format) REQUIRES(fAudioLock);
+	class Closer;
+
+	status_t SetUpPlaybackFormat(media_format* format);
 	void HandleEndOfTrack();
+	// The sound server shows the file's title (and artist) as the stream.
+	void NameStream();
 	void ReplyWithChange(BMessage* request, status_t result, uint32 change);
+	// Hands the file to the closer: its threads stop, what they read and
+	// decoded ahead is dropped, and it is destroyed off the looper.
+	void Close(FileData* data);
 
 	int32 fNotifyDepth = 0;
 	std::vector<BMessenger> fWatchers;
 	bool fPaused = false;
-	FileData* fFileData = nullptr; // written under fAudioLock, read by the looper without it
+	// The file and the output: changed by the looper only while no fill
+	// runs (the output is made after, and stopped before).
+	FileData* fFileData = nullptr;
 	BSoundPlayer* fSoundPlayer = nullptr;
-	BLocker fAudioLock;
 	uint8 fSilence = 0;
 	size_t fBufferSize = 0;
 	int32 fFrameSize = 0;
-	bigtime_t fCurrentTime GUARDED_BY(fAudioLock) = 0;
-	bigtime_t fLastTime GUARDED_BY(fAudioLock) = 0;
 	float fFrameRate = 0;
+	// The looper's: the time reported while not playing, and the least
+	// reported while playing (a seek's, a pause's).
+	bigtime_t fHeldTime = 0;
+	// The time of the next frame the fill gives (past the end, moved on by
+	// the silence given), and the time of the end of the data.
+	std::atomic<bigtime_t> fCurrentTime{0};
+	std::atomic<bigtime_t> fLastTime{0};
 	// Each sound output gets a new generation; the fill records the one whose
 	// data ended. A kEndOfTrack is acted on only while that is the output now
 	// attached and no seek has moved the track since, so a late one of an
-	// ejected or replaced file never stops the next one. Under fAudioLock.
-	int32 fOutputGeneration GUARDED_BY(fAudioLock) = 0;
-	int32 fEndedGeneration GUARDED_BY(fAudioLock) = 0;
+	// ejected or replaced file never stops the next one.
+	std::atomic<int32> fOutputGeneration{0};
+	std::atomic<int32> fEndedGeneration{0};
 	// Frames given to the output since it was last started, and how many
 	// of them were the file's own when its data ended: the output joins
 	// the next file there.
-	int64 fFramesGiven GUARDED_BY(fAudioLock) = 0;
-	int64 fRealFrames GUARDED_BY(fAudioLock) = 0;
-	int64 fEndedFrame GUARDED_BY(fAudioLock) = 0;
+	std::atomic<int64> fFramesGiven{0};
+	std::atomic<int64> fRealFrames{0};
+	std::atomic<int64> fEndedFrame{0};
+	std::unique_ptr<quibo::RealTimePost> fEndPost;
+	std::unique_ptr<Closer> fCloser;
 };
 
 // Whether the file opens as media with a raw or decodable audio track.

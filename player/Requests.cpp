@@ -42,6 +42,8 @@ void QuiboPlayer::MessageReceived(BMessage* message)
 			play = false;
 		if (result == B_OK && play)
 			Play();
+		if (result == B_OK)
+			NameStream();
 		break;
 	}
 	case kPlay:
@@ -79,11 +81,7 @@ void QuiboPlayer::MessageReceived(BMessage* message)
 			message->SendReply(uint32(B_NO_INIT));
 			break;
 		}
-		bigtime_t time;
-		{
-			BAutolock lock(fAudioLock);
-			time = fCurrentTime;
-		}
+		bigtime_t time = HeardTime();
 		BMessage reply(static_cast<uint32>(B_OK));
 		reply_message(message, &reply, reply.AddInt64(kTimeField, time));
 		break;
@@ -93,11 +91,7 @@ void QuiboPlayer::MessageReceived(BMessage* message)
 			message->SendReply(uint32(B_FILE_ERROR));
 			break;
 		}
-		bigtime_t length;
-		{
-			BAutolock lock(fAudioLock);
-			length = fLastTime + 1;
-		}
+		bigtime_t length = fLastTime + 1;
 		BMessage reply(static_cast<uint32>(B_OK));
 		status_t result = reply.AddInt64(kLengthField, length);
 		if (result == B_OK)

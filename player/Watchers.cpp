@@ -49,11 +49,7 @@ void send(const BMessenger& target, BMessage* message)
 
 void QuiboPlayer::Notify(uint32 flags, BMessenger* target)
 {
-	bigtime_t length = 0;
-	{
-		BAutolock lock(fAudioLock);
-		length = fLastTime + 1;
-	}
+	bigtime_t length = fLastTime + 1;
 	BMessage status(kStatusReport);
 	BMessage ended(kEndOfFileNotice);
 	BMessage quit(kQuitNotice);

@@ -61,9 +61,9 @@ const MediaAddOnTable* load(const std::string& path, std::string* whyNot)
 	auto entry = reinterpret_cast<MediaAddOnEntry>(dlsym(image, kMediaAddOnSymbol));
 	const MediaAddOnTable* table = entry != nullptr ? entry() : nullptr;
 	if (table == nullptr || table->version != kMediaAddOnVersion || table->openMedia == nullptr ||
-	    table->readTag == nullptr || table->makeResampler == nullptr ||
-	    table->resample == nullptr || table->deleteResampler == nullptr ||
-	    table->readPicture == nullptr) {
+	    table->openMediaFrom == nullptr || table->readTag == nullptr ||
+	    table->makeResampler == nullptr || table->resample == nullptr ||
+	    table->deleteResampler == nullptr || table->readPicture == nullptr) {
 		*whyNot = path + ": not a media add-on of this version";
 		return nullptr;
 	}
@@ -133,11 +133,12 @@ const MediaAddOnTable* media_addon_for(const char* what)
 	return nullptr;
 }
 
-std::unique_ptr<MediaSource> open_addon_media(const char* path, status_t* error)
+std::unique_ptr<MediaSource>
+open_addon_media_from(const char* path, std::shared_ptr<ByteSource> bytes, status_t* error)
 {
 	const MediaAddOnTable* table = media_addon_for((std::string("open ") + path).c_str());
 	if (table != nullptr)
-		return table->openMedia(path, error);
+		return table->openMediaFrom(path, std::move(bytes), error);
 	*error = B_MEDIA_NO_HANDLER;
 	return nullptr;
 }

@@ -31,6 +31,8 @@ struct MediaResampler;
 struct MediaAddOnTable {
 	uint32 version;
 	MediaExtractor openMedia;
+	// The same, reading the file through the kit's byte source.
+	ByteMediaExtractor openMediaFrom;
 	status_t (*readTag)(const std::string& path, const char* key, std::string* value);
 	// nullptr when it cannot be set up. Any thread.
 	MediaResampler* (*makeResampler)(int32 inRate, int32 outRate, uint32 channels);
@@ -45,7 +47,7 @@ struct MediaAddOnTable {
 	status_t (*readPicture)(const std::string& path, std::string* bytes, std::string* type);
 };
 
-inline constexpr uint32 kMediaAddOnVersion = 3;
+inline constexpr uint32 kMediaAddOnVersion = 4;
 inline constexpr const char* kMediaAddOnSymbol = "quibo_media_addon";
 using MediaAddOnEntry = const MediaAddOnTable* (*)();
 
@@ -58,8 +60,10 @@ const MediaAddOnTable* media_addon(std::string* whyNot = nullptr);
 const MediaAddOnTable* media_addon_for(const char* what);
 
 // The extractor that MediaFile tries after the ones tests install: the
-// add-on's; without it nullptr with *error = B_MEDIA_NO_HANDLER, and the
+// add-on's, reading the file through bytes the kit reads (and later reads
+// ahead); without it nullptr with *error = B_MEDIA_NO_HANDLER, and the
 // first such file is named on stderr with the reason.
-std::unique_ptr<MediaSource> open_addon_media(const char* path, status_t* error);
+std::unique_ptr<MediaSource>
+open_addon_media_from(const char* path, std::shared_ptr<ByteSource> bytes, status_t* error);
 
 } // namespace quibo

@@ -4,8 +4,8 @@
 // that read synthetic descriptions.
 //
 // A MediaSource and its tracks are used by one thread at a time (the owner
-// of the BMediaFile, or the sound output's thread while it fills a buffer
-// under the player's lock). add_media_extractor() is thread-safe.
+// of the BMediaFile, or the track's decoding thread while it decodes ahead,
+// MediaTrack.h). add_media_extractor() is thread-safe.
 #pragma once
 
 #include "media/MediaDefs.h"
@@ -14,6 +14,20 @@
 
 namespace quibo
 {
+
+// The bytes of one open file as the kit reads them: synchronously until a
+// track decodes ahead, then from what a thread of the kit read ahead
+// (ReadAhead.h). One thread at a time.
+class ByteSource
+{
+public:
+	virtual ~ByteSource() = default;
+
+	// Copies up to size bytes from offset: the count, 0 at the end of the
+	// file, or a negative errno. May wait for the storage.
+	virtual int64 ReadAt(int64 offset, void* buffer, int64 size) = 0;
+	virtual int64 Size() const = 0;
+};
 
 class TrackSource
 {
@@ -45,6 +59,11 @@ public:
 // extractor does not recognise the file (the next one is tried), or with
 // another error when it does but the file is broken.
 using MediaExtractor = std::unique_ptr<MediaSource> (*)(const char* path, status_t* error);
+// The same for an extractor that reads the file through the kit's bytes;
+// the path names it for probes and messages. The source keeps bytes.
+using ByteMediaExtractor = std::unique_ptr<MediaSource> (*)(const char* path,
+                                                            std::shared_ptr<ByteSource> bytes,
+                                                            status_t* error);
 
 void add_media_extractor(MediaExtractor extractor);
 

@@ -3,6 +3,7 @@
 #include "media/MediaAddOn.h"
 #include "media/MediaExtractor.h"
 #include "media/MediaTrack.h"
+#include "media/ReadAhead.h"
 
 #include <algorithm>
 #include <mutex>
@@ -63,18 +64,25 @@ BMediaFile::BMediaFile(const entry_ref* ref) : fInitStatus(B_BAD_VALUE)
 		std::lock_guard lock(quibo::sExtractorLock);
 		extractors = quibo::sExtractors;
 	}
-	extractors.push_back(quibo::open_addon_media);
 	fInitStatus = B_MEDIA_NO_HANDLER;
 	for (quibo::MediaExtractor extractor : extractors) {
 		status_t error = B_MEDIA_NO_HANDLER;
 		fSource = extractor(path.c_str(), &error);
-		if (fSource) {
-			fInitStatus = B_OK;
+		if (fSource || error != B_MEDIA_NO_HANDLER) {
+			fInitStatus = fSource ? B_OK : error;
 			break;
 		}
-		if (error != B_MEDIA_NO_HANDLER) {
-			fInitStatus = error;
-			break;
+	}
+	// The add-on, last, reads through bytes that can be read ahead.
+	if (!fSource && fInitStatus == B_MEDIA_NO_HANDLER) {
+		fBytes = quibo::ReadAhead::Open(path.c_str(), &fInitStatus);
+		if (fBytes) {
+			fInitStatus = B_MEDIA_NO_HANDLER;
+			fSource = quibo::open_addon_media_from(path.c_str(), fBytes, &fInitStatus);
+			if (fSource)
+				fInitStatus = B_OK;
+			else
+				fBytes.reset();
 		}
 	}
 	if (fSource)
@@ -100,7 +108,7 @@ BMediaTrack* BMediaFile::TrackAt(int32 index)
 		std::unique_ptr<quibo::TrackSource> source = fSource->MakeTrack(index);
 		if (!source)
 			return nullptr;
-		fTracks[index] = new BMediaTrack(std::move(source));
+		fTracks[index] = new BMediaTrack(std::move(source), fBytes);
 	}
 	return fTracks[index];
 }

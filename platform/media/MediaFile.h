@@ -17,7 +17,8 @@ class BMediaTrack;
 namespace quibo
 {
 class MediaSource;
-}
+class ReadAhead;
+} // namespace quibo
 
 class BMediaFile
 {
@@ -35,6 +36,9 @@ public:
 
 private:
 	status_t fInitStatus;
+	// The file's bytes, when the media add-on reads it: read ahead while a
+	// track decodes ahead. Before the source, which reads through it.
+	std::shared_ptr<quibo::ReadAhead> fBytes;
 	std::unique_ptr<quibo::MediaSource> fSource;
 	std::vector<BMediaTrack*> fTracks;
 };

@@ -1,10 +1,16 @@
 #include "media/MediaTrack.h"
 
+#include "media/DecodeAhead.h"
 #include "media/MediaExtractor.h"
+#include "media/ReadAhead.h"
 
 const media_raw_audio_format media_raw_audio_format::wildcard{};
 
-BMediaTrack::BMediaTrack(std::unique_ptr<quibo::TrackSource> source) : fSource(std::move(source)) {}
+BMediaTrack::BMediaTrack(std::unique_ptr<quibo::TrackSource> source,
+                         std::shared_ptr<quibo::ReadAhead> bytes)
+    : fSource(std::move(source)), fBytes(std::move(bytes))
+{
+}
 
 BMediaTrack::~BMediaTrack() = default;
 
@@ -26,22 +32,64 @@ status_t BMediaTrack::ReadFrames(void* buffer, int64* frames, media_header* head
 {
 	if (buffer == nullptr || frames == nullptr)
 		return B_BAD_VALUE;
-	return fSource->ReadFrames(buffer, frames, header);
+	if (!fDecodeAhead)
+		return fSource->ReadFrames(buffer, frames, header);
+	if (header != nullptr) {
+		*header = media_header();
+		header->type = B_MEDIA_RAW_AUDIO;
+		header->start_time = fDecodeAhead->CurrentTime();
+	}
+	*frames = INT64_MAX;
+	return fDecodeAhead->Read(buffer, frames);
 }
 
 status_t BMediaTrack::SeekToTime(bigtime_t* time, int32 flags)
 {
 	if (time == nullptr)
 		return B_BAD_VALUE;
+	if (fDecodeAhead)
+		return fDecodeAhead->Seek(time);
 	return fSource->SeekToTime(time, flags);
 }
 
 bigtime_t BMediaTrack::CurrentTime() const
 {
-	return fSource->CurrentTime();
+	return fDecodeAhead ? fDecodeAhead->CurrentTime() : fSource->CurrentTime();
 }
 
 bigtime_t BMediaTrack::Duration() const
 {
-	return fSource->Duration();
+	return fDecodeAhead ? fDecodeAhead->Duration() : fSource->Duration();
+}
+
+status_t BMediaTrack::StartDecodingAhead()
+{
+	if (fDecodeAhead)
+		return B_OK;
+	media_format format;
+	status_t result = fSource->DecodedFormat(&format);
+	if (result != B_OK)
+		return result;
+	if (format.type != B_MEDIA_RAW_AUDIO || media_sample_size(format.u.raw_audio.format) == 0 ||
+	    format.u.raw_audio.channel_count == 0 || format.u.raw_audio.frame_rate <= 0)
+		return B_MEDIA_BAD_FORMAT;
+	fDecodeAhead = std::make_unique<quibo::DecodeAhead>(fSource.get(), format.u.raw_audio, fBytes);
+	fDecodeAhead->Start();
+	return B_OK;
+}
+
+void BMediaTrack::StopDecodingAhead()
+{
+	if (fDecodeAhead)
+		fDecodeAhead->Stop();
+}
+
+int64 BMediaTrack::FramesAhead() const
+{
+	return fDecodeAhead ? fDecodeAhead->FramesAhead() : 0;
+}
+
+int64 BMediaTrack::BytesAhead() const
+{
+	return fBytes ? fBytes->HeldAhead() : 0;
 }

@@ -1,6 +1,9 @@
 // BMediaTrack: one stream of a BMediaFile, which owns it. Decodes on the
-// calling thread; one thread at a time (the player's lock serialises the
-// looper and the sound output's thread).
+// calling thread, one thread at a time, until StartDecodingAhead; from then
+// on a thread of its own decodes ahead of ReadFrames (and reads the file
+// ahead of the decoder), and ReadFrames, on the sound output's thread, only
+// copies what was decoded: it allocates nothing, takes no lock and never
+// waits (DecodeAhead.h).
 #pragma once
 
 #include "media/MediaDefs.h"
@@ -9,8 +12,10 @@
 
 namespace quibo
 {
+class DecodeAhead;
+class ReadAhead;
 class TrackSource;
-}
+} // namespace quibo
 
 class BMediaTrack
 {
@@ -22,21 +27,41 @@ public:
 	status_t DecodedFormat(media_format* format);
 	// Decodes at most one buffer (the decoded format's buffer_size) and
 	// reports the frames in *frames. An error, or a negative count, marks
-	// the end of the data.
+	// the end of the data. Decoding ahead, it gives what is decoded: fewer
+	// frames, or none while the decoder is behind (an underrun, not an
+	// end), and B_LAST_BUFFER_ERROR only once the decoder reached the end.
 	status_t ReadFrames(void* buffer, int64* frames, media_header* header = nullptr);
-	// *time gets the time reached.
+	// *time gets the time reached. Decoding ahead: while ReadFrames does not
+	// run; drops what was decoded ahead, and may wait for the storage.
 	status_t SeekToTime(bigtime_t* time, int32 flags = 0);
-	// The time of the next frame, and the length, in microseconds.
+	// The time of the next frame ReadFrames gives, and the length, in
+	// microseconds. Decoding ahead, any thread may ask.
 	bigtime_t CurrentTime() const;
 	bigtime_t Duration() const;
+
+	// Decodes the first half second on the calling thread (which may wait
+	// for the storage), then decodes ahead on a thread of its own. The
+	// decoded format must be set first. Once.
+	status_t StartDecodingAhead();
+	// The threads that decode and read ahead stop as soon as they can,
+	// without a wait: a track handed to be destroyed elsewhere.
+	void StopDecodingAhead();
+	// Decoded frames not given yet, and file bytes read ahead of the
+	// decoder (0 when not decoding ahead). Any thread.
+	int64 FramesAhead() const;
+	int64 BytesAhead() const;
 
 	BMediaTrack(const BMediaTrack&) = delete;
 	BMediaTrack& operator=(const BMediaTrack&) = delete;
 
 private:
 	friend class BMediaFile;
-	explicit BMediaTrack(std::unique_ptr<quibo::TrackSource> source);
+	BMediaTrack(std::unique_ptr<quibo::TrackSource> source,
+	            std::shared_ptr<quibo::ReadAhead> bytes);
 	~BMediaTrack();
 
 	std::unique_ptr<quibo::TrackSource> fSource;
+	std::shared_ptr<quibo::ReadAhead> fBytes;
+	// Goes before the source it decodes.
+	std::unique_ptr<quibo::DecodeAhead> fDecodeAhead;
 };

@@ -125,6 +125,18 @@ bool BSoundPlayer::IsPlaying() const
 	return fInput && fInput->fActive.load();
 }
 
+bigtime_t BSoundPlayer::Latency() const
+{
+	int64 end = fInput ? fInput->PulledEnd() : -1;
+	return end >= 0 ? quibo::AudioOutput::Default().LatencyOf(end) : 0;
+}
+
+void BSoundPlayer::SetStreamName(const std::string& name)
+{
+	if (fInput)
+		quibo::AudioOutput::Default().SetStreamName(name);
+}
+
 void BSoundPlayer::SetCookie(void* cookie)
 {
 	if (fInput)

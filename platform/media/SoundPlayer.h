@@ -54,6 +54,12 @@ public:
 	// buffer function gave past the end.
 	void SetDataEnd(int64 frames);
 	bool IsPlaying() const;
+	// How long until what the buffer function gives next is heard: what
+	// the output and the sound server hold. Any thread.
+	bigtime_t Latency() const;
+	// Names what this player plays in the desktop's sound settings (the
+	// output's stream is shared: the latest name shows).
+	void SetStreamName(const std::string& name);
 
 	void SetCookie(void* cookie);
 	void* Cookie() const;

@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <thread>
@@ -281,6 +282,53 @@ TEST_F(PlayerJoins, BusyCoresMakeNoDropout)
 	printf("[ figure ] SINAD under load: %.1f dB\n", fit.sinad);
 	EXPECT_GT(fit.sinad, 60.0);
 	EXPECT_LT(fit.worstResidual, 0.01) << "a dropout at recorded sample " << fit.worstAt;
+}
+
+} // namespace
+
+namespace
+{
+
+// The media.name of the sound server's streams (pactl list sink-inputs).
+std::string stream_names()
+{
+	std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen("pactl list sink-inputs 2>/dev/null", "r"),
+	                                           pclose);
+	std::string names;
+	char line[512];
+	while (pipe && fgets(line, sizeof(line), pipe.get()) != nullptr) {
+		if (strstr(line, "media.name = ") != nullptr)
+			names += line;
+	}
+	return names;
+}
+
+// The sound server shows the playing file by its title and artist (or its
+// title, or its name without tags), and follows 'next'.
+TEST_F(PlayerJoins, StreamIsNamedAfterThePlayingFile)
+{
+	struct Step {
+		const char* file;
+		const char* tags;
+		const char* shown;
+	} steps[] = {
+	        {"a.mp3", "-metadata title=Morning -metadata artist=Quartet", "Quartet - Morning"},
+	        {"b.mp3", "-metadata title=Evening", "\"Evening\""},
+	        {"untagged.wav", "", "untagged.wav"},
+	};
+	for (const Step& step : steps) {
+		std::string options =
+		        std::string(strstr(step.file, ".mp3") ? "-c:a libmp3lame " : "") + step.tags;
+		entry_ref ref = Tone(step.file, 5.0, options);
+		ASSERT_EQ(Load(ref, true), B_OK) << step.file;
+		std::string names;
+		for (bigtime_t until = system_time() + kWatchdog; system_time() < until; snooze(20000)) {
+			names = stream_names();
+			if (names.find(step.shown) != std::string::npos)
+				break;
+		}
+		EXPECT_NE(names.find(step.shown), std::string::npos) << step.file << ": " << names;
+	}
 }
 
 } // namespace

@@ -80,11 +80,13 @@ struct FillCase {
 };
 
 const FillCase kFillCases[] = {
-        {"uchar_stereo_short_read", "track raw format=0x11 channels=2 buffer=64 reads=short:10", 64,
-         20, 0x80},
-        {"short_mono_short_read", "track raw format=0x2 channels=1 buffer=64 reads=short:3", 64, 6,
+        {"uchar_stereo_short_data", "track raw format=0x11 channels=2 buffer=64 frames=10", 64, 20,
+         0x80},
+        {"short_mono_short_data", "track raw format=0x2 channels=1 buffer=64 frames=3", 64, 6, 0},
+        {"short_read_joins_the_next", "track raw format=0x2 channels=1 buffer=64 reads=short:3", 64,
+         64, 0},
+        {"zero_read_is_skipped", "track raw format=0x24 channels=2 buffer=64 reads=zero", 64, 64,
          0},
-        {"float_zero_read", "track raw format=0x24 channels=2 buffer=64 reads=zero", 64, 0, 0},
         {"int_full_read", "track raw format=0x4 channels=2 buffer=64", 64, 64, 0},
 };
 
@@ -92,8 +94,10 @@ class FillTest : public PlayerTest, public testing::WithParamInterface<FillCase>
 {
 };
 
-// Decoded bytes stand at the start, the silence byte fills the rest, and a
-// short or empty read is not the end of the data.
+// Decoded bytes stand at the start, the silence byte fills the rest, and
+// the fill that gives the last frames is not the end of the data yet. The
+// decoder's reads reach the fill through the ring decoded ahead: a short
+// read is joined with the next, an empty one skipped.
 TEST_P(FillTest, PadsWithSilence)
 {
 	const FillCase& c = GetParam();
@@ -115,10 +119,11 @@ INSTANTIATE_TEST_SUITE_P(All, FillTest, testing::ValuesIn(kFillCases),
 	                         return std::string(info.param.name);
                          });
 
-// After the end every fill is silence, posts 'eotr' and moves the time on by
-// one buffer (4096 bytes of 16-bit stereo at 44100 Hz: 23219 us); the queued
-// 'eotr' give one report with "ended" and one notice; "length" is the
-// duration after the load and the end time + 1 after the end.
+// After the end every fill is silence and moves the fill's time on by one
+// buffer (4096 bytes of 16-bit stereo at 44100 Hz: 23219 us); the end is
+// posted once, without a message made on the fill's thread, and gives one
+// report with "ended" and one notice; "length" is the duration after the
+// load and the end time + 1 after the end, where the time then stays.
 TEST_F(PlayerTest, EndOfDataArithmetic)
 {
 	entry_ref ref = Synthetic("end.syn", "track raw format=0x2 channels=2 rate=44100 buffer=4096 "
@@ -138,19 +143,21 @@ TEST_F(PlayerTest, EndOfDataArithmetic)
 	std::vector<uint8> buffer(4096);
 	media_raw_audio_format format;
 	{
-		// The looper stays busy meanwhile, so every 'eotr' waits in its queue.
+		// The looper stays busy meanwhile, so the 'eotr' waits in its queue.
 		LooperBlocker blocker(fPlayer);
 		QuiboPlayer::FillBuffer(fPlayer, buffer.data(), buffer.size(), format);
-		EXPECT_EQ(fPlayer->MessageQueue()->FindMessage(PlayerProtocol::kEndOfTrack, 0), nullptr);
 		for (int i = 0; i < kAfterEnd; i++) {
 			memset(buffer.data(), 0x55, buffer.size());
 			QuiboPlayer::FillBuffer(fPlayer, buffer.data(), buffer.size(), format);
 			EXPECT_EQ(std::count(buffer.begin(), buffer.end(), 0), 4096);
-			EXPECT_NE(fPlayer->MessageQueue()->FindMessage(PlayerProtocol::kEndOfTrack, i),
-			          nullptr);
 		}
-		EXPECT_EQ(fPlayer->MessageQueue()->FindMessage(PlayerProtocol::kEndOfTrack, kAfterEnd),
-		          nullptr);
+		BMessageQueue* queue = fPlayer->MessageQueue();
+		bigtime_t until = system_time() + kWatchdog;
+		while (queue->FindMessage(PlayerProtocol::kEndOfTrack, 0) == nullptr &&
+		       system_time() < until)
+			snooze(1000);
+		EXPECT_NE(queue->FindMessage(PlayerProtocol::kEndOfTrack, 0), nullptr);
+		EXPECT_EQ(queue->FindMessage(PlayerProtocol::kEndOfTrack, 1), nullptr);
 	}
 
 	ASSERT_TRUE(fWatcher->WaitFor(PlayerProtocol::kEndOfFileNotice));
@@ -174,7 +181,60 @@ TEST_F(PlayerTest, EndOfDataArithmetic)
 	BMessage time = Request(PlayerProtocol::kGetTime);
 	int64 now = -1;
 	EXPECT_EQ(time.FindInt64("time", &now), B_OK);
-	EXPECT_EQ(now, 23219 + kAfterEnd * 23219);
+	EXPECT_EQ(now, 23219);
+}
+
+// A decoder behind the fill (its read stalls, as slow storage makes it) is
+// an underrun, not an end: the fills give silence and post nothing; once
+// the read returns, the file goes on from the frame after the last one
+// given, every frame is given once, and only then comes the end.
+TEST_F(PlayerTest, UnderrunIsSilenceNotAnEnd)
+{
+	// 1024 frames a read; the prime takes 22 reads, the thread stalls in read 40.
+	constexpr int64 kFrames = 1024 * 100;
+	ASSERT_EQ(Load(Synthetic("slow.syn", "track raw format=0x2 channels=2 rate=44100 buffer=4096 "
+	                                     "stall=40 frames=" +
+	                                             std::to_string(kFrames) + "\n")),
+	          B_OK);
+	Reports();
+	fWatcher->Clear();
+	for (bigtime_t until = system_time() + kWatchdog;
+	     quibo::testing::synthetic_stalls_waiting() == 0 && system_time() < until;)
+		snooze(1000);
+	ASSERT_EQ(quibo::testing::synthetic_stalls_waiting(), 1);
+	std::vector<uint8> buffer(4096);
+	media_raw_audio_format format;
+	auto fill = [&] {
+		memset(buffer.data(), 0x55, buffer.size());
+		QuiboPlayer::FillBuffer(fPlayer, buffer.data(), buffer.size(), format);
+		return int64(std::count(buffer.begin(), buffer.end(), 0x11)) / 4;
+	};
+	int64 given = 0, silentFills = 0;
+	for (int i = 0; i < 200 && silentFills == 0; i++) {
+		int64 frames = fill();
+		given += frames;
+		silentFills += frames == 0 ? 1 : 0;
+	}
+	ASSERT_EQ(silentFills, 1) << "the decoder never fell behind";
+	EXPECT_EQ(given, 40 * 1024);
+	for (int i = 0; i < 5; i++)
+		EXPECT_EQ(fill(), 0);
+	fWatcher->Sync();
+	snooze(20000);
+	EXPECT_TRUE(fWatcher->Messages(PlayerProtocol::kEndOfFileNotice).empty());
+	EXPECT_EQ(fPlayer->MessageQueue()->FindMessage(PlayerProtocol::kEndOfTrack, 0), nullptr);
+
+	quibo::testing::release_synthetic_stalls();
+	bigtime_t until = system_time() + kWatchdog;
+	while (given < kFrames && system_time() < until) {
+		int64 frames = fill();
+		given += frames;
+		if (frames == 0)
+			snooze(1000);
+	}
+	EXPECT_EQ(given, kFrames);
+	EXPECT_EQ(fill(), 0);
+	EXPECT_TRUE(fWatcher->WaitFor(PlayerProtocol::kEndOfFileNotice));
 }
 
 // An 'eotr' still queued when its file was replaced neither stops nor
@@ -337,29 +397,43 @@ struct CountingTap : quibo::AudioTap {
 	std::atomic<bool> sound{false};
 };
 
-// Real files play to their end through the null sink, and while they play
-// the stream's thread (the fill and the decoding) allocates nothing.
+// Real files of every format play to their end through the null sink, each
+// joined by the next as a list plays, and meanwhile the stream's thread (the
+// mix and the fill) allocates nothing, frees nothing and reads no file: the
+// reading and decoding happen on the track's own threads.
 TEST_F(PlayerTest, RealFilesPlayWithoutAllocating)
 {
+	const struct {
+		const char* name;
+		const char* options;
+	} files[] = {
+	        {"tone.wav", "-c:a pcm_s16le"},  {"tone.flac", "-c:a flac"},
+	        {"tone.mp3", "-c:a libmp3lame"}, {"tone.ogg", "-c:a libvorbis"},
+	        {"tone.opus", "-c:a libopus"},   {"tone.m4a", "-c:a aac"},
+	};
+	std::vector<entry_ref> refs;
+	for (const auto& file : files)
+		refs.push_back(Tone(file.name, 0.4, file.options));
 	CountingTap tap;
 	quibo::AudioOutput::Default().SetTap(&tap);
-	for (const char* name : {"tone.flac", "tone.mp3", "tone.wav"}) {
-		entry_ref ref = Tone(name, 0.4);
+	quibo::testing::CountedCalls before = quibo::testing::counted_calls();
+	for (size_t i = 0; i < refs.size(); i++) {
+		const char* name = files[i].name;
 		fWatcher->Clear();
 		tap.sound = false;
-		ASSERT_EQ(Load(ref, true), B_OK) << name;
-		bigtime_t until = system_time() + 250000;
-		int64 before = quibo::testing::counted_allocations();
-		while (system_time() < until)
-			snooze(5000);
-		EXPECT_EQ(quibo::testing::counted_allocations() - before, 0) << name;
+		ASSERT_EQ(Load(refs[i], true), B_OK) << name;
 		ASSERT_TRUE(fWatcher->WaitFor(PlayerProtocol::kEndOfFileNotice)) << name;
 		EXPECT_TRUE(tap.sound) << name;
 		int64 length = 0;
 		fWatcher->Messages(PlayerProtocol::kEndOfFileNotice)[0].FindInt64("length", &length);
 		EXPECT_NEAR(length, 400000, 30000) << name;
 	}
+	quibo::testing::CountedCalls after = quibo::testing::counted_calls();
 	quibo::AudioOutput::Default().SetTap(nullptr);
+	EXPECT_EQ(after.cppNew - before.cppNew, 0);
+	EXPECT_EQ(after.cAllocations - before.cAllocations, 0);
+	EXPECT_EQ(after.frees - before.frees, 0);
+	EXPECT_EQ(after.fileReads - before.fileReads, 0);
 }
 
 } // namespace

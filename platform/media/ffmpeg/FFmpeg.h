@@ -11,6 +11,9 @@ namespace quibo
 {
 
 std::unique_ptr<MediaSource> open_ffmpeg_media(const char* path, status_t* error);
+// The same, with the demuxer reading through bytes (the path is probed).
+std::unique_ptr<MediaSource>
+open_ffmpeg_media_from(const char* path, std::shared_ptr<ByteSource> bytes, status_t* error);
 
 // An embedded tag, read with libavformat over the local file only and
 // through audio demuxers only; see storage/EmbeddedTags.h.

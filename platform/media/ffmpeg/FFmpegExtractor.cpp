@@ -10,6 +10,7 @@
 #include "FFmpegBounds.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -217,11 +218,87 @@ bool header_tells_all(const AVFormatContext* context)
 	return context->nb_streams > 0;
 }
 
-// The demuxer, shared by the tracks of one file.
+// FFmpeg's reads through the kit's bytes: a position of our own over
+// ByteSource::ReadAt.
+struct ByteReader {
+	std::shared_ptr<ByteSource> fBytes;
+	int64 fPosition = 0;
+
+	static int Read(void* opaque, uint8* buffer, int size)
+	{
+		auto* self = static_cast<ByteReader*>(opaque);
+		int64 got = self->fBytes->ReadAt(self->fPosition, buffer, size);
+		if (got < 0)
+			return AVERROR(int(-got));
+		if (got == 0)
+			return AVERROR_EOF;
+		self->fPosition += got;
+		return int(got);
+	}
+
+	static int64_t Seek(void* opaque, int64_t offset, int whence)
+	{
+		auto* self = static_cast<ByteReader*>(opaque);
+		int64 size = self->fBytes->Size();
+		switch (whence & ~AVSEEK_FORCE) {
+		case AVSEEK_SIZE:
+			return size;
+		case SEEK_SET:
+			break;
+		case SEEK_CUR:
+			offset += self->fPosition;
+			break;
+		case SEEK_END:
+			offset += size;
+			break;
+		default:
+			return AVERROR(EINVAL);
+		}
+		if (offset < 0)
+			return AVERROR(EINVAL);
+		self->fPosition = offset;
+		return offset;
+	}
+};
+
+constexpr int kByteReaderBuffer = 64 * 1024;
+
+struct IoContextDeleter {
+	void operator()(AVIOContext* io) const
+	{
+		av_freep(&io->buffer);
+		avio_context_free(&io);
+	}
+};
+using IoContext = std::unique_ptr<AVIOContext, IoContextDeleter>;
+
+// The demuxer, shared by the tracks of one file. The format context goes
+// before the reads it uses (members end in reverse order).
 struct Demuxer {
+	ByteReader fReader;
+	IoContext fIo;
 	FormatContext fContext;
 	// Set once a track has read packets: the next track starts over.
 	bool fRead = false;
+
+	// FFmpeg's own reads of the file, or through bytes when given.
+	bool SetUpReads(std::shared_ptr<ByteSource> bytes, AVFormatContext* context)
+	{
+		if (!bytes)
+			return true;
+		fReader.fBytes = std::move(bytes);
+		auto* buffer = static_cast<uint8*>(av_malloc(kByteReaderBuffer));
+		if (buffer == nullptr)
+			return false;
+		fIo.reset(avio_alloc_context(buffer, kByteReaderBuffer, 0, &fReader, ByteReader::Read,
+		                             nullptr, ByteReader::Seek));
+		if (!fIo) {
+			av_free(buffer);
+			return false;
+		}
+		context->pb = fIo.get();
+		return true;
+	}
 };
 
 class FFmpegTrack : public TrackSource
@@ -608,7 +685,11 @@ private:
 
 } // namespace
 
-std::unique_ptr<MediaSource> open_ffmpeg_media(const char* path, status_t* error)
+namespace
+{
+
+std::unique_ptr<MediaSource> open_media(const char* path, std::shared_ptr<ByteSource> bytes,
+                                        status_t* error)
 {
 	quiet_ffmpeg_once();
 	const AVInputFormat* format = nullptr;
@@ -623,12 +704,18 @@ std::unique_ptr<MediaSource> open_ffmpeg_media(const char* path, status_t* error
 	// WAV asks to probe its PCM packets for other codecs, over up to 2500
 	// packets: about 10 ms before the first sound. One packet is enough.
 	av_dict_set(&options.fEntries, "max_probe_packets", "1", 0);
-	AVFormatContext* context = nullptr;
+	auto demuxer = std::make_shared<Demuxer>();
+	AVFormatContext* context = avformat_alloc_context();
+	if (context == nullptr || !demuxer->SetUpReads(std::move(bytes), context)) {
+		avformat_free_context(context);
+		*error = B_NO_MEMORY;
+		return nullptr;
+	}
+	// On failure FFmpeg frees the context (not the reads we gave it).
 	if (avformat_open_input(&context, path, format, &options.fEntries) < 0) {
 		*error = B_MEDIA_BAD_FORMAT;
 		return nullptr;
 	}
-	auto demuxer = std::make_shared<Demuxer>();
 	demuxer->fContext.reset(context);
 	if (!header_tells_all(context) && avformat_find_stream_info(context, nullptr) < 0) {
 		*error = B_MEDIA_BAD_FORMAT;
@@ -636,6 +723,19 @@ std::unique_ptr<MediaSource> open_ffmpeg_media(const char* path, status_t* error
 	}
 	*error = B_OK;
 	return std::make_unique<FFmpegSource>(std::move(demuxer));
+}
+
+} // namespace
+
+std::unique_ptr<MediaSource> open_ffmpeg_media(const char* path, status_t* error)
+{
+	return open_media(path, nullptr, error);
+}
+
+std::unique_ptr<MediaSource>
+open_ffmpeg_media_from(const char* path, std::shared_ptr<ByteSource> bytes, status_t* error)
+{
+	return open_media(path, std::move(bytes), error);
 }
 
 } // namespace quibo

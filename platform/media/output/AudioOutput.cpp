@@ -190,6 +190,18 @@ void AudioOutput::WaitForPeriodEnd()
 		std::this_thread::sleep_for(std::chrono::microseconds(100));
 }
 
+void AudioOutput::SetStreamName(const std::string& name)
+{
+	delete fStreamName.exchange(new std::string(name));
+	if (fDriver)
+		fDriver->NameChanged();
+}
+
+std::unique_ptr<std::string> AudioOutput::TakeStreamName()
+{
+	return std::unique_ptr<std::string>(fStreamName.exchange(nullptr));
+}
+
 void AudioOutput::RequestRewrite(bool exact)
 {
 	if (exact)
@@ -251,8 +263,34 @@ bool AudioOutput::Mix(float* frames, int32 count, bigtime_t time)
 	if (const AudioTap* tap = fTap.load())
 		tap->function(tap->cookie, frames, count, time);
 	fMixPosition += count;
+	fMixedEnd.store(fMixPosition, std::memory_order_relaxed);
 	fMixCount.fetch_add(1);
 	return playing;
+}
+
+void AudioOutput::SetHeardPoint(int64 position, bigtime_t at)
+{
+	fHeardSequence.fetch_add(1);
+	fHeardPosition.store(position);
+	fHeardAt.store(at);
+	fHeardSequence.fetch_add(1);
+}
+
+bigtime_t AudioOutput::LatencyOf(int64 position) const
+{
+	int64 heardPosition;
+	bigtime_t at;
+	for (;;) {
+		uint32 sequence = fHeardSequence.load();
+		heardPosition = fHeardPosition.load();
+		at = fHeardAt.load();
+		if ((sequence & 1) == 0 && fHeardSequence.load() == sequence)
+			break;
+	}
+	double heard = at == 0 ? double(fMixedEnd.load())
+	                       : double(heardPosition) + double(Now() - at) * fFrameRate / 1e6;
+	double ahead = double(position) - heard;
+	return ahead > 0 ? bigtime_t(ahead * 1e6 / fFrameRate) : 0;
 }
 
 namespace
@@ -385,6 +423,7 @@ void AudioInput::Reset()
 	fFrameCount = 0;
 	fPosition = 0;
 	fStartPosition.store(-1);
+	fPulledEnd.store(-1);
 	fHistoryFilled = 0;
 	fLastMixEnd = -1;
 	fReplayLeft = 0;
@@ -487,6 +526,7 @@ bool AudioInput::MixInto(float* frames, int32 count, int64 position)
 		while (i < count && empty < 8) {
 			if (fPosition >= fFrameCount) {
 				Pull();
+				fPulledEnd.store(position + i + fFrameCount, std::memory_order_relaxed);
 				empty = fFrameCount == 0 ? empty + 1 : 0;
 				continue;
 			}

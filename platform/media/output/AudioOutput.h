@@ -10,7 +10,8 @@
 // can be pulled (for benchmarks of the CPU time per second of audio).
 // Tests choose with AudioOutput::SetSinkForTesting instead.
 // Attach/Detach, the running count and the tap are thread-safe; the
-// stream's thread takes no lock of ours and allocates nothing.
+// stream's thread takes no lock of ours and allocates nothing while it mixes
+// (a new stream name, once per file, is handed to the server between mixes).
 #pragma once
 
 #include "media/MediaDefs.h"
@@ -37,6 +38,8 @@ public:
 	// What is queued ahead past the play point should be mixed again
 	// (TakeRewrite says from where). Any thread.
 	virtual void RewriteRequested() {}
+	// The stream's name changed (TakeStreamName gives it). Any thread.
+	virtual void NameChanged() {}
 };
 
 // Sees every mixed period on the stream's thread: interleaved stereo
@@ -103,6 +106,14 @@ public:
 	// Returns once the stream no longer uses the previous tap.
 	void SetTap(const AudioTap* tap);
 
+	// How the stream shows in the desktop's sound settings (the sound
+	// server's media.name): what plays. Any thread but the stream's.
+	void SetStreamName(const std::string& name);
+	// The driver's loop (not the mix): the name set since the last call, or
+	// nullptr. The driver keeps it; the one it held before is freed there,
+	// once per file.
+	std::unique_ptr<std::string> TakeStreamName();
+
 	// Something the listener must hear at once changed (an input started,
 	// or was stopped with its converted data dropped): a driver that
 	// writes ahead mixes again what it queued past the play point. Any
@@ -127,7 +138,19 @@ public:
 	// The stream's thread: the position (in frames) of the next frame
 	// mixed. Drivers that rewrite set it to where they write again.
 	int64 MixPosition() const { return fMixPosition; }
-	void SetMixPosition(int64 position) { fMixPosition = position; }
+	void SetMixPosition(int64 position)
+	{
+		fMixPosition = position;
+		fMixedEnd.store(position);
+	}
+	// The stream's thread, from a driver that knows: the stream position
+	// being heard at the monotonic time at.
+	void SetHeardPoint(int64 position, bigtime_t at);
+	// How long until the frame at this stream position is heard: what the
+	// driver and the server hold before it past the frame heard now; from
+	// a driver that does not say (the null sink plays what it mixes), the
+	// frames before it that are not mixed yet. Any thread.
+	bigtime_t LatencyOf(int64 position) const;
 
 	// The stream's thread: mixes one period of frames. False when no input
 	// was playing.
@@ -151,10 +174,16 @@ private:
 	std::atomic<uint64> fMixCount{0};
 	std::atomic<const AudioTap*> fTap{nullptr};
 	std::atomic<uint64> fStreamThread{0};
+	std::atomic<std::string*> fStreamName{nullptr};
 	std::atomic<bool> fRewrite{false};
 	std::atomic<bool> fRewriteExact{false};
 	std::atomic<int64> fJoinPoint{-1};
 	int64 fMixPosition = 0;
+	std::atomic<int64> fMixedEnd{0};
+	// The heard point, under a sequence count (odd while it changes).
+	std::atomic<uint32> fHeardSequence{0};
+	std::atomic<int64> fHeardPosition{0};
+	std::atomic<bigtime_t> fHeardAt{0};
 };
 
 // Reads the raw buffers of one BSoundPlayer, mixes more than two channels
@@ -185,6 +214,10 @@ public:
 	// after endFrame frames (counted from the input's start) was mixed; -1
 	// when the input has not been mixed since it started.
 	int64 PositionOfFrame(int64 endFrame) const;
+	// The stream position right after what the buffer function gave last
+	// (mixed or still to mix); -1 before the first since the start. Any
+	// thread.
+	int64 PulledEnd() const { return fPulledEnd.load(); }
 
 	std::atomic<bool> fActive{false};
 	std::atomic<bool> fInCall{false};
@@ -233,6 +266,7 @@ private:
 	int32 fReplayAt = 0;
 	// Where the input's first frame went, since its start.
 	std::atomic<int64> fStartPosition{-1};
+	std::atomic<int64> fPulledEnd{-1};
 };
 
 } // namespace quibo

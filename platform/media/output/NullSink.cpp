@@ -2,6 +2,7 @@
 // flat out, when no device takes it (or the sound server went away).
 #include "media/output/AudioOutput.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <ctime>
@@ -63,8 +64,12 @@ void AudioOutput::RunNullSink(bool paced, std::string reason, bool (*retry)(void
 		}
 		if (!paced) {
 			next = monotonic_now();
-			if (!playing)
-				sleep_until(next + period); // nothing to hurry for
+			// Nothing to hurry for; and a silent period while an input
+			// plays is one whose decoder is behind (it decodes on a thread
+			// of its own): flat out means as fast as it decodes.
+			if (!playing || std::all_of(frames.get(), frames.get() + size_t(count) * 2,
+			                            [](float sample) { return sample == 0.f; }))
+				sleep_until(next + period);
 			continue;
 		}
 		next += period;

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdio>
 #include <pulse/pulseaudio.h>
+#include <sys/time.h>
 #include <thread>
 
 namespace quibo
@@ -46,6 +47,9 @@ constexpr pa_usec_t kExactRewriteMargin = 30000;
 constexpr int32 kPieceFrames = 16384;
 constexpr int32 kFirstPieceFrames = 2048;
 constexpr bigtime_t kConnectTimeout = 3000000;
+// The server's timing is asked for at most this often while the stream
+// plays; the heard frame is carried on between on our clock.
+constexpr bigtime_t kLatencyEvery = 1000000;
 // Inputs are not pulled while the thread tries again.
 constexpr bigtime_t kReconnectTimeout = 100000;
 
@@ -115,6 +119,7 @@ public:
 	// Any thread: the mainloop's poll returns and the thread looks again.
 	void RunningChanged() override { pa_mainloop_wakeup(fLoop.get()); }
 	void RewriteRequested() override { pa_mainloop_wakeup(fLoop.get()); }
+	void NameChanged() override { pa_mainloop_wakeup(fLoop.get()); }
 
 private:
 	bool Iterate(int timeout);
@@ -132,6 +137,15 @@ private:
 	int64 PlayPoint();
 	void Rewrite(int64 join);
 	static void TimingUpdated(pa_stream* stream, int success, void* data);
+	// The server's timing, asked for at its requests while the stream
+	// plays (at most every kLatencyEvery): the output learns which frame is
+	// heard.
+	void AskLatency();
+	static void LatencyUpdated(pa_stream* stream, int success, void* data);
+	void PublishHeardPoint();
+	// The stream's media.name: what plays, or "Playback".
+	const char* MediaName() const { return fName ? fName->c_str() : "Playback"; }
+	void UpdateName();
 
 	static void ContextChanged(pa_context* context, void* data);
 	static void StreamChanged(pa_stream* stream, void* data);
@@ -155,6 +169,8 @@ private:
 	int64 fWriteFrame = 0;
 	// A rewrite waits for the server's timing: where it is, and the join.
 	bool fTimingAsked = false;
+	bool fLatencyAsked = false;
+	bigtime_t fLatencyAskedAt = 0;
 	int64 fPendingJoin = -1;
 	// The pending rewrite gives back what it writes over (see PlayPoint).
 	bool fPendingExact = false;
@@ -167,6 +183,7 @@ private:
 	bool fFailed = false;
 	bool fCorked = true;
 	std::string fError;
+	std::unique_ptr<std::string> fName;
 };
 
 void PulseDriver::ContextChanged(pa_context* context, void* data)
@@ -195,10 +212,47 @@ void PulseDriver::StreamChanged(pa_stream* stream, void* data)
 void PulseDriver::Requested(pa_stream*, size_t bytes, void* data)
 {
 	auto* self = static_cast<PulseDriver*>(data);
-	if (self->fTimingAsked || self->fCorked || self->fOutput.RewritePending())
+	if (self->fTimingAsked || self->fCorked || self->fOutput.RewritePending()) {
 		self->fDeferred += bytes;
-	else
-		self->Fill(bytes);
+		return;
+	}
+	self->Fill(bytes);
+	self->AskLatency();
+}
+
+void PulseDriver::AskLatency()
+{
+	bigtime_t now = AudioOutput::Now();
+	if (fLatencyAsked || now - fLatencyAskedAt < kLatencyEvery)
+		return;
+	fLatencyAskedAt = now;
+	pa_operation* operation = pa_stream_update_timing_info(fStream.get(), LatencyUpdated, this);
+	fLatencyAsked = operation != nullptr;
+	forget(operation);
+}
+
+void PulseDriver::LatencyUpdated(pa_stream*, int, void* data)
+{
+	auto* self = static_cast<PulseDriver*>(data);
+	self->fLatencyAsked = false;
+	self->PublishHeardPoint();
+}
+
+// Without interpolation the time is the server's when its timing was
+// taken, which the timing's own time stamp (the wall clock) says: our
+// thread may come to the answer late on a busy machine.
+void PulseDriver::PublishHeardPoint()
+{
+	pa_usec_t heard = 0;
+	const pa_timing_info* timing = pa_stream_get_timing_info(fStream.get());
+	if (fCorked || timing == nullptr || pa_stream_get_time(fStream.get(), &heard) < 0)
+		return;
+	timeval now;
+	gettimeofday(&now, nullptr);
+	bigtime_t age = bigtime_t(now.tv_sec - timing->timestamp.tv_sec) * 1000000 +
+	                (now.tv_usec - timing->timestamp.tv_usec);
+	age = std::clamp<bigtime_t>(age, 0, kLatencyEvery);
+	fOutput.SetHeardPoint(int64(heard * fFrameRate / 1000000), AudioOutput::Now() - age);
 }
 
 // The server's request, mixed straight into its own memory (through the
@@ -257,6 +311,7 @@ void PulseDriver::TimingUpdated(pa_stream*, int, void* data)
 	self->fTimingAsked = false;
 	self->Rewrite(self->fPendingJoin);
 	self->fPendingJoin = -1;
+	self->PublishHeardPoint();
 	if (self->fCorked && self->fOutput.RunningInputs() > 0) {
 		self->SetCorked(false);
 		return;
@@ -354,6 +409,7 @@ bool PulseDriver::Open(bigtime_t timeout, std::string* error)
 	fCorked = true;
 	fWriteFrame = 0;
 	fTimingAsked = false;
+	fLatencyAsked = false;
 	fPendingJoin = -1;
 	fPendingExact = false;
 	fDeferred = 0;
@@ -395,7 +451,9 @@ bool PulseDriver::Open(bigtime_t timeout, std::string* error)
 		pa_sample_spec format{fSixteenBits ? PA_SAMPLE_S16NE : PA_SAMPLE_FLOAT32NE, fFrameRate, 2};
 		std::unique_ptr<pa_proplist, ProplistDeleter> streamProperties(pa_proplist_new());
 		pa_proplist_sets(streamProperties.get(), PA_PROP_MEDIA_ROLE, "music");
-		pa_proplist_sets(streamProperties.get(), PA_PROP_MEDIA_NAME, "Playback");
+		if (std::unique_ptr<std::string> name = fOutput.TakeStreamName())
+			fName = std::move(name);
+		pa_proplist_sets(streamProperties.get(), PA_PROP_MEDIA_NAME, MediaName());
 		pa_proplist_sets(streamProperties.get(), PA_PROP_APPLICATION_ICON_NAME, kIconName);
 		fStream.reset(pa_stream_new_with_proplist(fContext.get(), "Playback", &format, nullptr,
 		                                          streamProperties.get()));
@@ -479,6 +537,18 @@ bool PulseDriver::Reconnect(void* data)
 	return false;
 }
 
+void PulseDriver::UpdateName()
+{
+	std::unique_ptr<std::string> name = fOutput.TakeStreamName();
+	if (!name)
+		return;
+	fName = std::move(name);
+	std::unique_ptr<pa_proplist, ProplistDeleter> properties(pa_proplist_new());
+	pa_proplist_sets(properties.get(), PA_PROP_MEDIA_NAME, MediaName());
+	forget(pa_stream_proplist_update(fStream.get(), PA_UPDATE_REPLACE, properties.get(), nullptr,
+	                                 nullptr));
+}
+
 void PulseDriver::RunStream()
 {
 	// Requests answered from now on come to this thread; the first one came
@@ -495,6 +565,7 @@ void PulseDriver::RunStream()
 		int64 join = -1;
 		bool exact = false;
 		bool rewrite = fOutput.TakeRewrite(&join, &exact);
+		UpdateName();
 		// The silence queued before a cork is written over first, while
 		// the sink does not read: the stream plays once that is done.
 		if (running && fCorked && !rewrite && !fTimingAsked)

@@ -3,12 +3,15 @@
 #include "media/MediaExtractor.h"
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <spawn.h>
 #include <sstream>
 #include <sys/stat.h>
@@ -42,7 +45,32 @@ struct TrackDescription {
 	uint8 byte = 0x11;
 	bool undecodable = false;
 	std::vector<ReadStep> reads;
+	int64 stallAt = -1;
 };
+
+// The stalls of stall=N: they wait until released (or a watchdog passes).
+struct Stalls {
+	std::mutex lock;
+	std::condition_variable changed;
+	uint64 released = 0;
+	int waiting = 0;
+};
+Stalls& stalls()
+{
+	static Stalls* shared = new Stalls; // never deleted: decoding threads may wait on it
+	return *shared;
+}
+
+void stall_read()
+{
+	Stalls& shared = stalls();
+	std::unique_lock<std::mutex> hold(shared.lock);
+	uint64 released = shared.released;
+	shared.waiting++;
+	shared.changed.wait_for(hold, std::chrono::seconds(10),
+	                        [&] { return shared.released != released; });
+	shared.waiting--;
+}
 
 class SyntheticTrack : public TrackSource
 {
@@ -82,6 +110,8 @@ public:
 		ReadStep step;
 		if (fReads < fTrack.reads.size())
 			step = fTrack.reads[fReads];
+		if (int64(fReads) == fTrack.stallAt)
+			stall_read();
 		fReads++;
 		int64 count = bufferFrames;
 		switch (step.kind) {
@@ -203,6 +233,8 @@ TrackDescription parse_track(std::istringstream& line)
 			track.byte = uint8(strtoul(text, nullptr, 0));
 		else if (key == "undecodable")
 			track.undecodable = true;
+		else if (key == "stall")
+			track.stallAt = strtoll(value.c_str(), nullptr, 0);
 		else if (key == "reads")
 			track.reads = parse_reads(value);
 	}
@@ -233,6 +265,21 @@ std::unique_ptr<MediaSource> open_synthetic(const char* path, status_t* error)
 }
 
 } // namespace
+
+void release_synthetic_stalls()
+{
+	Stalls& shared = stalls();
+	std::lock_guard<std::mutex> hold(shared.lock);
+	shared.released++;
+	shared.changed.notify_all();
+}
+
+int synthetic_stalls_waiting()
+{
+	Stalls& shared = stalls();
+	std::lock_guard<std::mutex> hold(shared.lock);
+	return shared.waiting;
+}
 
 void install_synthetic_extractor()
 {

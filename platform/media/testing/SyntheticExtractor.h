@@ -11,9 +11,12 @@
 // duration (microseconds, default frames/rate), byte (the value of every
 // decoded byte), undecodable (encoded only: DecodedFormat fails), and
 // reads=A,B,... the outcome of the first reads, each full, short:N, zero,
-// error or negative; later reads are full until the frames run out.
+// error or negative; later reads are full until the frames run out; and
+// stall=N: read N (from 0) waits until release_synthetic_stalls() (at most
+// 10 s), as a read of stalled storage would.
 //
-// install_synthetic_extractor() is thread-safe; call it before opening.
+// install_synthetic_extractor() and release_synthetic_stalls() are
+// thread-safe; call the first before opening.
 #pragma once
 
 #include "storage/EntryRef.h"
@@ -26,6 +29,9 @@ namespace quibo::testing
 {
 
 void install_synthetic_extractor();
+void release_synthetic_stalls();
+// The reads waiting in a stall now.
+int synthetic_stalls_waiting();
 
 // The entry_ref of an existing file (device and inode of its directory).
 entry_ref ref_for(const std::string& path);

@@ -1,0 +1,110 @@
+// DecodeAhead: a track decoded ahead of the sound thread by a thread of its
+// own ("decode ahead") into a preallocated single-producer single-consumer
+// ring of frames in the track's decoded format, kept kDecodeAheadTime ahead.
+// The sound thread's Read only copies from the ring: it allocates nothing,
+// takes no lock, does no I/O and never waits. An empty ring is an underrun,
+// not an end: Read gives no frames and the track goes on from there once
+// the decoder has caught up; the end comes only when the decoder reached
+// the real end of the data and every frame was read.
+//
+// Owned by its BMediaTrack. Read runs on one thread (the sound output's);
+// Start and Seek run while no Read does (the player stops its output
+// first) and may wait for the storage; the destructor waits for the
+// decoding thread, which may itself wait on a read the storage stalls.
+#pragma once
+
+#include "kernel/Mutex.h"
+#include "kernel/SpscRing.h"
+#include "media/MediaDefs.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <memory>
+#include <thread>
+
+namespace quibo
+{
+
+class ReadAhead;
+class TrackSource;
+
+inline constexpr bigtime_t kDecodeAheadTime = 1000000;
+// Decoded before Start returns (and after a seek): what the sound output
+// takes at once when it starts, its whole queue, so that the first second
+// has no gap while the thread begins.
+inline constexpr bigtime_t kDecodePrimeTime = 500000;
+
+class DecodeAhead
+{
+public:
+	// format is the source's decoded format; bytes, when given, is what the
+	// source reads, read ahead from Start on.
+	DecodeAhead(TrackSource* source, const media_raw_audio_format& format,
+	            std::shared_ptr<ReadAhead> bytes);
+	~DecodeAhead();
+
+	// Decodes kDecodePrimeTime on the calling thread, then starts the thread.
+	void Start();
+	// The decoding and reading threads leave as soon as they can; the
+	// destructor only joins them. Any thread, no wait.
+	void Stop();
+
+	// The sound thread: at most *frames frames (one buffer) into buffer.
+	// B_OK with the frames given, 0 in an underrun; B_LAST_BUFFER_ERROR
+	// once the data ended and everything was given.
+	status_t Read(void* buffer, int64* frames);
+	// The time of the next frame Read gives. Any thread.
+	bigtime_t CurrentTime() const;
+	bigtime_t Duration() const { return fDuration; }
+	// While no Read runs: seeks the source, drops what was decoded, and
+	// decodes again from there.
+	status_t Seek(bigtime_t* time);
+
+	// The frames decoded and not read yet. Any thread.
+	int64 FramesAhead() const { return int64(fRing.Readable() / fFrameBytes); }
+
+	DecodeAhead(const DecodeAhead&) = delete;
+	DecodeAhead& operator=(const DecodeAhead&) = delete;
+
+private:
+	void Run();
+	// One read of the source into the ring; false at the end of the data.
+	bool DecodeOne();
+	void Prime();
+	void Sleep();
+	void Wake();
+	// The decoding thread stops between reads until Release.
+	void Hold() EXCLUDES(fControlLock);
+	void Release() EXCLUDES(fControlLock);
+
+	TrackSource* fSource;
+	std::shared_ptr<ReadAhead> fBytes;
+	size_t fFrameBytes;
+	int64 fBufferFrames;
+	double fRate;
+	bigtime_t fDuration;
+	int64 fTargetFrames;
+	int64 fLowFrames;
+	SpscRing fRing;
+	std::unique_ptr<uint8[]> fScratch;
+
+	// Written by the decoder, read by Read.
+	std::atomic<bool> fEnded{false};
+	// The time of the ring's first frame and the frames read since.
+	std::atomic<bigtime_t> fBaseTime{0};
+	std::atomic<int64> fConsumed{0};
+	// The decoder sleeps on fWake (a futex) while fSleeping; Read bumps it
+	// when the ring falls below fLowFrames.
+	std::atomic<uint32> fWake{0};
+	std::atomic<bool> fSleeping{false};
+	std::atomic<bool> fInterrupt{false};
+
+	Mutex fControlLock;
+	std::condition_variable fControlChanged;
+	bool fHold GUARDED_BY(fControlLock) = false;
+	bool fHeld GUARDED_BY(fControlLock) = false;
+	bool fQuit GUARDED_BY(fControlLock) = false;
+	std::thread fThread;
+};
+
+} // namespace quibo
