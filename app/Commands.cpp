@@ -292,31 +292,33 @@ void QuiboApp::HandleVolume(BMessage* message)
 
 void QuiboApp::HandleSeek(bigtime_t step)
 {
-	// Where the attached file plays and how long it is; nothing to move in
-	// without one.
-	BMessage timeQuery(PlayerProtocol::kGetTime), timeReply;
-	BMessage infoQuery(PlayerProtocol::kGetFileInfo), infoReply;
-	bigtime_t position = 0, length = 0;
-	if (fPlayerMessenger.SendMessage(&timeQuery, &timeReply) != B_OK || timeReply.what != B_OK ||
-	    timeReply.FindInt64(PlayerProtocol::kTimeField, &position) != B_OK ||
-	    fPlayerMessenger.SendMessage(&infoQuery, &infoReply) != B_OK || infoReply.what != B_OK ||
-	    infoReply.FindInt64(PlayerProtocol::kLengthField, &length) != B_OK)
-		return;
-	const bigtime_t target = std::max<bigtime_t>(0, position + step);
-	if (length > 0 && target >= length) {
-		// On past the end is the next file, as the desktop's Seek does (a
-		// file of unknown length has no end to pass).
+	// The player moves from the place it plays, so that steps sent quickly
+	// add up; it goes through the requests' relay, in order with the rest.
+	BMessage seek(PlayerProtocol::kSeek);
+	seek.AddInt64(PlayerProtocol::kSeekByField, step);
+	seek.AddBool(PlayerProtocol::kSloppyField, true);
+	fOutbox.push_back({Outgoing::Kind::kSeek, seek});
+	SendWaiting();
+}
+
+void QuiboApp::HandleSeekAnswer(BMessage* message)
+{
+	int32 code = 0;
+	message->FindInt32(Relay::kReplyCodeField, &code);
+	if (code != B_OK)
+		return; // nothing attached to move in
+	bool ended = false;
+	if (message->FindBool(PlayerProtocol::kEndedField, &ended) == B_OK && ended) {
+		// On past the end is the next file, as the desktop's Seek does.
 		BMessage next(kNext);
 		MessageReceived(&next);
 		return;
 	}
-	BMessage seek(PlayerProtocol::kSeek), reply;
-	seek.AddInt64(PlayerProtocol::kTimeField, target);
-	seek.AddBool(PlayerProtocol::kSloppyField, true);
-	bigtime_t reached = 0;
-	if (fPlayerMessenger.SendMessage(&seek, &reply) != B_OK || reply.what != B_OK ||
-	    reply.FindInt64(PlayerProtocol::kTimeField, &reached) != B_OK)
+	bigtime_t reached = 0, length = 0;
+	if (message->FindInt64(PlayerProtocol::kTimeField, &reached) != B_OK)
 		return;
+	if (message->FindInt64(PlayerProtocol::kLengthField, &length) != B_OK)
+		length = 0;
 	fMpris->Seeked(reached);
 	BMessage show(kShowStatus);
 	show.AddRef(PlayerProtocol::kRefField, &fCurrentRef);
@@ -347,9 +349,16 @@ void QuiboApp::HandleStatus(BMessage* message)
 
 void QuiboApp::HandleAnswer(BMessage* message)
 {
-	int32 code = 0;
-	message->FindInt32(Relay::kReplyCodeField, &code);
-	fPlayerState.Answered(uint32(code));
+	const Outgoing::Kind kind = fAwaited.empty() ? Outgoing::Kind::kProbe : fAwaited.front();
+	if (!fAwaited.empty())
+		fAwaited.pop_front();
+	if (kind == Outgoing::Kind::kSeek) {
+		HandleSeekAnswer(message);
+	} else {
+		int32 code = 0;
+		message->FindInt32(Relay::kReplyCodeField, &code);
+		fPlayerState.Answered(uint32(code));
+	}
 	SendWaiting();
 }
 

@@ -186,7 +186,9 @@ void QuiboApp::SendWaiting()
 			fToPlayer.SendMessage(&next.message);
 			break;
 		case Outgoing::Kind::kProbe:
+		case Outgoing::Kind::kSeek:
 			fToPlayer.SendMessage(&next.message, fProbeReplies);
+			fAwaited.push_back(next.kind);
 			break;
 		case Outgoing::Kind::kShow:
 			if (fPlayerState.Confirmed() < next.confirmedFirst)

@@ -113,6 +113,7 @@ private:
 	void HandleStatus(BMessage* message);
 	void HandleEndOfFile(BMessage* message);
 	void HandleAnswer(BMessage* message);
+	void HandleSeekAnswer(BMessage* message);
 	// Tells the desktop interface what the playlist allows now.
 	void TellPlayList();
 
@@ -143,12 +144,17 @@ private:
 	// probes and displays go out of this queue in order, as soon as nothing
 	// before them waits.
 	struct Outgoing {
-		enum class Kind : uint8 { kRequest, kProbe, kShow };
+		// kSeek: a request whose answer comes back through the probes'
+		// relay too, in the same order.
+		enum class Kind : uint8 { kRequest, kProbe, kSeek, kShow };
 		Kind kind;
 		BMessage message;
 		uint64 confirmedFirst = 0; // a display: the requests to confirm first
 	};
 	std::deque<Outgoing> fOutbox;
+	// What each answer in flight through the probes' relay is for, oldest
+	// first: a probe's status, or a seek's place.
+	std::deque<Outgoing::Kind> fAwaited;
 	uint64 fRequestsBeforeCommand = 0;
 	// Armed by every message that may change the playlist or the current
 	// file; it asks for a save a few seconds later, which is made when the

@@ -19,7 +19,9 @@ Relay::Relay(const char* name, const BMessenger& target)
 void Relay::MessageReceived(BMessage* message)
 {
 	if (message->IsReply()) {
-		BMessage relayed(kRelayedReply);
+		// With the answer's fields: a seek's answer says where it went.
+		BMessage relayed(*message);
+		relayed.what = kRelayedReply;
 		relayed.AddInt32(kReplyCodeField, int32(message->what));
 		fTarget.SendMessage(&relayed);
 		return;

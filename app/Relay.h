@@ -13,7 +13,7 @@
 //
 // A message passed on keeps its reply path. A reply that reaches the relay
 // (the answer to a request passed on with the relay as its reply target)
-// goes on as a kRelayedReply, its code in kReplyCodeField, so that the
+// goes on as a kRelayedReply with its fields, its code in kReplyCodeField, so that the
 // target cannot take it for a command of the same code.
 // Made and started by the application, quit by it; its own thread only.
 #pragma once

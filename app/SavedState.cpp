@@ -44,6 +44,8 @@ const char* const kPositionField = "position";
 const off_t kMaxSettingsSize = off_t(64) << 20;
 const bigtime_t kFirstSaveRetry = 1000000;
 const bigtime_t kLastSaveRetry = 120000000;
+// How long a save waits for the player to say where it is in the file.
+const bigtime_t kPositionQueryTimeout = 100000;
 
 // A save makes the settings folder when the home has none yet (a new
 // account's first session); a load only looks.
@@ -239,15 +241,19 @@ void QuiboApp::LoadState()
 
 bigtime_t QuiboApp::PositionToKeep() const
 {
-	// A file attached: the player's position in it, when it is the current one.
+	// A file attached: the player's position in it, when it is the current
+	// one. A player held up past the limit (a file opening on storage that
+	// stalls) counts as having none: the kept one stands.
 	BMessage infoQuery(PlayerProtocol::kGetFileInfo), infoReply;
 	BMessage timeQuery(PlayerProtocol::kGetTime), timeReply;
 	entry_ref attached;
 	bigtime_t position = 0;
-	if (fPlayerMessenger.SendMessage(&infoQuery, &infoReply) == B_OK && infoReply.what == B_OK &&
-	    infoReply.FindRef(PlayerProtocol::kRefField, &attached) == B_OK) {
+	if (fPlayerMessenger.SendMessage(&infoQuery, &infoReply, kPositionQueryTimeout,
+	                                 kPositionQueryTimeout) == B_OK &&
+	    infoReply.what == B_OK && infoReply.FindRef(PlayerProtocol::kRefField, &attached) == B_OK) {
 		if (attached != fCurrentRef ||
-		    fPlayerMessenger.SendMessage(&timeQuery, &timeReply) != B_OK ||
+		    fPlayerMessenger.SendMessage(&timeQuery, &timeReply, kPositionQueryTimeout,
+		                                 kPositionQueryTimeout) != B_OK ||
 		    timeReply.what != B_OK ||
 		    timeReply.FindInt64(PlayerProtocol::kTimeField, &position) != B_OK)
 			return -1;

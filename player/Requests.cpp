@@ -2,6 +2,8 @@
 #include "QuiboPlayer.h"
 #include "app/Message.h"
 
+#include <algorithm>
+
 using namespace PlayerProtocol;
 
 namespace
@@ -58,8 +60,26 @@ void QuiboPlayer::MessageReceived(BMessage* message)
 		break;
 	}
 	case kSeek: {
-		bigtime_t time = 0;
-		status_t result = message->FindInt64(kTimeField, &time);
+		if (fFileData == nullptr) {
+			message->SendReply(uint32(B_ERROR));
+			break;
+		}
+		// A step "by" goes from what is heard now, so that steps sent one
+		// after another add up; one past the end of a known length moves
+		// nothing and says so.
+		const bigtime_t length = fLastTime + 1;
+		bigtime_t time = 0, by = 0;
+		status_t result = B_OK;
+		if (message->FindInt64(kSeekByField, &by) == B_OK) {
+			time = std::max<bigtime_t>(0, HeardTime() + by);
+			if (length > 1 && time >= length) {
+				BMessage reply(static_cast<uint32>(B_OK));
+				reply_message(message, &reply, reply.AddBool(kEndedField, true));
+				break;
+			}
+		} else {
+			result = message->FindInt64(kTimeField, &time);
+		}
 		bool sloppy = true;
 		if (message->FindBool(kSloppyField, &sloppy) != B_OK)
 			sloppy = true;
@@ -70,7 +90,10 @@ void QuiboPlayer::MessageReceived(BMessage* message)
 			break;
 		}
 		BMessage reply(static_cast<uint32>(B_OK));
-		reply_message(message, &reply, reply.AddInt64(kTimeField, time));
+		result = reply.AddInt64(kTimeField, time);
+		if (result == B_OK)
+			result = reply.AddInt64(kLengthField, length);
+		reply_message(message, &reply, result);
 		break;
 	}
 	case kGetStatus:

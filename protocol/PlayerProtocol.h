@@ -39,9 +39,13 @@ enum : uint32 {
 	kPlay = FourCC("play"),
 	kPause = FourCC("paus"),
 	kEject = FourCC("ejct"),
-	// Move the play position. Fields: "time" (int64, microseconds);
-	// "sloppy" (bool, optional, true by default; false is B_UNSUPPORTED).
-	// Reply: "time" (int64) the position reached.
+	// Move the play position. Fields: "time" (int64, microseconds), or
+	// "by" (int64, microseconds, either way) from the position heard now,
+	// never before 0; "sloppy" (bool, optional, true by default; false is
+	// B_UNSUPPORTED). Reply: "time" (int64) the position reached and
+	// "length" (int64) the file's; B_ERROR without a file. A step "by"
+	// that passes the end of a file of known length moves nothing: the
+	// reply has "ended" (bool) true instead.
 	kSeek = FourCC("seek"),
 	// Reply: its code is the status (kPlaying, kPaused or kEmpty).
 	kGetStatus = FourCC("gstt"),
@@ -89,6 +93,7 @@ inline constexpr const char* kPlayField = "play";
 inline constexpr const char* kLoadTagField = "tag";
 inline constexpr const char* kTimeField = "time";
 inline constexpr const char* kSloppyField = "sloppy";
+inline constexpr const char* kSeekByField = "by";
 inline constexpr const char* kChangeField = "change";
 inline constexpr const char* kLengthField = "length";
 inline constexpr const char* kMessengerField = "messenger";
