@@ -217,6 +217,8 @@ private:
 struct Answers {
 	double vold = -1, status = -1, position = -1;
 	double pause = -1, pauseShown = -1, resume = -1, resumeShown = -1, afterResume = -1;
+	// The same pause and resume with the storage fast, for reference.
+	double fastPauseShown = -1, fastResumeShown = -1;
 };
 
 // Each answer in a stall of its own: the first one the player waits on
@@ -246,6 +248,11 @@ Answers answers_during_stalls(StallFs& fs, const std::string& file, int seconds)
 	StatusOnScreen screen;
 	pid_t player = start_player(fs.Path(file));
 	std::this_thread::sleep_for(kPlayBeforeStall);
+	double handled;
+	toggle(screen, StatusOnScreen::kPaused, &handled, &a.fastPauseShown);
+	std::this_thread::sleep_for(kAfterStall);
+	toggle(screen, StatusOnScreen::kPlaying, &handled, &a.fastResumeShown);
+	std::this_thread::sleep_for(kAfterStall);
 	during_stall(fs, seconds, [&] { a.vold = answer_time(kVolumeDown); });
 	answer_time(kVolumeUp);
 	during_stall(fs, seconds, [&] { a.status = mpris_time("PlaybackStatus", "s"); });
@@ -331,6 +338,9 @@ int main(int argc, char** argv)
 	print_ms("'play' 300 ms after that resume, handled", answers.afterResume);
 	print_ms("desktop interface PlaybackStatus", answers.status);
 	print_ms("desktop interface Position", answers.position);
+	printf("  with the storage fast, for reference:\n");
+	print_ms("'play' while playing, shown paused", answers.fastPauseShown);
+	print_ms("'play' while paused, shown playing", answers.fastResumeShown);
 	int64 reads = fs.Reads();
 	fs.Unmount();
 	system(("rm -rf '" + gRoot + "'").c_str());
