@@ -114,7 +114,11 @@ void PlayStatusView::Update(BMessage* message, bool fromPlayer)
 	}
 	entry_ref ref;
 	if (message->FindRef(PlayerProtocol::kRefField, &ref) == B_OK) {
-		std::string text = GetTitle(ref);
+		if (!(ref == fTitleRef) || fTitle.empty() || fTitle == "Error") {
+			fTitle = GetTitle(ref);
+			fTitleRef = ref;
+		}
+		std::string text = fTitle;
 		// After a seek: where the file is now, of how long.
 		bigtime_t time, length;
 		if (!fromPlayer && message->FindInt64(PlayerProtocol::kTimeField, &time) == B_OK) {

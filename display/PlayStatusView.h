@@ -47,4 +47,9 @@ private:
 	// edges at it (4 at a scale of 1).
 	float fScale = 1;
 	float fInset = 4;
+	// The title of the file shown last: a pause, a resume or a seek of the
+	// same file shows it again without reading the file, whose storage may
+	// be stalling while the sound plays on from what was read ahead.
+	entry_ref fTitleRef;
+	std::string fTitle;
 };

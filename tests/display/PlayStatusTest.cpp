@@ -11,6 +11,7 @@
 #include "storage/Entry.h"
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <sys/xattr.h>
@@ -325,6 +326,25 @@ TEST_F(PlayStatus, MissingEntryIsAnError)
 	Post(&message);
 	EXPECT_EQ(Title(), "Error");
 	EXPECT_FALSE(fWindow->IsHidden());
+}
+
+// A pause or a resume of the file shown shows its title again without
+// reading the file: its storage may be stalling (or the file gone) while the
+// sound plays on from what was read ahead. Another file's title is read.
+TEST_F(PlayStatus, TheSameFileKeepsItsTitleWithoutReadingItAgain)
+{
+	const std::string song = MakeFile(fDir, "song.mp3");
+	BMessage playing = Status(FourCC("bogs"), int32(kPlay), &song);
+	Post(&playing);
+	ASSERT_EQ(Title(), "song.mp3");
+	std::filesystem::remove(song);
+	BMessage paused = Status(FourCC("bogs"), int32(kPause), &song);
+	Post(&paused);
+	EXPECT_EQ(Mode(), PlayModeView::kPaused);
+	EXPECT_EQ(Title(), "song.mp3");
+	BMessage other = Status(FourCC("bogs"), int32(kPlay), &fFile);
+	Post(&other);
+	EXPECT_EQ(Title(), std::filesystem::path(fFile).filename().string());
 }
 
 TEST(PlayStatusWindowDeath, RegistrationFailuresAreFatal)
