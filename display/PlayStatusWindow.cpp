@@ -20,8 +20,11 @@ PlayStatusWindow::PlayStatusWindow(BLooper* player)
 	if (request.AddMessenger(PlayerProtocol::kMessengerField, BMessenger(fStatusView, this)) !=
 	    B_OK)
 		FatalError("Unable to add messenger");
+	// The player was made a moment ago and holds no file: an answer takes
+	// far less than this, and none in time is as fatal as a failed send.
+	const bigtime_t kRegisterTimeout = 5000000;
 	BMessage reply;
-	if (BMessenger(player).SendMessage(&request, &reply, B_INFINITE_TIMEOUT, B_INFINITE_TIMEOUT) !=
+	if (BMessenger(player).SendMessage(&request, &reply, kRegisterTimeout, kRegisterTimeout) !=
 	    B_OK)
 		FatalError("Failed to send watch message to player");
 	if (reply.what != 0)
