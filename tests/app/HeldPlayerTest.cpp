@@ -8,6 +8,7 @@
 #include "AppHarness.h"
 #include "HeadlessEnvironment.h"
 #include "MprisService.h"
+#include "PrivateBus.h"
 #include "QuiboPlayer.h"
 #include "VolumeView.h"
 #include "VolumeWindow.h"
@@ -33,39 +34,6 @@ using Clock = std::chrono::steady_clock;
 const auto kHold = std::chrono::seconds(10);
 // Far below the hold: an answer that waits for the player comes after it.
 const int kAnswerWithinMs = 3000;
-
-// A session bus of the test's own, ended by its id.
-class SessionBus
-{
-public:
-	SessionBus()
-	{
-		FILE* output = popen("dbus-daemon --session --fork --print-address=1 --print-pid=1 "
-		                     "--nopidfile",
-		                     "r");
-		if (output == nullptr)
-			return;
-		char line[1024];
-		if (fgets(line, sizeof(line), output) != nullptr) {
-			fAddress = line;
-			while (!fAddress.empty() && fAddress.back() == '\n')
-				fAddress.pop_back();
-		}
-		if (fgets(line, sizeof(line), output) != nullptr)
-			fPid = atoi(line);
-		pclose(output);
-	}
-	~SessionBus()
-	{
-		if (fPid > 0)
-			kill(fPid, SIGTERM);
-	}
-	const std::string& Address() const { return fAddress; }
-
-private:
-	std::string fAddress;
-	pid_t fPid = -1;
-};
 
 // The player's reports, as a watcher of its own sees them.
 class ReportLog : public BLooper
@@ -156,7 +124,7 @@ protected:
 		return value;
 	}
 
-	SessionBus fBus;
+	PrivateBus fBus; // a session bus of the test's own
 	TempFolder fFolder;
 	std::unique_ptr<AppHarness> fApp;
 };
