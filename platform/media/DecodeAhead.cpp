@@ -51,8 +51,7 @@ DecodeAhead::DecodeAhead(TrackSource* source, const media_raw_audio_format& form
       fBufferFrames(std::max<int64>(int64(format.buffer_size / fFrameBytes), 1)),
       fRate(std::max(double(format.frame_rate), 1.0)), fDuration(source->Duration()),
       fTargetFrames(std::max(frames_of(kDecodeAheadTime, fRate), 4 * fBufferFrames)),
-      fLowFrames(fTargetFrames / 2),
-      fRing(size_t(fTargetFrames + 2 * fBufferFrames) * fFrameBytes),
+      fLowFrames(fTargetFrames / 2), fRing(size_t(fTargetFrames + 2 * fBufferFrames) * fFrameBytes),
       fScratch(new uint8[size_t(fBufferFrames) * fFrameBytes])
 {
 	fBaseTime.store(source->CurrentTime());
