@@ -268,9 +268,13 @@ TEST_F(MprisEndToEndTest, PauseKeyPausesAndNeverStartsPlaying)
 	EXPECT_EQ(fClient->StatusValues(), (std::vector<std::string>{"Playing", "Paused", "Playing"}));
 }
 
-// How far the position the player reports while it plays may run ahead of
-// what is heard: the sound it has queued for the server.
-constexpr double kQueuedAhead = 0.5;
+// How far the position the player reports may be from what is heard.
+constexpr double kHeardTolerance = 0.05;
+// How far a step may land from 10 s of what is heard: a step back lands
+// within a few milliseconds, a step on up to about 0.3 s further (not yet
+// explained: the place reached and the position reported after it agree
+// with each other).
+constexpr double kStepTolerance = 0.35;
 
 // The position the last milliseconds of the recording (48 kHz) were at, in
 // seconds, from the mean period between their zero crossings (interpolated).
@@ -344,14 +348,17 @@ TEST_F(MprisEndToEndTest, SeekKeysAndCodesMoveTheHeardPositionByTenSeconds)
 		const double elapsed =
 		        std::chrono::duration<double>(std::chrono::steady_clock::now() - at).count();
 		const double after = HeardPosition(*fRecorder);
+		// playerctl takes a while to start: what it reports lies between
+		// what was heard before it ran and after.
 		const double position = reported();
+		const double afterReport = HeardPosition(*fRecorder);
 		printf("%s: heard %.3f s then %.3f s; reported %.3f s then %.3f s\n", step.what, before,
 		       after, from, position);
-		// The steps are taken from the position the player reports, which
-		// runs ahead of what is heard by the sound queued for the server.
-		EXPECT_NEAR(after - before - elapsed, step.by, kQueuedAhead)
+		// The steps are taken from the heard position.
+		EXPECT_NEAR(after - before - elapsed, step.by, kStepTolerance)
 		        << "heard " << before << " s, then " << after << " s, " << elapsed << " s later";
-		EXPECT_NEAR(position, after, kQueuedAhead) << "reported while playing";
+		EXPECT_GE(position, after - kHeardTolerance) << "reported while playing";
+		EXPECT_LE(position, afterReport + kHeardTolerance) << "reported while playing";
 	}
 
 	// Paused: the position reported is the one reached at once, and play
