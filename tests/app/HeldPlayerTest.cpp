@@ -218,6 +218,9 @@ TEST_F(HeldPlayerTest, VolumeAndStatusAnswerWhileHeldAndPlayerCommandsFollowInOr
 	const uint32 kPlay = FourCC("play"), kPaus = FourCC("paus"), kEmty = FourCC("emty");
 	std::vector<std::pair<uint32, std::string>> expected = {
 	        {kEmty, ""}, {kPlay, "track1.wav"}, {kPaus, "track1.wav"}, {kEmty, ""}};
+	// The log is a looper of its own: on a busy machine its last reports
+	// may still be on their way when the application has settled.
+	WaitUntil([&] { return log->Reports().size() >= reportsBefore + expected.size(); });
 	std::vector<std::pair<uint32, std::string>> reports = log->Reports();
 	reports.erase(reports.begin(), reports.begin() + long(reportsBefore));
 	EXPECT_EQ(reports, expected);

@@ -572,9 +572,12 @@ TEST_F(DesktopScreen, TheVolumeWindowFollowsThePointerThePanelAndTheScale)
 		c.change();
 		window->PostMessage(FourCC("volu"));
 		BRect frame;
+		// Both sides: on a busy machine the window's new size can reach
+		// the screen one side at a time.
 		auto sized = [&] {
 			return first.Width() <= 0 ||
-			       std::fabs(frame.Width() / first.Width() - c.scale) < 0.05f * c.scale;
+			       (std::fabs(frame.Width() / first.Width() - c.scale) < 0.05f * c.scale &&
+			        std::fabs(frame.Height() / first.Height() - c.scale) < 0.15f);
 		};
 		ASSERT_TRUE(Eventually([&] {
 			return Placed(window.get(), &frame) &&
