@@ -53,6 +53,22 @@ void PrintFigures(const char* what, std::vector<bigtime_t>& samples)
 	       static_cast<long long>(median), static_cast<long long>(p99), samples.size());
 }
 
+// Pings the messenger's target with replies, after a warm-up, and prints
+// the round trips; timeout applies to delivery and reply alike.
+void TimeRoundTrips(BMessenger& messenger, const char* what, bigtime_t timeout)
+{
+	std::vector<bigtime_t> samples;
+	BMessage ping(FourCC("ping")), reply;
+	for (int i = 0; i < 1000; i++)
+		messenger.SendMessage(&ping, &reply, timeout, timeout);
+	for (int i = 0; i < kRoundTrips; i++) {
+		bigtime_t start = quibo::real_time();
+		messenger.SendMessage(&ping, &reply, timeout, timeout);
+		samples.push_back(quibo::real_time() - start);
+	}
+	PrintFigures(what, samples);
+}
+
 // Round trips of 64 bytes over a socketpair to a child that echoes them.
 void MeasureBareSocket()
 {
@@ -99,23 +115,8 @@ void MeasureRemoteSend()
 		snooze(2000);
 	}
 	BMessenger messenger(kEchoSignature);
-	std::vector<bigtime_t> samples;
-	BMessage ping(FourCC("ping")), reply;
-	for (int i = 0; i < 1000; i++)
-		messenger.SendMessage(&ping, &reply);
-	for (int i = 0; i < kRoundTrips; i++) {
-		bigtime_t start = quibo::real_time();
-		messenger.SendMessage(&ping, &reply);
-		samples.push_back(quibo::real_time() - start);
-	}
-	PrintFigures("send with reply by signature, no timeouts", samples);
-	samples.clear();
-	for (int i = 0; i < kRoundTrips; i++) {
-		bigtime_t start = quibo::real_time();
-		messenger.SendMessage(&ping, &reply, 1000000, 1000000);
-		samples.push_back(quibo::real_time() - start);
-	}
-	PrintFigures("send with reply by signature, 1 s timeouts", samples);
+	TimeRoundTrips(messenger, "send with reply by signature, no timeouts", B_INFINITE_TIMEOUT);
+	TimeRoundTrips(messenger, "send with reply by signature, 1 s timeouts", 1000000);
 	messenger.SendMessage(B_QUIT_REQUESTED);
 	waitpid(child, nullptr, 0);
 }
@@ -133,16 +134,7 @@ void MeasureOwnSignatureSend()
 	while (!running)
 		snooze(1000);
 	BMessenger messenger(kEchoSignature);
-	std::vector<bigtime_t> samples;
-	BMessage ping(FourCC("ping")), reply;
-	for (int i = 0; i < 1000; i++)
-		messenger.SendMessage(&ping, &reply);
-	for (int i = 0; i < kRoundTrips; i++) {
-		bigtime_t start = quibo::real_time();
-		messenger.SendMessage(&ping, &reply);
-		samples.push_back(quibo::real_time() - start);
-	}
-	PrintFigures("send with reply to the program's own signature", samples);
+	TimeRoundTrips(messenger, "send with reply to the program's own signature", B_INFINITE_TIMEOUT);
 	messenger.SendMessage(B_QUIT_REQUESTED);
 	runner.join();
 }

@@ -299,6 +299,19 @@ double HeardPosition(Recorder& recorder, int milliseconds = 60)
 	return (frequency - kChirpStart) / kChirpRise + milliseconds / 2000.0;
 }
 
+// Once the sound is back, 300 ms on: the heard position and the seconds
+// since it came back.
+bool HeardAfterSoundReturns(Recorder& recorder, double* heard, double* since)
+{
+	if (!Eventually([&] { return recorder.Level(60) > 250; }))
+		return false;
+	const auto back = std::chrono::steady_clock::now();
+	std::this_thread::sleep_for(std::chrono::milliseconds(300));
+	*since = std::chrono::duration<double>(std::chrono::steady_clock::now() - back).count();
+	*heard = HeardPosition(recorder);
+	return true;
+}
+
 // The seek keys (through the input server and the key filter) and
 // quibo-send's codes move what is heard by 10 s; the desktop is told
 // (Seeked), and its position follows, paused or playing.
@@ -375,12 +388,8 @@ TEST_F(MprisEndToEndTest, SeekKeysAndCodesMoveTheHeardPositionByTenSeconds)
 	EXPECT_TRUE(Eventually([&] { return std::fabs(reported() - (paused + 10)) < 0.05; }))
 	        << paused << " then " << reported();
 	Playerctl("play");
-	ASSERT_TRUE(Eventually([&] { return fRecorder->Level(60) > 250; }));
-	const auto resumed = std::chrono::steady_clock::now();
-	std::this_thread::sleep_for(std::chrono::milliseconds(300));
-	const double since =
-	        std::chrono::duration<double>(std::chrono::steady_clock::now() - resumed).count();
-	const double heard = HeardPosition(*fRecorder);
+	double heard = 0, since = 0;
+	ASSERT_TRUE(HeardAfterSoundReturns(*fRecorder, &heard, &since));
 	printf("resumed: heard %.3f s, %.3f s after %.3f s\n", heard, since, paused + 10);
 	EXPECT_NEAR(heard - since, paused + 10, 0.1) << "play after seeks while paused";
 }
@@ -405,12 +414,8 @@ TEST_F(MprisEndToEndTest, ARestartGoesOnFromThePlaceInTheFile)
 
 	StartPlayer({});
 	send("play");
-	ASSERT_TRUE(Eventually([&] { return fRecorder->Level(60) > 250; }));
-	const auto resumed = std::chrono::steady_clock::now();
-	std::this_thread::sleep_for(std::chrono::milliseconds(300));
-	const double since =
-	        std::chrono::duration<double>(std::chrono::steady_clock::now() - resumed).count();
-	const double heard = HeardPosition(*fRecorder);
+	double heard = 0, since = 0;
+	ASSERT_TRUE(HeardAfterSoundReturns(*fRecorder, &heard, &since));
 	printf("restart: paused at %.3f s, heard %.3f s %.3f s after play\n", paused, heard, since);
 	EXPECT_GT(paused, 10);
 	EXPECT_NEAR(heard - since, paused, 0.05);
