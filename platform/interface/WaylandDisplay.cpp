@@ -2,6 +2,7 @@
 // overlay layer, and the connection is used only by the display thread
 // (after the opening round trips, which run before that thread starts).
 #include "interface/Display.h"
+#include "interface/DisplayEntries.h"
 #include "kernel/Mutex.h"
 #include "kernel/UniqueFd.h"
 #include "wlr-layer-shell-unstable-v1-client-protocol.h"
@@ -53,7 +54,28 @@ struct Buffer {
 	bool busy = false;
 };
 
-class WaylandDisplay final : public Display
+class WaylandDisplay;
+
+struct WaylandEntry {
+	// Guarded by the display's lock.
+	WindowPresentation wanted;
+	bool dirty = false;
+	bool removed = false;
+	PresentCounts counts;
+	// Display thread only.
+	WindowPresentation shown;
+	int32 shownScale = 1;
+	wl_surface* surface = nullptr;
+	zwlr_layer_surface_v1* layer = nullptr;
+	bool configured = false;
+	std::vector<Buffer> buffers;
+	// Frame and sync callbacks not yet done; they point at the entry.
+	std::vector<wl_callback*> callbacks;
+	// Set with the entry: the display its listeners reach.
+	WaylandDisplay* owner = nullptr;
+};
+
+class WaylandDisplay final : public Display, private DisplayEntries<WaylandEntry>
 {
 public:
 	WaylandDisplay(wl_display* display, int wakeFd);
@@ -75,26 +97,8 @@ public:
 	void Shutdown() override;
 
 private:
-	struct Entry {
-		// Guarded by fLock.
-		WindowPresentation wanted;
-		bool dirty = false;
-		bool removed = false;
-		PresentCounts counts;
-		// Display thread only.
-		WindowPresentation shown;
-		int32 shownScale = 1;
-		wl_surface* surface = nullptr;
-		zwlr_layer_surface_v1* layer = nullptr;
-		bool configured = false;
-		std::vector<Buffer> buffers;
-		// Frame and sync callbacks not yet done; they point at the entry.
-		std::vector<wl_callback*> callbacks;
-		WaylandDisplay* owner = nullptr;
-		int32 id = 0;
-	};
+	using Entry = WaylandEntry;
 
-	void Wake();
 	void Loop();
 	void ApplyChanges();
 	void Apply(Entry& entry, const WindowPresentation& wanted);
@@ -138,7 +142,6 @@ private:
 	// Set at construction; the display thread alone uses the connection
 	// once Start has run.
 	wl_display* const fDisplay;
-	const UniqueFd fWakeFd;
 
 	// Display thread only (and Prepare before it starts).
 	wl_registry* fRegistry = nullptr;
@@ -153,8 +156,8 @@ private:
 	std::atomic<int32> fScale{1};
 	std::atomic<bool> fQuit{false};
 
-	quibo::Mutex fLock;
-	std::map<int32, Entry> fEntries GUARDED_BY(fLock);
+	// Guarded by fLock (DisplayEntries), as are the entries' fields marked
+	// so.
 	ScreenArea fArea GUARDED_BY(fLock);
 
 	std::thread fThread;
@@ -171,7 +174,8 @@ const wl_buffer_listener WaylandDisplay::kBufferListener = {BufferRelease};
 const wl_callback_listener WaylandDisplay::kFrameListener = {FrameDone};
 const wl_callback_listener WaylandDisplay::kSyncListener = {SyncDone};
 
-WaylandDisplay::WaylandDisplay(wl_display* display, int wakeFd) : fDisplay(display), fWakeFd(wakeFd)
+WaylandDisplay::WaylandDisplay(wl_display* display, int wakeFd)
+    : DisplayEntries(wakeFd), fDisplay(display)
 {
 }
 
@@ -230,46 +234,21 @@ void WaylandDisplay::Shutdown()
 	wl_display_disconnect(fDisplay);
 }
 
-void WaylandDisplay::Wake()
-{
-	uint64_t one = 1;
-	ssize_t written = write(fWakeFd.Get(), &one, sizeof one);
-	(void)written;
-}
-
 void WaylandDisplay::AddWindow(int32 looperId)
 {
 	quibo::MutexLock guard(fLock);
 	Entry& entry = fEntries[looperId];
 	entry.owner = this;
-	entry.id = looperId;
 }
 
 void WaylandDisplay::RemoveWindow(int32 looperId)
 {
-	{
-		quibo::MutexLock guard(fLock);
-		auto it = fEntries.find(looperId);
-		if (it == fEntries.end())
-			return;
-		// The display thread erases it, so that it never holds a pointer to
-		// an entry that another thread has freed.
-		it->second.removed = true;
-	}
-	Wake();
+	MarkRemoved(looperId);
 }
 
 void WaylandDisplay::Present(int32 looperId, WindowPresentation presentation)
 {
-	{
-		quibo::MutexLock guard(fLock);
-		Entry& entry = fEntries[looperId];
-		entry.owner = this;
-		entry.id = looperId;
-		entry.wanted = std::move(presentation);
-		entry.dirty = true;
-	}
-	Wake();
+	Store(looperId, std::move(presentation), [&](Entry& entry) { entry.owner = this; });
 }
 
 PresentCounts WaylandDisplay::CountsFor(int32 looperId)
@@ -307,11 +286,8 @@ void WaylandDisplay::Loop()
 				wl_display_read_events(fDisplay);
 			else
 				wl_display_cancel_read(fDisplay);
-			if (ready > 0 && (fds[0].revents & POLLIN)) {
-				uint64_t count;
-				ssize_t got = read(fWakeFd.Get(), &count, sizeof count);
-				(void)got;
-			}
+			if (ready > 0 && (fds[0].revents & POLLIN))
+				TakeWake();
 			wl_display_dispatch_pending(fDisplay);
 			if (wl_display_get_error(fDisplay) != 0 || (fds[1].revents & (POLLHUP | POLLERR))) {
 				fLost = true;
@@ -324,11 +300,8 @@ void WaylandDisplay::Loop()
 			// Without a compositor only the wake-ups remain, so that
 			// removed windows are still forgotten.
 			pollfd wake = {fWakeFd.Get(), POLLIN, 0};
-			if (poll(&wake, 1, -1) > 0) {
-				uint64_t count;
-				ssize_t got = read(fWakeFd.Get(), &count, sizeof count);
-				(void)got;
-			}
+			if (poll(&wake, 1, -1) > 0)
+				TakeWake();
 			quibo::MutexLock guard(fLock);
 			for (auto it = fEntries.begin(); it != fEntries.end();)
 				it = it->second.removed ? fEntries.erase(it) : std::next(it);
@@ -338,36 +311,12 @@ void WaylandDisplay::Loop()
 
 void WaylandDisplay::ApplyChanges()
 {
-	std::vector<std::pair<int32, WindowPresentation>> work;
-	{
-		quibo::MutexLock guard(fLock);
-		for (auto it = fEntries.begin(); it != fEntries.end();) {
-			Entry& entry = it->second;
-			if (entry.removed) {
-				Unmap(entry);
-				DestroyBuffers(entry);
-				it = fEntries.erase(it);
-				continue;
-			}
-			if (entry.dirty) {
-				work.emplace_back(it->first, entry.wanted);
-				entry.dirty = false;
-			}
-			++it;
-		}
-	}
-	for (auto& [id, wanted] : work) {
-		Entry* entry;
-		{
-			quibo::MutexLock guard(fLock);
-			auto it = fEntries.find(id);
-			if (it == fEntries.end())
-				continue;
-			entry = &it->second;
-		}
-		// Only this thread erases entries, so the entry outlives this call.
-		Apply(*entry, wanted);
-	}
+	DisplayEntries::ApplyChanges(
+	        [&](Entry& entry) {
+		        Unmap(entry);
+		        DestroyBuffers(entry);
+	        },
+	        [&](Entry& entry, const WindowPresentation& wanted) { Apply(entry, wanted); });
 }
 
 void WaylandDisplay::Apply(Entry& entry, const WindowPresentation& wanted)
