@@ -12,13 +12,16 @@
 #include "interface/Screen.h"
 #include "kernel/TestClock.h"
 
+#include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <memory>
 #include <string>
+#include <thread>
 #include <unistd.h>
+#include <wayland-server.h>
 
 using namespace displaytest;
 using quibo::test::SwaySession;
@@ -54,6 +57,8 @@ bar {
 
 SwaySession gSway;
 std::string gWhyNot;
+// The X display the test was given, before it took DISPLAY away.
+std::string gXDisplay;
 
 class SwayEnvironment : public ::testing::Environment
 {
@@ -69,6 +74,8 @@ public:
 			return;
 		}
 		unsetenv("QUIBO_HEADLESS");
+		if (const char* x = getenv("DISPLAY"))
+			gXDisplay = x;
 		unsetenv("DISPLAY");
 		setenv("WAYLAND_DISPLAY", gSway.WaylandSocket().c_str(), 1);
 		setenv("QUIBO_MIXER", "software", 1);
@@ -301,6 +308,53 @@ TEST_F(WaylandScreen, AtScaleTwoTheEdgesAreSharp)
 	EXPECT_EQ(blended, 0) << "pixels between bar and gap";
 }
 
+// A compositor that offers wl_compositor and wl_shm and nothing more (no
+// layer-shell), on a thread of its own, its socket in the runtime folder.
+class BareCompositor
+{
+public:
+	BareCompositor()
+	{
+		fDisplay = wl_display_create();
+		const char* socket = fDisplay ? wl_display_add_socket_auto(fDisplay) : nullptr;
+		if (socket == nullptr || wl_display_init_shm(fDisplay) != 0 ||
+		    wl_global_create(fDisplay, &wl_compositor_interface, 4, nullptr, Bind) == nullptr)
+			return;
+		fSocket = std::string(getenv("XDG_RUNTIME_DIR")) + "/" + socket;
+		fThread = std::thread([this] {
+			wl_event_loop* loop = wl_display_get_event_loop(fDisplay);
+			while (!fQuit) {
+				wl_display_flush_clients(fDisplay);
+				wl_event_loop_dispatch(loop, 20);
+			}
+		});
+	}
+	~BareCompositor()
+	{
+		fQuit = true;
+		if (fThread.joinable())
+			fThread.join();
+		if (fDisplay)
+			wl_display_destroy(fDisplay);
+	}
+	const std::string& Socket() const { return fSocket; }
+
+private:
+	// The client binds it and asks nothing of it.
+	static void Bind(wl_client* client, void*, uint32_t version, uint32_t id)
+	{
+		wl_resource* resource = wl_resource_create(client, &wl_compositor_interface,
+		                                           int(std::min(version, 4u)), id);
+		if (resource)
+			wl_resource_set_implementation(resource, nullptr, nullptr, nullptr);
+	}
+
+	wl_display* fDisplay = nullptr;
+	std::string fSocket;
+	std::atomic<bool> fQuit{false};
+	std::thread fThread;
+};
+
 // Run by the next test in a process of its own: shows a text and ends.
 TEST(WaylandScreenChild, ShowsOnce)
 {
@@ -311,28 +365,40 @@ TEST(WaylandScreenChild, ShowsOnce)
 }
 
 // The back end is chosen at run time and said once: the compositor's
-// layer-shell where there is one; without a compositor at WAYLAND_DISPLAY,
-// X11 where DISPLAY is set, else off-screen.
+// layer-shell where there is one; without one (no compositor at
+// WAYLAND_DISPLAY, or one without layer-shell), X11 where DISPLAY is set,
+// else off-screen.
 TEST_F(WaylandScreen, TheChoiceIsSaidOnce)
 {
 	char self[4096];
 	ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
 	ASSERT_GT(length, 0);
 	self[length] = '\0';
+	BareCompositor bare;
+	ASSERT_FALSE(bare.Socket().empty());
+	const std::string noLayerShell = "the Wayland compositor \"" + bare.Socket() +
+	                                 "\": it offers no layer-shell (zwlr_layer_shell_v1); ";
 	struct Case {
 		const char* what;
-		std::string wayland;
-		const char* said;
-	} const cases[] = {
-	        {"sway", gSway.WaylandSocket(), "windows are layer-shell surfaces of the Wayland"},
-	        {"no compositor there", "/nonexistent/wayland-0",
+		std::string wayland, x;
+		std::string said;
+	} cases[] = {
+	        {"sway", gSway.WaylandSocket(), "", "windows are layer-shell surfaces of the Wayland"},
+	        {"no compositor there", "/nonexistent/wayland-0", "",
 	         "cannot connect: No such file or directory; the on-screen display needs X11 or "
 	         "XWayland"},
+	        {"no layer-shell, no X", bare.Socket(), "",
+	         noLayerShell + "the on-screen display needs X11 or XWayland"},
+	        {"no layer-shell, X", bare.Socket(), gXDisplay,
+	         noLayerShell + "windows go through X11 on \"" + gXDisplay + "\""},
 	};
 	for (const Case& c : cases) {
 		SCOPED_TRACE(c.what);
+		if (c.what == std::string("no layer-shell, X") && gXDisplay.empty())
+			continue; // no X server given to the test
 		std::string command = std::string("env -u DISPLAY ") + kChildVariable +
-		                      "=1 WAYLAND_DISPLAY='" + c.wayland + "' '" + self +
+		                      "=1 WAYLAND_DISPLAY='" + c.wayland + "' " +
+		                      (c.x.empty() ? "" : "DISPLAY='" + c.x + "' ") + "'" + self +
 		                      "' --gtest_filter=WaylandScreenChild.* 2>&1";
 		int status = -1;
 		std::string output = Shell(command, &status);
