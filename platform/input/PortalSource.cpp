@@ -162,21 +162,23 @@ status_t PortalSource::Run(const std::atomic<bool>& quit)
 		p.Say("the desktop portal", "cannot listen to its shortcuts");
 		return B_ERROR;
 	}
+	// A quit while the desktop still asks the user is an ordinary end.
 	if ((status = p.CreateSession()) != B_OK)
-		return status;
+		return quit ? B_OK : status;
 	if (sd_bus_match_signal(p.bus.get(), &raw, nullptr, p.session.c_str(), kSession, "Closed",
 	                        Private::OnClosed, &p) >= 0)
 		closed.reset(raw);
-	if ((status = p.Bind()) != B_OK)
-		return status;
-	while (!quit && !p.closed) {
-		int r = sd_bus_process(p.bus.get(), nullptr);
-		if (r < 0) {
-			p.Say("the session bus", strerror(-r));
-			return status_from_errno(-r);
+	if ((status = p.Bind()) == B_OK) {
+		while (!quit && !p.closed) {
+			int r = sd_bus_process(p.bus.get(), nullptr);
+			if (r < 0) {
+				p.Say("the session bus", strerror(-r));
+				status = status_from_errno(-r);
+				break;
+			}
+			if (r == 0)
+				sd_bus_wait(p.bus.get(), kWaitStep);
 		}
-		if (r == 0)
-			sd_bus_wait(p.bus.get(), kWaitStep);
 	}
 	if (p.closed) {
 		fprintf(stderr, "quibo-input-server: the desktop portal closed the shortcuts' session\n");
@@ -184,7 +186,9 @@ status_t PortalSource::Run(const std::atomic<bool>& quit)
 	}
 	sd_bus_call_method(p.bus.get(), kPortal, p.session.c_str(), kSession, "Close", nullptr, nullptr,
 	                   "");
-	return B_OK;
+	if (quit)
+		return B_OK;
+	return status;
 }
 
 status_t PortalSource::Private::Open()

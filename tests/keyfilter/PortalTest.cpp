@@ -432,5 +432,11 @@ TEST(InputServerPortal, NoPortalOrADeclinedBindingEndsWithAReason)
 		EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
 		for (const std::string& part : c.said)
 			EXPECT_NE(server.Errors().find(part), std::string::npos) << server.Errors();
+		// A session the desktop made is closed again.
+		if (portal) {
+			EXPECT_TRUE(WaitFor([&] {
+				return portal->Calls().back() == "Close " + portal->Session();
+			})) << ::testing::PrintToString(portal->Calls());
+		}
 	}
 }
