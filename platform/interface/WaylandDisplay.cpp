@@ -13,7 +13,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <map>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/mman.h>
@@ -106,7 +105,6 @@ private:
 	void Commit(Entry& entry);
 	Buffer* FreeBuffer(Entry& entry, int32 width, int32 height);
 	void Publish();
-	Entry* FindEntry(wl_surface* surface);
 
 	// The buffers and the pending callbacks, before the entry goes.
 	static void DestroyBuffers(Entry& entry);
