@@ -3,8 +3,10 @@
 // matches what the text looks like once drawn. On Wayland (DISPLAY unset,
 // WAYLAND_DISPLAY set: run it through display_sway_run for a private sway)
 // until the compositor has drawn an output frame with the window's last
-// buffer (its frame callback). Prints the median, the 90th percentile and
-// the maximum over the rounds.
+// buffer (its frame callback), once with the output idle, as a key pressed
+// now and then finds it, and once right after another change, when the
+// compositor waits for the output's next frame (16.7 ms at 60 Hz). Prints
+// the median, the 90th percentile and the maximum over the rounds.
 
 #include "MessageWindow.h"
 #include "interface/Display.h"
@@ -123,28 +125,40 @@ int MeasureWayland()
 	bigtime_t received;
 	for (const char* text : texts)
 		ShowAndWaitWayland(window, display, text, &received);
-	std::vector<bigtime_t> times, handled;
-	int missed = 0;
-	for (int round = 0; round < kRounds; round++) {
-		// A command comes at any moment of the output's frame (60 Hz):
-		// each round starts at another one.
-		snooze(bigtime_t(round * 7919 % 16667));
-		bigtime_t took = ShowAndWaitWayland(window, display, texts[round % 2], &received);
-		if (took < 0 || received < 0) {
-			missed++;
-			continue;
+	// A key comes at any moment of the output's frame (60 Hz here): each
+	// round starts at another one. Pressed once in a while, it finds the
+	// output idle, and the compositor draws at once; right after another
+	// change, it waits for the output's next frame.
+	struct Series {
+		const char* what;
+		bigtime_t pause; // before each round, besides the moment in the frame
+		std::vector<bigtime_t> times, handled;
+		int missed = 0;
+	} series[] = {{"on an idle output (a frame or more after the last change)", 20000, {}, {}},
+	              {"right after another change", 0, {}, {}}};
+	for (Series& each : series) {
+		for (int round = 0; round < kRounds; round++) {
+			snooze(each.pause + bigtime_t(round * 7919 % 16667));
+			bigtime_t took = ShowAndWaitWayland(window, display, texts[round % 2], &received);
+			if (took < 0 || received < 0) {
+				each.missed++;
+				continue;
+			}
+			each.times.push_back(took);
+			each.handled.push_back(received);
 		}
-		times.push_back(took);
-		handled.push_back(received);
 	}
 	window->Lock();
 	window->Quit();
-	if (times.empty()) {
-		printf("display_show_latency_bench: the text never reached the output\n");
-		return 1;
+	for (const Series& each : series) {
+		if (each.times.empty()) {
+			printf("display_show_latency_bench: the text never reached the output\n");
+			return 1;
+		}
+		printf("%s:\n", each.what);
+		Print("the Wayland compositor, its commit handled", each.handled, each.missed);
+		Print("an output frame of the Wayland compositor drawn with it", each.times, each.missed);
 	}
-	Print("the Wayland compositor, its commit handled", handled, missed);
-	Print("an output frame of the Wayland compositor drawn with it", times, missed);
 	return 0;
 }
 
