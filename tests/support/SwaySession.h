@@ -53,16 +53,33 @@ struct SwayShot {
 class SwaySession
 {
 public:
-	// True when sway and grim are installed; the reason otherwise.
+	// True when sway, swaymsg and grim are installed; the reason otherwise.
 	static bool Available(std::string* why)
 	{
 		for (const char* program : {"sway", "grim", "swaymsg"}) {
-			if (system((std::string("command -v ") + program + " >/dev/null 2>&1").c_str()) != 0) {
+			if (Find(program).empty()) {
 				*why = std::string(program) + " is not installed";
 				return false;
 			}
 		}
 		return true;
+	}
+
+	// The program's path in PATH, or "".
+	static std::string Find(const std::string& program)
+	{
+		const char* path = getenv("PATH");
+		std::string folders = path ? path : "/usr/bin:/bin";
+		for (size_t start = 0; start <= folders.size();) {
+			size_t end = folders.find(':', start);
+			if (end == std::string::npos)
+				end = folders.size();
+			std::string candidate = folders.substr(start, end - start) + "/" + program;
+			if (end > start && access(candidate.c_str(), X_OK) == 0)
+				return candidate;
+			start = end + 1;
+		}
+		return "";
 	}
 
 	SwaySession() = default;
@@ -107,8 +124,8 @@ public:
 			envp.push_back(entry.data());
 		envp.push_back(nullptr);
 		std::string configPath = fFolder + "/config";
-		char* argv[] = {const_cast<char*>("/usr/bin/sway"), const_cast<char*>("-c"),
-		                configPath.data(), nullptr};
+		std::string sway = Find("sway");
+		char* argv[] = {sway.data(), const_cast<char*>("-c"), configPath.data(), nullptr};
 		const bool drop = getuid() == 0;
 		fPid = fork();
 		if (fPid == 0) {
