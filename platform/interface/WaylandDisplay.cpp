@@ -67,10 +67,11 @@ struct WaylandEntry {
 	wl_surface* surface = nullptr;
 	zwlr_layer_surface_v1* layer = nullptr;
 	bool configured = false;
+	bool commitPending = false;
 	std::vector<Buffer> buffers;
 	// Frame and sync callbacks not yet done; they point at the entry.
 	std::vector<wl_callback*> callbacks;
-	// Set with the entry: the display its listeners reach.
+	// The display its listeners reach; set before the first of them.
 	WaylandDisplay* owner = nullptr;
 };
 
@@ -222,21 +223,29 @@ void WaylandDisplay::Shutdown()
 	}
 	quibo::MutexLock guard(fLock);
 	for (auto& [id, entry] : fEntries) {
-		if (entry.layer)
-			zwlr_layer_surface_v1_destroy(entry.layer);
-		if (entry.surface)
-			wl_surface_destroy(entry.surface);
+		Unmap(entry);
 		DestroyBuffers(entry);
 	}
 	fEntries.clear();
+	for (Output& output : fOutputs)
+		wl_output_destroy(output.output);
+	fOutputs.clear();
+	// Bound at version 1, which has no destroy request: the proxy only.
+	if (fLayerShell)
+		wl_proxy_destroy(reinterpret_cast<wl_proxy*>(fLayerShell));
+	if (fShm)
+		wl_shm_destroy(fShm);
+	if (fCompositor)
+		wl_compositor_destroy(fCompositor);
+	if (fRegistry)
+		wl_registry_destroy(fRegistry);
 	wl_display_disconnect(fDisplay);
 }
 
 void WaylandDisplay::AddWindow(int32 looperId)
 {
 	quibo::MutexLock guard(fLock);
-	Entry& entry = fEntries[looperId];
-	entry.owner = this;
+	fEntries.try_emplace(looperId);
 }
 
 void WaylandDisplay::RemoveWindow(int32 looperId)
@@ -246,7 +255,7 @@ void WaylandDisplay::RemoveWindow(int32 looperId)
 
 void WaylandDisplay::Present(int32 looperId, WindowPresentation presentation)
 {
-	Store(looperId, std::move(presentation), [&](Entry& entry) { entry.owner = this; });
+	Store(looperId, std::move(presentation), [](Entry&) {});
 }
 
 PresentCounts WaylandDisplay::CountsFor(int32 looperId)
@@ -334,6 +343,7 @@ void WaylandDisplay::Apply(Entry& entry, const WindowPresentation& wanted)
 		entry.shown = WindowPresentation();
 		return;
 	}
+	entry.owner = this;
 	entry.shown = wanted;
 	entry.shownScale = std::max(1, fScale.load());
 	const int32 scale = entry.shownScale;
@@ -387,15 +397,21 @@ void WaylandDisplay::Unmap(Entry& entry)
 	entry.layer = nullptr;
 	entry.surface = nullptr;
 	entry.configured = false;
+	entry.commitPending = false;
 }
 
 void WaylandDisplay::Commit(Entry& entry)
 {
 	const WindowPresentation& shown = entry.shown;
+	if (entry.surface == nullptr || !shown.pixels)
+		return;
 	const int32 scale = entry.shownScale;
 	const int32 width = (shown.width + scale - 1) / scale * scale;
 	const int32 height = (shown.height + scale - 1) / scale * scale;
 	Buffer* buffer = FreeBuffer(entry, width, height);
+	// With every buffer still held by the compositor, the image goes on
+	// when one comes back.
+	entry.commitPending = buffer == nullptr;
 	if (buffer == nullptr)
 		return;
 	// The image at the bottom left of a buffer padded to whole units of the
@@ -594,11 +610,13 @@ void WaylandDisplay::LayerConfigure(void* data, zwlr_layer_surface_v1* layer, ui
 {
 	auto* entry = static_cast<Entry*>(data);
 	zwlr_layer_surface_v1_ack_configure(layer, serial);
-	if (!entry->configured) {
-		// The first configure: now the image may go on.
-		entry->configured = true;
-		entry->owner->Commit(*entry);
-	}
+	// The first configure lets the image go on. A later one follows a
+	// change of size, place or output that the compositor has now arranged:
+	// the image is committed again, damaged whole where it now is, since a
+	// compositor may have repainted only part of the new place for the
+	// commit that asked for it (sway after a change of the output's scale).
+	entry->configured = true;
+	entry->owner->Commit(*entry);
 }
 
 void WaylandDisplay::LayerClosed(void* data, zwlr_layer_surface_v1*)
@@ -616,6 +634,8 @@ void WaylandDisplay::BufferRelease(void* data, wl_buffer* wlBuffer)
 		if (buffer.buffer == wlBuffer)
 			buffer.busy = false;
 	}
+	if (entry->commitPending && entry->configured)
+		entry->owner->Commit(*entry);
 }
 
 WaylandDisplay::Entry* WaylandDisplay::Done(void* data, wl_callback* callback)
