@@ -343,10 +343,14 @@ void WaylandDisplay::Apply(Entry& entry, const WindowPresentation& wanted)
 		entry.shown = WindowPresentation();
 		return;
 	}
+	// A surface shown at another scale is made anew: sway repaints only a
+	// strip of a mapped layer surface whose buffer changes its scale.
+	const int32 scale = std::max(1, fScale.load());
+	if (entry.surface && entry.shownScale != scale)
+		Unmap(entry);
 	entry.owner = this;
 	entry.shown = wanted;
-	entry.shownScale = std::max(1, fScale.load());
-	const int32 scale = entry.shownScale;
+	entry.shownScale = scale;
 	if (entry.surface == nullptr) {
 		entry.surface = wl_compositor_create_surface(fCompositor);
 		wl_surface_add_listener(entry.surface, &kSurfaceListener, this);
@@ -610,13 +614,12 @@ void WaylandDisplay::LayerConfigure(void* data, zwlr_layer_surface_v1* layer, ui
 {
 	auto* entry = static_cast<Entry*>(data);
 	zwlr_layer_surface_v1_ack_configure(layer, serial);
-	// The first configure lets the image go on. A later one follows a
-	// change of size, place or output that the compositor has now arranged:
-	// the image is committed again, damaged whole where it now is, since a
-	// compositor may have repainted only part of the new place for the
-	// commit that asked for it (sway after a change of the output's scale).
-	entry->configured = true;
-	entry->owner->Commit(*entry);
+	// The first configure lets the image go on; later ones follow changes
+	// the image already carries.
+	if (!entry->configured) {
+		entry->configured = true;
+		entry->owner->Commit(*entry);
+	}
 }
 
 void WaylandDisplay::LayerClosed(void* data, zwlr_layer_surface_v1*)
