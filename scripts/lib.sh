@@ -148,6 +148,9 @@ start_services() {
 	done
 	[ -n "$display" ] || { echo "Xvfb did not start"; cat "$run/xvfb.log"; return 1; }
 	export DISPLAY=":$display"
+	# The windows go to the private X server, not to the Wayland session
+	# that runs the tests; the Wayland tests start a compositor of their own.
+	unset WAYLAND_DISPLAY
 
 	# A private session bus (WirePlumber wants one too).
 	local bus

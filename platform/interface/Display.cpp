@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 namespace quibo
 {
@@ -11,6 +12,57 @@ namespace quibo
 namespace
 {
 std::atomic<Display::Factory> sFactory{nullptr};
+
+bool Set(const char* name)
+{
+	const char* value = getenv(name);
+	return value != nullptr && value[0] != '\0';
+}
+
+bool HeadlessForced()
+{
+	const char* forced = getenv("QUIBO_HEADLESS");
+	return forced && forced[0] && strcmp(forced, "0") != 0;
+}
+
+Display* KeptToExit(std::unique_ptr<Display> made)
+{
+	Display* display = made.release();
+	if (display)
+		atexit([] { Display::Get()->Shutdown(); });
+	return display;
+}
+
+// The back end the environment names: Wayland with layer-shell first, then
+// X11 (XWayland too), else none; the choice is said once.
+Display* Choose()
+{
+	std::string noWayland;
+	if (Set("WAYLAND_DISPLAY")) {
+		const char* name = getenv("WAYLAND_DISPLAY");
+		if (std::unique_ptr<Display> wayland = OpenWaylandDisplay(name, &noWayland)) {
+			fprintf(stderr,
+			        "display: windows are layer-shell surfaces of the Wayland "
+			        "compositor \"%s\"\n",
+			        name);
+			return KeptToExit(std::move(wayland));
+		}
+		noWayland = std::string("the Wayland compositor \"") + name + "\": " + noWayland;
+	}
+	if (!Set("DISPLAY")) {
+		if (noWayland.empty())
+			noWayland = "neither WAYLAND_DISPLAY nor DISPLAY is set";
+		fprintf(stderr,
+		        "display: %s; the on-screen display needs X11 or XWayland, or a Wayland "
+		        "compositor with layer-shell; windows stay off-screen\n",
+		        noWayland.c_str());
+		return nullptr;
+	}
+	fprintf(stderr, "display: %s%swindows go through X11 on \"%s\"\n", noWayland.c_str(),
+	        noWayland.empty() ? "" : "; ", getenv("DISPLAY"));
+	return KeptToExit(OpenX11Display(getenv("DISPLAY")));
+}
+
 } // namespace
 
 void Display::SetFactoryForTesting(Factory factory)
@@ -20,11 +72,7 @@ void Display::SetFactoryForTesting(Factory factory)
 
 bool Display::IsHeadless()
 {
-	const char* forced = getenv("QUIBO_HEADLESS");
-	if (forced && forced[0] && strcmp(forced, "0") != 0)
-		return true;
-	const char* display = getenv("DISPLAY");
-	return display == nullptr || display[0] == '\0';
+	return HeadlessForced() || (!Set("WAYLAND_DISPLAY") && !Set("DISPLAY"));
 }
 
 Display* Display::Get()
@@ -32,23 +80,11 @@ Display* Display::Get()
 	// Made once; lives until the process ends, since windows on any thread
 	// may still hold it while the process exits.
 	static Display* display = [] {
-		if (Factory factory = sFactory.load()) {
-			Display* made = factory().release();
-			if (made)
-				atexit([] { Get()->Shutdown(); });
-			return made;
-		}
-		if (IsHeadless()) {
-			const char* forced = getenv("QUIBO_HEADLESS");
-			if (!(forced && forced[0] && strcmp(forced, "0") != 0))
-				fprintf(stderr, "display: DISPLAY is not set; the on-screen display needs X11 "
-				                "or XWayland, windows stay off-screen\n");
+		if (Factory factory = sFactory.load())
+			return KeptToExit(factory());
+		if (HeadlessForced())
 			return static_cast<Display*>(nullptr);
-		}
-		Display* made = OpenX11Display(getenv("DISPLAY")).release();
-		if (made)
-			atexit([] { Get()->Shutdown(); });
-		return made;
+		return Choose();
 	}();
 	return display;
 }

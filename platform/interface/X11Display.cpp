@@ -3,6 +3,7 @@
 #include "app/Message.h"
 #include "app/Messenger.h"
 #include "interface/Display.h"
+#include "interface/DisplayEntries.h"
 #include "kernel/Mutex.h"
 #include "kernel/UniqueFd.h"
 
@@ -136,7 +137,19 @@ void ApplyStrut(Rect* monitor, const std::vector<long>& s, long rootWidth, long 
 		monitor->bottom = std::min(monitor->bottom, rootHeight - s[3] - 1);
 }
 
-class X11Display final : public Display
+struct X11Entry {
+	// Guarded by the display's lock.
+	WindowPresentation wanted;
+	bool dirty = false;
+	bool registered = false;
+	bool removed = false;
+	Window xwindow = 0;
+	// Display thread only.
+	WindowPresentation shown;
+	bool mapped = false;
+};
+
+class X11Display final : public Display, private DisplayEntries<X11Entry>
 {
 public:
 	X11Display(const char* name, int wakeFd);
@@ -151,19 +164,8 @@ public:
 	void Shutdown() override;
 
 private:
-	struct Entry {
-		// Guarded by fLock.
-		WindowPresentation wanted;
-		bool dirty = false;
-		bool registered = false;
-		bool removed = false;
-		Window xwindow = 0;
-		// Display thread only.
-		WindowPresentation shown;
-		bool mapped = false;
-	};
+	using Entry = X11Entry;
 
-	void Wake();
 	void Loop();
 	bool Attach();
 	void Detach(const char* why);
@@ -181,7 +183,6 @@ private:
 
 	// Set at construction.
 	const std::string fName;
-	const UniqueFd fWakeFd;
 
 	// Display thread only: the connection and what it was opened with.
 	XDisplayPtr fX;
@@ -205,10 +206,8 @@ private:
 	std::atomic<float> fScale{1};
 	std::atomic<bool> fQuit{false};
 
-	quibo::Mutex fLock;
-	// Guarded by fLock, as are the entries' fields marked so.
-	std::map<int32, Entry> fEntries GUARDED_BY(fLock);
-	// A window wants to be shown, or asked about the screen, since the
+	// Guarded by fLock (DisplayEntries), as are the entries' fields marked
+	// so. A window wants to be shown, or asked about the screen, since the
 	// display thread last tried to attach.
 	bool fWanted GUARDED_BY(fLock) = false;
 	uint64 fQueriesAsked GUARDED_BY(fLock) = 0;
@@ -219,7 +218,8 @@ private:
 	std::thread fThread;
 };
 
-X11Display::X11Display(const char* name, int wakeFd) : fName(name ? name : ""), fWakeFd(wakeFd)
+X11Display::X11Display(const char* name, int wakeFd)
+    : DisplayEntries(wakeFd), fName(name ? name : "")
 {
 	// The thread attaches, so that only it ever talks to the server.
 	fThread = std::thread([this] { Loop(); });
@@ -242,13 +242,6 @@ void X11Display::Shutdown()
 	fThread.join();
 }
 
-void X11Display::Wake()
-{
-	uint64_t one = 1;
-	ssize_t written = write(fWakeFd.Get(), &one, sizeof one);
-	(void)written;
-}
-
 void X11Display::AddWindow(int32 looperId)
 {
 	quibo::MutexLock guard(fLock);
@@ -257,28 +250,13 @@ void X11Display::AddWindow(int32 looperId)
 
 void X11Display::RemoveWindow(int32 looperId)
 {
-	{
-		quibo::MutexLock guard(fLock);
-		auto it = fEntries.find(looperId);
-		if (it == fEntries.end())
-			return;
-		// The display thread erases it, so that it never holds a pointer to
-		// an entry that another thread has freed.
-		it->second.removed = true;
-	}
-	Wake();
+	MarkRemoved(looperId);
 }
 
 void X11Display::Present(int32 looperId, WindowPresentation presentation)
 {
-	{
-		quibo::MutexLock guard(fLock);
-		Entry& entry = fEntries[looperId];
-		fWanted = fWanted || presentation.visible;
-		entry.wanted = std::move(presentation);
-		entry.dirty = true;
-	}
-	Wake();
+	Store(looperId, std::move(presentation),
+	      [&](Entry& entry) REQUIRES(fLock) { fWanted = fWanted || entry.wanted.visible; });
 }
 
 unsigned long X11Display::XWindowFor(int32 looperId)
@@ -338,9 +316,7 @@ void X11Display::Loop()
 		if (poll(fds, fX ? 2 : 1, -1) < 0)
 			continue;
 		if (fds[0].revents & POLLIN) {
-			uint64_t count;
-			ssize_t got = read(fWakeFd.Get(), &count, sizeof count);
-			(void)got;
+			TakeWake();
 			// A window wants to be seen: the moment to look for a server.
 			bool wanted;
 			{
@@ -559,38 +535,14 @@ Rect X11Display::ChooseMonitor(long rootWidth, long rootHeight)
 void X11Display::ApplyChanges()
 {
 	std::vector<Window> doomed;
-	std::vector<std::pair<int32, WindowPresentation>> work;
-	{
-		quibo::MutexLock guard(fLock);
-		for (auto it = fEntries.begin(); it != fEntries.end();) {
-			if (it->second.removed) {
-				if (it->second.xwindow)
-					doomed.push_back(it->second.xwindow);
-				it = fEntries.erase(it);
-				continue;
-			}
-			int32 id = it->first;
-			Entry& entry = (it++)->second;
-			if (entry.dirty) {
-				work.emplace_back(id, entry.wanted);
-				entry.dirty = false;
-			}
-		}
-	}
+	DisplayEntries::ApplyChanges(
+	        [&](Entry& entry) {
+		        if (entry.xwindow)
+			        doomed.push_back(entry.xwindow);
+	        },
+	        [&](Entry& entry, const WindowPresentation& wanted) { Apply(entry, wanted); });
 	for (Window window : doomed)
 		XDestroyWindow(fX.get(), window);
-	for (auto& [id, wanted] : work) {
-		Entry* entry;
-		{
-			quibo::MutexLock guard(fLock);
-			auto it = fEntries.find(id);
-			if (it == fEntries.end())
-				continue;
-			entry = &it->second;
-		}
-		// Only this thread erases entries, so the entry outlives this call.
-		Apply(*entry, wanted);
-	}
 }
 
 void X11Display::Apply(Entry& entry, const WindowPresentation& wanted)

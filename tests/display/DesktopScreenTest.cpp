@@ -277,38 +277,6 @@ protected:
 	Window fRoot = 0;
 };
 
-// The play status window with a stand-in player, showing one file.
-class StatusWindow
-{
-public:
-	StatusWindow()
-	{
-		fPlayer = new FakePlayer();
-		fPlayer->Run();
-		fWindow.Reset(new PlayStatusWindow(fPlayer));
-	}
-	~StatusWindow()
-	{
-		fWindow.Reset();
-		fPlayer->Lock();
-		fPlayer->Quit();
-	}
-	void Show(const std::string& path, uint32 status)
-	{
-		entry_ref ref;
-		BEntry(path.c_str()).GetRef(&ref);
-		BMessage message(FourCC("bogs"));
-		message.AddInt32("status", int32(status));
-		message.AddRef("ref", &ref);
-		fWindow->PostMessage(&message);
-	}
-	PlayStatusWindow* get() const { return fWindow.get(); }
-
-private:
-	FakePlayer* fPlayer;
-	Owned<PlayStatusWindow> fWindow;
-};
-
 float TextWidth(BWindow* window, BStringView* view, const char* text)
 {
 	Locked lock(window);

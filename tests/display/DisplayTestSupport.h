@@ -1,11 +1,15 @@
 // Shared by the display tests: a test FatalError (prints the text and ends
 // the process with status 255, for death tests), a stand-in player looper,
-// bounded waits, and a window owner that quits the window at the end.
+// bounded waits, a window owner that quits the window at the end, and the
+// play status window with a stand-in player.
 #pragma once
 
+#include "PlayStatusWindow.h"
 #include "app/Looper.h"
+#include "app/Message.h"
 #include "app/Messenger.h"
 #include "interface/Window.h"
+#include "storage/Entry.h"
 
 #include <functional>
 #include <mutex>
@@ -81,6 +85,38 @@ public:
 
 private:
 	std::string fPath;
+};
+
+// The play status window with a stand-in player, showing one file.
+class StatusWindow
+{
+public:
+	StatusWindow()
+	{
+		fPlayer = new FakePlayer();
+		fPlayer->Run();
+		fWindow.Reset(new PlayStatusWindow(fPlayer));
+	}
+	~StatusWindow()
+	{
+		fWindow.Reset();
+		fPlayer->Lock();
+		fPlayer->Quit();
+	}
+	void Show(const std::string& path, uint32 status)
+	{
+		entry_ref ref;
+		BEntry(path.c_str()).GetRef(&ref);
+		BMessage message(FourCC("bogs"));
+		message.AddInt32("status", int32(status));
+		message.AddRef("ref", &ref);
+		fWindow->PostMessage(&message);
+	}
+	PlayStatusWindow* get() const { return fWindow.get(); }
+
+private:
+	FakePlayer* fPlayer;
+	Owned<PlayStatusWindow> fWindow;
 };
 
 } // namespace displaytest

@@ -1,8 +1,9 @@
 // quibo-input-server: loads the input filter add-ons and feeds them the key
-// events of one source (X11, the kernel's input devices, or lines on
-// standard input).
+// events of one source (X11, the kernel's input devices, the desktop
+// portal's global shortcuts, or lines on standard input).
 #include "EvdevSource.h"
 #include "InputServer.h"
+#include "PortalSource.h"
 #include "StdinSource.h"
 #include "X11Source.h"
 #include "app/ProgramOptions.h"
@@ -30,7 +31,7 @@ void on_signal(int)
 }
 
 const char* const kUsage =
-        "usage: quibo-input-server [--source x11|evdev|stdin] [--add-on-dir DIR]...\n"
+        "usage: quibo-input-server [--source x11|evdev|portal|stdin] [--add-on-dir DIR]...\n"
         "       quibo-input-server --help | --version\n"
         "\n"
         "Passes key events through the input filter add-ons found in the folders given\n"
@@ -38,6 +39,8 @@ const char* const kUsage =
         "input_server/filters from this program's folder), then in quibo/input_server/\n"
         "filters of $XDG_DATA_HOME and of each folder of $XDG_DATA_DIRS; the first copy\n"
         "of a file name wins. Without --source: x11 when DISPLAY is set, else evdev.\n"
+        "portal binds the media keys as global shortcuts of the desktop portal\n"
+        "(org.freedesktop.portal.GlobalShortcuts, on the session bus).\n"
         "stdin reads lines 'down KEY [MODIFIERS]' and 'up KEY [MODIFIERS]' and writes\n"
         "back those that the filters pass on.\n";
 
@@ -68,8 +71,8 @@ int main(int argc, char** argv)
 		const char* display = getenv("DISPLAY");
 		source = display != nullptr && display[0] != '\0' ? "x11" : "evdev";
 	}
-	if (source != "x11" && source != "evdev" && source != "stdin") {
-		fprintf(stderr, "quibo-input-server: unknown source: %s (x11, evdev or stdin)\n",
+	if (source != "x11" && source != "evdev" && source != "portal" && source != "stdin") {
+		fprintf(stderr, "quibo-input-server: unknown source: %s (x11, evdev, portal or stdin)\n",
 		        source.c_str());
 		return 2;
 	}
@@ -93,6 +96,8 @@ int main(int argc, char** argv)
 		status = X11Source(&server).Run(sQuit);
 	else if (source == "evdev")
 		status = EvdevSource(&server).Run(sQuit);
+	else if (source == "portal")
+		status = PortalSource(&server).Run(sQuit);
 	else
 		status = StdinSource(&server).Run(sQuit);
 
