@@ -11,8 +11,10 @@
 #include "QuiboPlayList.h"
 #include "QuiboPlayer.h"
 #include "Relay.h"
+#include "SleepWatch.h"
 #include "VolumeWindow.h"
 #include "app/Message.h"
+#include "media/MediaRoster.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -80,6 +82,10 @@ void QuiboApp::MessageReceived(BMessage* message)
 	        {Relay::kRelayedReply, [](QuiboApp* app, BMessage* m) { app->HandleAnswer(m); },
 	         kNoAction},
 	        {kSaveStateCode, [](QuiboApp* app, BMessage*) { app->SaveIfChanged(); }, kNoAction},
+	        {kSavePlaceCode, [](QuiboApp* app, BMessage*) { app->SavePlace(); }, kNoAction},
+	        {kSleepCode, [](QuiboApp* app, BMessage* m) { app->HandleSleep(m); }, kNoAction},
+	        {B_MEDIA_OUTPUT_GONE, [](QuiboApp* app, BMessage*) { app->HandleOutputGone(); },
+	         kAction},
 	};
 
 	for (const Command& command : kCommands) {
@@ -93,6 +99,7 @@ void QuiboApp::MessageReceived(BMessage* message)
 		command.handler(this, message);
 		if (command.counts != kNoAction)
 			TellPlayList();
+		KeepPlaceWhilePlaying();
 		return;
 	}
 	BApplication::MessageReceived(message);

@@ -11,6 +11,7 @@
 #include "QuiboPlayList.h"
 #include "QuiboPlayer.h"
 #include "Relay.h"
+#include "SleepWatch.h"
 #include "VolumeWindow.h"
 #include "app/Message.h"
 #include "kernel/OS.h"
@@ -102,11 +103,13 @@ QuiboApp::QuiboApp() : BApplication(RegisteredSignature())
 	// something changes.
 	fSavedDigest = StateDigest();
 	fSaveTimer = std::make_unique<DeferredPost>(BMessenger(this), kSaveStateCode, kSaveDelay);
+	WatchSession();
 	Action();
 }
 
 QuiboApp::~QuiboApp()
 {
+	EndSessionWatch();
 	if (fMpris->Lock())
 		fMpris->Quit();
 	fSaveTimer.reset();

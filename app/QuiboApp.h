@@ -28,12 +28,15 @@ class PlayStatusWindow;
 class QuiboPlayer;
 class QuiboPlayList;
 class Relay;
+class SleepWatch;
 class VolumeWindow;
 
 extern const char* const kQuiboSignature;
 extern const app_registration kQuiboRegistration;
 // The application's own request to save its state, posted to itself.
 constexpr uint32 kSaveStateCode = FourCC("svst");
+// The application's own: while a file plays, save the place (Session.cpp).
+constexpr uint32 kSavePlaceCode = FourCC("svpl");
 
 class QuiboApp : public BApplication
 {
@@ -117,6 +120,15 @@ private:
 	// Tells the desktop interface what the playlist allows now.
 	void TellPlayList();
 
+	// The session around the player (Session.cpp): the place kept while a
+	// file plays, sleep, and the sound output's device going away.
+	void WatchSession();
+	void EndSessionWatch();
+	void KeepPlaceWhilePlaying();
+	void SavePlace();
+	void HandleSleep(BMessage* message);
+	void HandleOutputGone();
+
 	QuiboPlayer* fPlayer = nullptr;
 	QuiboPlayList* fPlayList = nullptr;
 	PlayStatusWindow* fStatusWindow = nullptr;
@@ -160,6 +172,9 @@ private:
 	// file; it asks for a save a few seconds later, which is made when the
 	// digest of the two differs from the one last saved or loaded.
 	std::unique_ptr<DeferredPost> fSaveTimer;
+	// Armed while a file plays; its message saves the place (Session.cpp).
+	std::unique_ptr<DeferredPost> fPlaceTimer;
+	std::unique_ptr<SleepWatch> fSleepWatch;
 	uint64 fSavedDigest = 0;
 	// The position the saved state kept in fResumeRef, taken by the next
 	// load of that file (which then starts there); 0 for none.

@@ -79,6 +79,13 @@ void QuiboPlayer::MessageReceived(BMessage* message)
 			}
 		} else {
 			result = message->FindInt64(kTimeField, &time);
+			// At or past the end (a place kept for a file since replaced
+			// by a shorter one): nothing moves, as for a step.
+			if (result == B_OK && length > 1 && time >= length) {
+				BMessage reply(static_cast<uint32>(B_OK));
+				reply_message(message, &reply, reply.AddBool(kEndedField, true));
+				break;
+			}
 		}
 		bool sloppy = true;
 		if (message->FindBool(kSloppyField, &sloppy) != B_OK)

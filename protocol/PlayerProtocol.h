@@ -45,7 +45,8 @@ enum : uint32 {
 	// B_UNSUPPORTED). Reply: "time" (int64) the position reached and
 	// "length" (int64) the file's; B_ERROR without a file. A step "by"
 	// that passes the end of a file of known length moves nothing: the
-	// reply has "ended" (bool) true instead.
+	// reply has "ended" (bool) true instead, and so has a "time" at or past
+	// that end.
 	kSeek = FourCC("seek"),
 	// Reply: its code is the status (kPlaying, kPaused or kEmpty).
 	kGetStatus = FourCC("gstt"),

@@ -1,5 +1,7 @@
 #include "media/output/PulseOutput.h"
 
+#include "media/output/OutputWatch.h"
+
 #include <algorithm>
 #include <atomic>
 #include <bit>
@@ -152,6 +154,25 @@ private:
 	static void Requested(pa_stream* stream, size_t bytes, void* data);
 	static void SinkFound(pa_context* context, const pa_sink_info* info, int eol, void* data);
 	bool ReadSinkFormat(bigtime_t until);
+
+	// Devices that come and go, heard from the server's events while the
+	// stream plays (and from its moves at any time). The stream follows
+	// the default sink unless it was moved by hand; the sink it plays on
+	// going away, or that sink's active port becoming unavailable, holds
+	// it corked and silent until the inputs stop (the player pauses on the
+	// notice), and the next start plays on the default.
+	void WatchDevices(bool watch);
+	static void DeviceEvent(pa_context* context, pa_subscription_event_type_t event, uint32 index,
+	                        void* data);
+	static void Moved(pa_stream* stream, void* data);
+	static void MovedFromFound(pa_context* context, const pa_sink_info* info, int eol,
+	                           void* data);
+	static void ServerFound(pa_context* context, const pa_server_info* info, void* data);
+	static void PortsFound(pa_context* context, const pa_sink_info* info, int eol, void* data);
+	void LookAtServer();
+	void FollowDefault();
+	void OutputGone(const std::string& device);
+	int64 HeardFrame();
 	size_t FrameBytes() const { return fSixteenBits ? 2 * sizeof(int16) : 2 * sizeof(float); }
 
 	AudioOutput& fOutput;
@@ -184,6 +205,24 @@ private:
 	bool fCorked = true;
 	std::string fError;
 	std::unique_ptr<std::string> fName;
+	// The sink the stream plays on, the server's default, and whether the
+	// user moved the stream by hand (it then stays where it was put).
+	uint32 fOnSink = PA_INVALID_INDEX;
+	std::string fOnSinkName;
+	std::string fDefaultSink;
+	bool fPinned = false;
+	bool fWatching = false;
+	// A move to judge once the server has answered: the sink left, and
+	// whether it still exists.
+	uint32 fMovedFrom = PA_INVALID_INDEX;
+	std::string fMovedFromName;
+	bool fMovedFromExists = false;
+	// The active port of fOnSink at the last look.
+	std::string fActivePort;
+	// The device went while an input played: corked until the inputs
+	// have stopped. From where the inputs give back what was not heard.
+	bool fHeld = false;
+	int64 fHeldFrom = -1;
 };
 
 void PulseDriver::ContextChanged(pa_context* context, void* data)
@@ -309,10 +348,12 @@ void PulseDriver::TimingUpdated(pa_stream*, int, void* data)
 {
 	auto* self = static_cast<PulseDriver*>(data);
 	self->fTimingAsked = false;
+	if (self->fHeld && self->fHeldFrom < 0)
+		self->fHeldFrom = self->HeardFrame();
 	self->Rewrite(self->fPendingJoin);
 	self->fPendingJoin = -1;
 	self->PublishHeardPoint();
-	if (self->fCorked && self->fOutput.RunningInputs() > 0) {
+	if (self->fCorked && !self->fHeld && self->fOutput.RunningInputs() > 0) {
 		self->SetCorked(false);
 		return;
 	}
@@ -332,6 +373,12 @@ void PulseDriver::Rewrite(int64 join)
 		fWriteFrame = timing->write_index / int64(FrameBytes());
 	int64 from = std::max(PlayPoint(), join);
 	fPendingExact = false;
+	if (fHeldFrom >= 0 && fOutput.RunningInputs() == 0) {
+		// The pause that followed a device gone: what the hold dropped
+		// unheard is played again at the next start.
+		fOutput.Rewound(fHeldFrom);
+		fHeldFrom = -1;
+	}
 	if (from >= fWriteFrame) {
 		fOutput.SetMixPosition(fWriteFrame);
 		return;
@@ -359,6 +406,7 @@ void PulseDriver::SinkFound(pa_context*, const pa_sink_info* info, int eol, void
 	}
 	self->fSinkFormat = info->sample_spec.format;
 	self->fSinkRate = info->sample_spec.rate;
+	self->fDefaultSink = info->name != nullptr ? info->name : "";
 }
 
 // The default sink's rate and sample format, so that the stream is made
@@ -413,6 +461,12 @@ bool PulseDriver::Open(bigtime_t timeout, std::string* error)
 	fPendingJoin = -1;
 	fPendingExact = false;
 	fDeferred = 0;
+	fOnSink = PA_INVALID_INDEX;
+	fOnSinkName.clear();
+	fPinned = fWatching = fHeld = false;
+	fHeldFrom = -1;
+	fMovedFrom = PA_INVALID_INDEX;
+	fActivePort.clear();
 	bool opened = [&] {
 		if (!fLoop) {
 			fError = "no mainloop";
@@ -477,8 +531,15 @@ bool PulseDriver::Open(bigtime_t timeout, std::string* error)
 			fError = pa_strerror(pa_context_errno(fContext.get()));
 			return false;
 		}
-		return WaitUntil([&] { return pa_stream_get_state(fStream.get()) == PA_STREAM_READY; },
-		                 until);
+		if (!WaitUntil([&] { return pa_stream_get_state(fStream.get()) == PA_STREAM_READY; },
+		               until))
+			return false;
+		fOnSink = pa_stream_get_device_index(fStream.get());
+		const char* sink = pa_stream_get_device_name(fStream.get());
+		fOnSinkName = sink != nullptr ? sink : "";
+		pa_stream_set_moved_callback(fStream.get(), Moved, this);
+		pa_context_set_subscribe_callback(fContext.get(), DeviceEvent, this);
+		return true;
 	}();
 	if (!opened)
 		*error = fError;
@@ -491,8 +552,16 @@ bool PulseDriver::Open(bigtime_t timeout, std::string* error)
 // grace.
 void PulseDriver::SetCorked(bool corked)
 {
+	// Asleep, the stream hears no events (a sink suspended on idle would
+	// wake it); it looks again at the next start.
+	if (corked)
+		WatchDevices(false);
 	forget(pa_stream_cork(fStream.get(), corked ? 1 : 0, nullptr, nullptr));
 	fCorked = corked;
+	if (!corked) {
+		fHeldFrom = -1;
+		WatchDevices(true);
+	}
 	if (corked) {
 		// Asleep with nothing queued: the server's requests wait for the
 		// next start, whose first sound is then written first.
@@ -513,6 +582,139 @@ void PulseDriver::SetCorked(bool corked)
 	fDeferred = 0;
 	if (deferred > 0)
 		Fill(deferred);
+}
+
+// #pragma mark - devices
+
+void PulseDriver::WatchDevices(bool watch)
+{
+	if (watch == fWatching)
+		return;
+	fWatching = watch;
+	auto mask = pa_subscription_mask_t(watch ? PA_SUBSCRIPTION_MASK_SINK | PA_SUBSCRIPTION_MASK_SERVER
+	                                         : PA_SUBSCRIPTION_MASK_NULL);
+	forget(pa_context_subscribe(fContext.get(), mask, nullptr, nullptr));
+	if (!watch)
+		return;
+	// What changed while the stream slept: the default, the port.
+	fActivePort.clear();
+	if (fOnSink != PA_INVALID_INDEX)
+		forget(pa_context_get_sink_info_by_index(fContext.get(), fOnSink, PortsFound, this));
+	LookAtServer();
+}
+
+void PulseDriver::DeviceEvent(pa_context*, pa_subscription_event_type_t event, uint32 index,
+                              void* data)
+{
+	auto* self = static_cast<PulseDriver*>(data);
+	const int facility = event & PA_SUBSCRIPTION_EVENT_FACILITY_MASK;
+	const int type = event & PA_SUBSCRIPTION_EVENT_TYPE_MASK;
+	if (facility == PA_SUBSCRIPTION_EVENT_SERVER) {
+		self->LookAtServer();
+	} else if (facility == PA_SUBSCRIPTION_EVENT_SINK && index == self->fOnSink) {
+		if (type == PA_SUBSCRIPTION_EVENT_REMOVE)
+			self->OutputGone(self->fOnSinkName);
+		else if (type == PA_SUBSCRIPTION_EVENT_CHANGE)
+			forget(pa_context_get_sink_info_by_index(self->fContext.get(), index, PortsFound,
+			                                         self));
+	}
+}
+
+// The server moved the stream: the user did (it stays there), the default
+// changed (we or the server followed it), or the sink went away (the
+// server rescued the stream onto another). The old sink is looked up, then
+// the default, and ServerFound judges.
+void PulseDriver::Moved(pa_stream* stream, void* data)
+{
+	auto* self = static_cast<PulseDriver*>(data);
+	self->fMovedFrom = self->fOnSink;
+	self->fMovedFromName = self->fOnSinkName;
+	self->fMovedFromExists = false;
+	self->fOnSink = pa_stream_get_device_index(stream);
+	const char* sink = pa_stream_get_device_name(stream);
+	self->fOnSinkName = sink != nullptr ? sink : "";
+	self->fActivePort.clear();
+	if (self->fMovedFrom != PA_INVALID_INDEX)
+		forget(pa_context_get_sink_info_by_index(self->fContext.get(), self->fMovedFrom,
+		                                         MovedFromFound, self));
+	self->LookAtServer();
+}
+
+void PulseDriver::MovedFromFound(pa_context*, const pa_sink_info* info, int eol, void* data)
+{
+	if (eol == 0 && info != nullptr)
+		static_cast<PulseDriver*>(data)->fMovedFromExists = true;
+}
+
+void PulseDriver::LookAtServer()
+{
+	forget(pa_context_get_server_info(fContext.get(), ServerFound, this));
+}
+
+void PulseDriver::ServerFound(pa_context*, const pa_server_info* info, void* data)
+{
+	auto* self = static_cast<PulseDriver*>(data);
+	if (info != nullptr && info->default_sink_name != nullptr)
+		self->fDefaultSink = info->default_sink_name;
+	if (self->fMovedFrom != PA_INVALID_INDEX) {
+		self->fMovedFrom = PA_INVALID_INDEX;
+		if (!self->fMovedFromExists)
+			self->OutputGone(self->fMovedFromName);
+		else
+			self->fPinned = self->fOnSinkName != self->fDefaultSink;
+	}
+	self->FollowDefault();
+}
+
+void PulseDriver::FollowDefault()
+{
+	if (fPinned || fDefaultSink.empty() || fOnSinkName == fDefaultSink || !fStream)
+		return;
+	forget(pa_context_move_sink_input_by_name(fContext.get(), pa_stream_get_index(fStream.get()),
+	                                          fDefaultSink.c_str(), nullptr, nullptr));
+}
+
+// Headphones pulled out: the port that was active is now unavailable (the
+// server may have switched to another port of the sink already).
+void PulseDriver::PortsFound(pa_context*, const pa_sink_info* info, int eol, void* data)
+{
+	auto* self = static_cast<PulseDriver*>(data);
+	if (eol != 0 || info == nullptr || info->index != self->fOnSink)
+		return;
+	for (uint32 i = 0; i < info->n_ports && !self->fActivePort.empty(); i++) {
+		const pa_sink_port_info* port = info->ports[i];
+		if (port->name != nullptr && self->fActivePort == port->name &&
+		    port->available == PA_PORT_AVAILABLE_NO) {
+			self->fActivePort.clear();
+			self->OutputGone(std::string(info->name) + " (" + port->name + ")");
+			break;
+		}
+	}
+	if (info->active_port != nullptr && info->active_port->name != nullptr &&
+	    info->active_port->available != PA_PORT_AVAILABLE_NO)
+		self->fActivePort = info->active_port->name;
+}
+
+void PulseDriver::OutputGone(const std::string& device)
+{
+	// The device chosen by hand is gone: from now on the default.
+	fPinned = false;
+	FollowDefault();
+	if (fHeld || fOutput.RunningInputs() == 0)
+		return;
+	// Silent at once; the inputs' pause gives back what was not heard.
+	fHeld = true;
+	fHeldFrom = -1;
+	SetCorked(true);
+	tell_output_gone(device.c_str());
+}
+
+int64 PulseDriver::HeardFrame()
+{
+	pa_usec_t heard = 0;
+	if (pa_stream_get_time(fStream.get(), &heard) < 0)
+		return -1;
+	return int64(heard * fFrameRate / 1000000);
 }
 
 void PulseDriver::Run()
@@ -562,13 +764,16 @@ void PulseDriver::RunStream()
 	while (!fFailed) {
 		int timeout = -1;
 		bool running = fOutput.RunningInputs() > 0;
+		// Held after a device gone until the inputs stop (the pause).
+		if (!running)
+			fHeld = false;
 		int64 join = -1;
 		bool exact = false;
 		bool rewrite = fOutput.TakeRewrite(&join, &exact);
 		UpdateName();
 		// The silence queued before a cork is written over first, while
 		// the sink does not read: the stream plays once that is done.
-		if (running && fCorked && !rewrite && !fTimingAsked)
+		if (running && fCorked && !fHeld && !rewrite && !fTimingAsked)
 			SetCorked(false);
 		if (rewrite) {
 			// A join asked for earlier and not made yet is kept.
@@ -582,7 +787,7 @@ void PulseDriver::RunStream()
 				forget(operation);
 				if (!fTimingAsked) {
 					Rewrite(fPendingJoin);
-					if (running && fCorked)
+					if (running && fCorked && !fHeld)
 						SetCorked(false);
 				}
 			}
