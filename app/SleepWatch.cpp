@@ -5,12 +5,12 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
 #include <sys/eventfd.h>
 #include <systemd/sd-bus.h>
-#include <ctime>
 #include <unistd.h>
 
 namespace
@@ -65,8 +65,9 @@ bool SleepWatch::Connect()
 	r = sd_bus_match_signal(fBus, nullptr, kLogin, kLoginPath, kLoginManager, "PrepareForSleep",
 	                        PrepareForSleep, this);
 	if (r < 0) {
-		fprintf(stderr, "QuiboKeyboardPlayer: cannot hear the login manager (%s); sleep is not "
-		                "watched\n",
+		fprintf(stderr,
+		        "QuiboKeyboardPlayer: cannot hear the login manager (%s); sleep is not "
+		        "watched\n",
 		        strerror(-r));
 		return false;
 	}
@@ -83,8 +84,9 @@ void SleepWatch::TakeInhibitor()
 	                                 "Pausing and keeping the place", "delay");
 	fInhibitAsked = r >= 0;
 	if (r < 0)
-		fprintf(stderr, "QuiboKeyboardPlayer: cannot ask the login manager (%s); sleep is not "
-		                "watched\n",
+		fprintf(stderr,
+		        "QuiboKeyboardPlayer: cannot ask the login manager (%s); sleep is not "
+		        "watched\n",
 		        strerror(-r));
 }
 
@@ -131,8 +133,9 @@ void SleepWatch::Serve()
 		while ((r = sd_bus_process(fBus, nullptr)) > 0 && !fQuit) {
 		}
 		if (r < 0) {
-			fprintf(stderr, "QuiboKeyboardPlayer: lost the system bus (%s); sleep is not "
-			                "watched\n",
+			fprintf(stderr,
+			        "QuiboKeyboardPlayer: lost the system bus (%s); sleep is not "
+			        "watched\n",
 			        strerror(-r));
 			return;
 		}

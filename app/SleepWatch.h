@@ -28,7 +28,6 @@ constexpr uint32 kSleepCode = FourCC("slep");
 // How long the watch waits for that answer before it lets sleep go on.
 constexpr bigtime_t kSleepAnswerLimit = 2000000;
 
-
 class SleepWatch
 {
 public:

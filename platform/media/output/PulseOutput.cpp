@@ -165,8 +165,7 @@ private:
 	static void DeviceEvent(pa_context* context, pa_subscription_event_type_t event, uint32 index,
 	                        void* data);
 	static void Moved(pa_stream* stream, void* data);
-	static void MovedFromFound(pa_context* context, const pa_sink_info* info, int eol,
-	                           void* data);
+	static void MovedFromFound(pa_context* context, const pa_sink_info* info, int eol, void* data);
 	static void ServerFound(pa_context* context, const pa_server_info* info, void* data);
 	static void PortsFound(pa_context* context, const pa_sink_info* info, int eol, void* data);
 	void LookAtServer();
@@ -591,8 +590,9 @@ void PulseDriver::WatchDevices(bool watch)
 	if (watch == fWatching)
 		return;
 	fWatching = watch;
-	auto mask = pa_subscription_mask_t(watch ? PA_SUBSCRIPTION_MASK_SINK | PA_SUBSCRIPTION_MASK_SERVER
-	                                         : PA_SUBSCRIPTION_MASK_NULL);
+	auto mask =
+	        pa_subscription_mask_t(watch ? PA_SUBSCRIPTION_MASK_SINK | PA_SUBSCRIPTION_MASK_SERVER
+	                                     : PA_SUBSCRIPTION_MASK_NULL);
 	forget(pa_context_subscribe(fContext.get(), mask, nullptr, nullptr));
 	if (!watch)
 		return;
