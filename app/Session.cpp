@@ -19,7 +19,7 @@ const bigtime_t kPlaceSaveEvery = 8000000;
 // The sleep's pause waits this long at most for the player's looper (held
 // up only by a file opening on storage that stalls); the save after it asks
 // where the player is within its own limits.
-const bigtime_t kSleepPauseLimit = 500000;
+const bigtime_t kSleepPauseTimeout = 500000;
 
 } // namespace
 
@@ -64,7 +64,7 @@ void QuiboApp::HandleSleep(BMessage* message)
 	if (IsPlaying())
 		PostToPlayer(PlayerState::Request::kPause);
 	BMessage pause(PlayerProtocol::kPause), reply;
-	fPlayerMessenger.SendMessage(&pause, &reply, kSleepPauseLimit, kSleepPauseLimit);
+	fPlayerMessenger.SendMessage(&pause, &reply, kSleepPauseTimeout, kSleepPauseTimeout);
 	SaveState();
 	message->SendReply(uint32(B_OK));
 }

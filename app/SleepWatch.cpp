@@ -121,7 +121,7 @@ int SleepWatch::PrepareForSleep(sd_bus_message* signal, void* data, sd_bus_error
 		return 0;
 	}
 	BMessage request(kSleepCode), answer;
-	self->fApplication.SendMessage(&request, &answer, kSleepAnswerLimit, kSleepAnswerLimit);
+	self->fApplication.SendMessage(&request, &answer, kSleepAnswerTimeout, kSleepAnswerTimeout);
 	self->fInhibitor.Reset();
 	return 0;
 }

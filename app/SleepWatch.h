@@ -3,7 +3,7 @@
 // "delay") on the system bus, so that the machine waits for us before it
 // sleeps. On PrepareForSleep(true) it asks the application (kSleepCode,
 // answered once the player is paused and the state saved with its place)
-// and waits for the answer at most kSleepAnswerLimit; then it lets the
+// and waits for the answer at most kSleepAnswerTimeout; then it lets the
 // inhibitor go, and sleep goes on. On waking (PrepareForSleep(false)) it
 // takes a new one; the player stays paused.
 //
@@ -11,7 +11,7 @@
 // the bus connection and the inhibitor; it waits in poll on the bus and an
 // eventfd only, so an idle player is never woken by it. Without a system
 // bus or logind it says so in one line on standard error and ends. The
-// destructor wakes the thread and joins it: at most kSleepAnswerLimit when
+// destructor wakes the thread and joins it: at most kSleepAnswerTimeout when
 // the thread is waiting for the application's answer.
 #pragma once
 
@@ -26,7 +26,7 @@
 // save the state with the place, then answer.
 constexpr uint32 kSleepCode = FourCC("slep");
 // How long the watch waits for that answer before it lets sleep go on.
-constexpr bigtime_t kSleepAnswerLimit = 2000000;
+constexpr bigtime_t kSleepAnswerTimeout = 2000000;
 
 class SleepWatch
 {
