@@ -227,7 +227,7 @@ void Measure(const std::string& build)
 		Shell("pactl set-default-sink " + main);
 		// The next round starts from a pause (a build that does not pause
 		// plays on: paused here).
-		Shell(build + "/bin/quibo-send pause >/dev/null 2>&1");
+		Shell(build + "/bin/quibo-send paus >/dev/null 2>&1");
 	}
 	kill(player, SIGTERM);
 	waitpid(player, nullptr, 0);
