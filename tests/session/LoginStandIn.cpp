@@ -84,7 +84,7 @@ void LoginStandIn::PrepareForSleep(bool sleeping)
 	fSignal = sleeping ? 1 : 0;
 }
 
-void LoginStandIn::Run(std::string address)
+void LoginStandIn::Run(const std::string& address)
 {
 	sd_bus* bus = nullptr;
 	if (sd_bus_new(&bus) < 0) {

@@ -37,7 +37,7 @@ public:
 	LoginStandIn& operator=(const LoginStandIn&) = delete;
 
 private:
-	void Run(std::string address);
+	void Run(const std::string& address);
 
 	std::atomic<bool> fServing{false};
 	std::atomic<bool> fQuit{false};
