@@ -129,11 +129,15 @@ protected:
 		PlayerSound::SetUp();
 		if (getenv("PULSE_SERVER") == nullptr)
 			GTEST_SKIP() << "PULSE_SERVER is not set: no PulseAudio server to play into";
-		ASSERT_STREQ(quibo::AudioOutput::Default().SinkName(), "pulse");
+		const char* sink = quibo::AudioOutput::Default().SinkName();
+		ASSERT_EQ(strncmp(sink, Sink(), strlen(Sink())), 0) << sink;
 		ASSERT_EQ(system("pactl set-sink-volume @DEFAULT_SINK@ 100% && pactl set-sink-mute "
 		                 "@DEFAULT_SINK@ 0"),
 		          0);
 	}
+
+	// The way out the suite plays through, as AudioOutput::SinkName begins.
+	virtual const char* Sink() const { return "pulse"; }
 
 	// The fit of the sine over the recording from 50 ms after its first
 	// sound, for the given length.
@@ -243,6 +247,17 @@ protected:
 	// sound, or after a stop the first sound after the stop's silence
 	// (npos while there is none).
 	using StartOf = size_t (*)(const std::vector<float>& left);
+	static size_t FirstSound(const std::vector<float>& left)
+	{
+		std::vector<SoundSpan> spans = sound_spans(left, 8);
+		return spans.empty() ? left.size() : spans[0].begin;
+	}
+	static size_t SoundAfterTheStop(const std::vector<float>& left)
+	{
+		// The stop's silence is longer than 50 ms.
+		std::vector<SoundSpan> parts = sound_spans(left, 2400);
+		return parts.size() < 2 ? left.size() : parts[1].begin;
+	}
 
 	// Plays the sine, holds it at 0.5 s with hold for the case's length,
 	// sends again, and asks for the position 50 ms later. Checks that the
@@ -314,10 +329,7 @@ TEST_F(PlayerHolds, PausesOfAnyLengthLoseAndRepeatNothing)
 {
 	ASSERT_TRUE(make_sine_files(fFolder, kSeconds, 24000));
 	for (const HoldCase& hold : kHolds) {
-		PlayHoldAndPlay(hold, PlayerProtocol::kPause, [](const std::vector<float>& left) {
-			std::vector<SoundSpan> spans = sound_spans(left, 8);
-			return spans.empty() ? left.size() : spans[0].begin;
-		});
+		PlayHoldAndPlay(hold, PlayerProtocol::kPause, FirstSound);
 	}
 }
 
@@ -328,11 +340,32 @@ TEST_F(PlayerHolds, PlayAfterAStopOfAnyLengthStartsAtTheFirstSample)
 {
 	ASSERT_TRUE(make_sine_files(fFolder, kSeconds, 24000));
 	for (const HoldCase& hold : kHolds) {
-		PlayHoldAndPlay(hold, PlayerProtocol::kEject, [](const std::vector<float>& left) {
-			// The stop's silence is longer than 50 ms.
-			std::vector<SoundSpan> parts = sound_spans(left, 2400);
-			return parts.size() < 2 ? left.size() : parts[1].begin;
-		});
+		PlayHoldAndPlay(hold, PlayerProtocol::kEject, SoundAfterTheStop);
+	}
+}
+
+// The same through SDL (into the same sound server), whose device is
+// closed a few seconds after the last input stopped.
+class PlayerHoldsSdl : public PlayerHolds
+{
+protected:
+	static void SetUpTestSuite()
+	{
+		quibo::testing::install_synthetic_extractor();
+		setenv("SDL_AUDIODRIVER", "pulseaudio", 1);
+		quibo::AudioOutput::SetSinkForTesting(quibo::AudioSink::kSdl);
+	}
+	const char* Sink() const override { return "sdl"; }
+};
+
+const HoldCase kSdlHolds[] = {{"0.1 s", 100000}, {"4 s", 4000000}};
+
+TEST_F(PlayerHoldsSdl, PausesAndStopsLoseAndRepeatNothing)
+{
+	ASSERT_TRUE(make_sine_files(fFolder, kSeconds, 24000));
+	for (const HoldCase& hold : kSdlHolds) {
+		PlayHoldAndPlay(hold, PlayerProtocol::kPause, FirstSound);
+		PlayHoldAndPlay(hold, PlayerProtocol::kEject, SoundAfterTheStop);
 	}
 }
 
