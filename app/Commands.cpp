@@ -155,12 +155,6 @@ void QuiboApp::LoadAndPlay(const entry_ref& ref)
 
 void QuiboApp::PostLoad(const entry_ref& ref)
 {
-	// The window names the file at once; its title follows from the
-	// player's report once it is open, however long its storage takes.
-	BMessage show(kShowStatus);
-	show.AddRef(PlayerProtocol::kRefField, &ref);
-	show.AddBool(kOpeningField, true);
-	fOutbox.push_back({Outgoing::Kind::kShow, show, fRequestsBeforeCommand});
 	fFollowedLoad = ++fLastLoadTag;
 	// The saved state's position in this file is taken once: the file is
 	// loaded paused, moved there, and started (the player keeps the order).
@@ -173,14 +167,23 @@ void QuiboApp::PostLoad(const entry_ref& ref)
 	load.AddInt64(PlayerProtocol::kLoadTagField, fFollowedLoad);
 	if (!resume) {
 		SendRequest(&load, PlayerState::Request::kLoadAndPlay);
-		return;
+	} else {
+		SendRequest(&load, PlayerState::Request::kLoadPaused);
+		BMessage seek(PlayerProtocol::kSeek);
+		seek.AddInt64(PlayerProtocol::kTimeField, position);
+		seek.AddBool(PlayerProtocol::kSloppyField, true);
+		fOutbox.push_back({Outgoing::Kind::kPlain, seek});
+		PostToPlayer(PlayerState::Request::kPlay);
 	}
-	SendRequest(&load, PlayerState::Request::kLoadPaused);
-	BMessage seek(PlayerProtocol::kSeek);
-	seek.AddInt64(PlayerProtocol::kTimeField, position);
-	seek.AddBool(PlayerProtocol::kSloppyField, true);
-	fOutbox.push_back({Outgoing::Kind::kPlain, seek});
-	PostToPlayer(PlayerState::Request::kPlay);
+	// The window names the file at once; its title follows from the
+	// player's report once it is open, however long its storage takes. The
+	// load goes first: it gives up a load before it that still opens,
+	// whose answer the display may wait for.
+	BMessage show(kShowStatus);
+	show.AddRef(PlayerProtocol::kRefField, &ref);
+	show.AddBool(kOpeningField, true);
+	fOutbox.push_back({Outgoing::Kind::kShow, show, fRequestsBeforeCommand});
+	SendWaiting();
 }
 
 bool QuiboApp::FromFollowedLoad(BMessage* report) const
@@ -302,37 +305,39 @@ void QuiboApp::HandlePlaySelection()
 {
 	StopPlaying();
 	fPlayList->Empty();
-	int count = AddSelection();
-	if (count == 0) {
-		fMessageWindow->ShowText("no file");
-		return;
-	}
-	fMessageWindow->SetText(CountText("loaded %i file", "loaded %i files", count).c_str());
-	Navigate(
-	        QuiboPlayList::Where::kFirst, nullptr,
-	        [this, count](bool found, const entry_ref& file) {
-		        if (found) {
-			        SetCurrent(file, true);
-			        return;
-		        }
-		        fMessageWindow->AppendText(count == 1 ? ", it didn't contain audio"
-		                                              : ", none of them contained audio");
-		        if (fMessageWindow->Lock()) {
-			        fMessageWindow->Place();
-			        fMessageWindow->Show();
-			        fMessageWindow->Unlock();
-		        }
-	        },
-	        false);
+	AddSelection([this](int count) {
+		if (count == 0) {
+			fMessageWindow->ShowText("no file");
+			return;
+		}
+		fMessageWindow->SetText(CountText("loaded %i file", "loaded %i files", count).c_str());
+		Navigate(
+		        QuiboPlayList::Where::kFirst, nullptr,
+		        [this, count](bool found, const entry_ref& file) {
+			        if (found) {
+				        SetCurrent(file, true);
+				        return;
+			        }
+			        fMessageWindow->AppendText(count == 1 ? ", it didn't contain audio"
+			                                              : ", none of them contained audio");
+			        if (fMessageWindow->Lock()) {
+				        fMessageWindow->Place();
+				        fMessageWindow->Show();
+				        fMessageWindow->Unlock();
+			        }
+		        },
+		        false);
+	});
 }
 
 void QuiboApp::HandleAddSelection()
 {
-	int count = AddSelection();
-	if (count == 0)
-		fMessageWindow->ShowText("no files selected");
-	else
-		fMessageWindow->ShowText(CountText("added %i file", "added %i files", count).c_str());
+	AddSelection([this](int count) {
+		if (count == 0)
+			fMessageWindow->ShowText("no files selected");
+		else
+			fMessageWindow->ShowText(CountText("added %i file", "added %i files", count).c_str());
+	});
 }
 
 void QuiboApp::HandleShuffle()
