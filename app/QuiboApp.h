@@ -62,8 +62,8 @@ public:
 	// it stands for) off this thread, and then waits behind it as a
 	// navigation does.
 	using Added = std::function<void(int count)>;
-	void AddRefs(BMessage* message, const char* field, Added then = nullptr);
-	void AddSelection(Added then);
+	void AddRefs(BMessage* message, const char* field, const Added& then = nullptr);
+	void AddSelection(const Added& then);
 	// Writes the settings file; a failure is told on standard error, and
 	// true is returned only for a save made.
 	bool SaveState();
