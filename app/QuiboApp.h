@@ -156,6 +156,8 @@ private:
 	// Calls the navigation's then as the command that started it.
 	void Finish(PendingNavigation& done, bool found, const entry_ref& file);
 	void Finish(PendingNavigation& done, std::vector<entry_ref> yield);
+	// Silences the file that plays, or lets it be heard again.
+	void Quiet(bool quiet);
 
 	QuiboPlayer* fPlayer = nullptr;
 	QuiboPlayList* fPlayList = nullptr;
@@ -228,6 +230,7 @@ private:
 		bigtime_t started = 0;
 		bool shown = false;
 		uint64 requestsBefore = 0; // of the command that started it
+		bool quieted = false;      // the file that plays was silenced for it
 	};
 	// A look that has not answered in this time shows its entry.
 	static constexpr bigtime_t kSlowLook = 20000;

@@ -304,12 +304,32 @@ void QuiboPlayer::HandleOpened(BMessage* message)
 void QuiboPlayer::HandleCutOff(BMessage* message)
 {
 	int64 id = 0;
-	if (fPending == nullptr || message->FindInt64(kOpenField, &id) != B_OK || id != fPending->id ||
-	    GetStatus() != kPlaying)
+	if (fPending == nullptr || message->FindInt64(kOpenField, &id) != B_OK || id != fPending->id)
 		return;
-	fSoundPlayer->SetHasData(false);
-	fSoundPlayer->Stop(true, true);
-	fCutOff = true;
+	CutOff(true);
+}
+
+void QuiboPlayer::CutOff(bool quiet)
+{
+	if (GetStatus() != kPlaying || quiet == fCutOff)
+		return;
+	fCutOff = quiet;
+	if (quiet) {
+		fSoundPlayer->SetHasData(false);
+		fSoundPlayer->Stop(true, true);
+	} else if (fSoundPlayer->Start() == B_OK) {
+		fSoundPlayer->SetHasData(true);
+	}
+}
+
+void QuiboPlayer::HandleQuiet(BMessage* message)
+{
+	bool quiet = false;
+	if (message->FindBool(kQuietField, &quiet) != B_OK)
+		return;
+	// A load still opening decides for itself what is heard.
+	if (quiet || fPending == nullptr)
+		CutOff(quiet);
 }
 
 void QuiboPlayer::AbandonLoad()
