@@ -71,6 +71,10 @@ enum : uint32 {
 	kUnregister = FourCC("dlcb"),
 	// Reply: "messengers" (messenger, one item per watcher still valid).
 	kListWatchers = FourCC("cgbs"),
+	// Silence the playing file, or let it be heard again, without a change
+	// of status: the file the application is about to replace, while what
+	// replaces it is still looked for. Field: "quiet" (bool). No reply.
+	kQuiet = FourCC("quie"),
 	// The player's own: posted by its buffer function when the file's data
 	// ends. No fields, no reply.
 	kEndOfTrack = FourCC("eotr"),
@@ -109,5 +113,6 @@ inline constexpr const char* kMessengerField = "messenger";
 inline constexpr const char* kMessengersField = "messengers";
 inline constexpr const char* kStatusField = "status";
 inline constexpr const char* kEndedField = "ended";
+inline constexpr const char* kQuietField = "quiet";
 
 } // namespace PlayerProtocol
