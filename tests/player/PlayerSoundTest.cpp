@@ -75,7 +75,7 @@ TEST_F(PlayerSound, EveryFormatIsAudible)
 		fWatcher->Clear();
 		ASSERT_EQ(Load(quibo::testing::ref_for(path), true), B_OK) << c.file;
 		ASSERT_TRUE(fWatcher->WaitFor(PlayerProtocol::kEndOfFileNotice)) << c.file;
-		snooze(100000); // what the server still holds reaches the monitor
+		recorder.WaitUntilPlayedOut(0.03f); // what the server still holds reaches the monitor
 		std::vector<float> left = recorder.Left();
 		float peak = 0;
 		for (float sample : left)
@@ -161,7 +161,7 @@ TEST_F(PlayerJoins, FilesOfAListJoinWithoutAGap)
 	ASSERT_TRUE(fWatcher->WaitFor(PlayerProtocol::kEndOfFileNotice));
 	ASSERT_EQ(Load(quibo::testing::ref_for(fFolder.File("second.wav")), true), B_OK);
 	ASSERT_TRUE(fWatcher->WaitFor(PlayerProtocol::kEndOfFileNotice, 2));
-	snooze(500000); // what the server still holds reaches the monitor
+	EXPECT_TRUE(recorder.WaitUntilPlayedOut(0.05f)) << "what the server held never ended";
 	quibo::testing::SineFit fit = Fit(recorder.Left(), 1.0);
 	EXPECT_GT(fit.sinad, 60.0);
 	EXPECT_LT(fit.worstResidual, 0.01) << "a jump at recorded sample " << fit.worstAt;
@@ -181,7 +181,7 @@ TEST_F(PlayerJoins, PauseAndResumeLoseAndRepeatNothing)
 	snooze(300000);
 	ASSERT_EQ(Request(PlayerProtocol::kPlay).what, uint32(B_OK));
 	ASSERT_TRUE(fWatcher->WaitFor(PlayerProtocol::kEndOfFileNotice));
-	snooze(500000);
+	EXPECT_TRUE(recorder.WaitUntilPlayedOut(0.05f)) << "what the server held never ended";
 	std::vector<float> left = recorder.Left();
 	size_t start = quibo::testing::first_sound(left, 0.05f);
 	ASSERT_LT(start, left.size());
@@ -395,7 +395,15 @@ TEST_F(PlayerJoins, NextAndStopCutTheQueuedSoundOff)
 		                              ? Load(quibo::testing::ref_for(silent), true)
 		                              : status_t(Request(PlayerProtocol::kEject).what);
 		ASSERT_EQ(sentResult, B_OK) << command;
-		snooze(600000);
+		// Until the monitor has carried a tenth of a second of silence.
+		for (bigtime_t until = system_time() + kWatchdog; system_time() < until; snooze(20000)) {
+			std::vector<float> sofar = recorder.LeftSoFar();
+			size_t quiet = 0;
+			while (quiet < sofar.size() && std::fabs(sofar[sofar.size() - 1 - quiet]) < 0.01f)
+				quiet++;
+			if (quiet >= 4800 && quiet < sofar.size())
+				break;
+		}
 		std::vector<float> left = recorder.Left();
 		size_t end = left.size();
 		while (end > 0 && std::fabs(left[end - 1]) < 0.01f)
@@ -459,7 +467,7 @@ TEST_F(PlayerJoins, BusyCoresMakeNoDropout)
 		for (int i = 0; i < 4 && !ended; i++)
 			ended = fWatcher->WaitFor(PlayerProtocol::kEndOfFileNotice);
 		ASSERT_TRUE(ended);
-		snooze(500000);
+		EXPECT_TRUE(recorder.WaitUntilPlayedOut(0.05f)) << "what the server held never ended";
 	}
 	quibo::testing::SineFit fit = Fit(recorder.Left(), 9.5);
 	printf("[ figure ] SINAD under load: %.1f dB\n", fit.sinad);
