@@ -11,6 +11,7 @@
 #include "QuiboPlayList.h"
 #include "QuiboPlayer.h"
 #include "Relay.h"
+#include "SleepWatch.h"
 #include "VolumeWindow.h"
 #include "app/Message.h"
 #include "kernel/OS.h"
@@ -69,7 +70,7 @@ QuiboApp::QuiboApp() : BApplication(RegisteredSignature())
 	// relays (Relay.h).
 	fReports = new Relay("player reports", BMessenger(this));
 	fReports->Run();
-	fProbeReplies = BMessenger(fReports);
+	fAnswers = BMessenger(fReports);
 	fRequests = new Relay("player requests", fPlayerMessenger);
 	fRequests->Run();
 	fToPlayer = BMessenger(fRequests);
@@ -88,7 +89,7 @@ QuiboApp::QuiboApp() : BApplication(RegisteredSignature())
 	fMpris->Run();
 
 	BMessage watch(PlayerProtocol::kRegister);
-	if (watch.AddMessenger(PlayerProtocol::kMessengerField, fProbeReplies) != B_OK)
+	if (watch.AddMessenger(PlayerProtocol::kMessengerField, fAnswers) != B_OK)
 		FatalError("Unable to add messenger");
 	BMessage reply;
 	if (fPlayerMessenger.SendMessage(&watch, &reply, kRegisterTimeout, kRegisterTimeout) != B_OK)
@@ -102,20 +103,29 @@ QuiboApp::QuiboApp() : BApplication(RegisteredSignature())
 	// something changes.
 	fSavedDigest = StateDigest();
 	fSaveTimer = std::make_unique<DeferredPost>(BMessenger(this), kSaveStateCode, kSaveDelay);
+	fLookTimer = std::make_unique<DeferredPost>(BMessenger(this), kSlowLookCode, kSlowLook);
+	WatchSession();
 	Action();
 }
 
 QuiboApp::~QuiboApp()
 {
+	// A quit takes nothing more at once: a launch now starts a new
+	// instance once this one is gone. A navigation still waiting takes its
+	// candidate, as a command after it would.
+	StopListening();
+	AbandonNavigation();
+	EndSessionWatch();
 	if (fMpris->Lock())
 		fMpris->Quit();
+	fLookTimer.reset();
 	fSaveTimer.reset();
 	SaveState();
 	if (fPlayerMessenger.LockTarget())
 		fPlayer->Quit();
 	// Not waited for: one may be waiting for room in this application's
 	// queue, which no longer empties; the other finds the player gone.
-	fProbeReplies.SendMessage(B_QUIT_REQUESTED);
+	fAnswers.SendMessage(B_QUIT_REQUESTED);
 	fToPlayer.SendMessage(B_QUIT_REQUESTED);
 	delete fPlayList;
 }
@@ -162,7 +172,7 @@ void QuiboApp::Pulse()
 	// An end cannot be taken back: the copy's "nothing loaded" is
 	// confirmed by the player itself, and a player that does not answer
 	// in time is busy.
-	if (IsStopped() && AskPlayerStatus() == PlayerProtocol::kEmpty)
+	if (IsStopped() && !Navigating() && AskPlayerStatus() == PlayerProtocol::kEmpty)
 		PostMessage(B_QUIT_REQUESTED);
 	else
 		Action();
@@ -172,7 +182,6 @@ void QuiboApp::SendRequest(BMessage* request, PlayerState::Request effect)
 {
 	fPlayerState.Requested(effect);
 	fOutbox.push_back({Outgoing::Kind::kRequest, *request});
-	fOutbox.push_back({Outgoing::Kind::kProbe, BMessage(PlayerProtocol::kGetStatus)});
 	SendWaiting();
 }
 
@@ -182,12 +191,14 @@ void QuiboApp::SendWaiting()
 	while (!fOutbox.empty()) {
 		Outgoing& next = fOutbox.front();
 		switch (next.kind) {
-		case Outgoing::Kind::kRequest:
+		case Outgoing::Kind::kPlain:
 			fToPlayer.SendMessage(&next.message);
 			break;
-		case Outgoing::Kind::kProbe:
+		case Outgoing::Kind::kRequest:
 		case Outgoing::Kind::kSeek:
-			fToPlayer.SendMessage(&next.message, fProbeReplies);
+			// The answer comes back through the reports' relay, in order
+			// with the reports, with the status the request left.
+			fToPlayer.SendMessage(&next.message, fAnswers);
 			fAwaited.push_back(next.kind);
 			break;
 		case Outgoing::Kind::kShow:

@@ -14,11 +14,13 @@
 #pragma once
 
 #include "PlayerState.h"
+#include "QuiboPlayList.h"
 #include "app/Application.h"
 #include "app/Message.h"
 #include "storage/EntryRef.h"
 
 #include <deque>
+#include <functional>
 #include <memory>
 
 class DeferredPost;
@@ -26,14 +28,19 @@ class MessageWindow;
 class MprisService;
 class PlayStatusWindow;
 class QuiboPlayer;
-class QuiboPlayList;
 class Relay;
+class SleepWatch;
 class VolumeWindow;
 
 extern const char* const kQuiboSignature;
 extern const app_registration kQuiboRegistration;
 // The application's own request to save its state, posted to itself.
 constexpr uint32 kSaveStateCode = FourCC("svst");
+// The application's own: while a file plays, save the place (Session.cpp).
+constexpr uint32 kSavePlaceCode = FourCC("svpl");
+// A look of navigation answered; one is slow (Navigation.cpp).
+constexpr uint32 kLookAnswerCode = FourCC("lkan");
+constexpr uint32 kSlowLookCode = FourCC("lksl");
 
 class QuiboApp : public BApplication
 {
@@ -53,12 +60,21 @@ public:
 	bool IsPaused() const;
 	bool IsStopped() const;
 	void SetCurrent(const entry_ref& ref, bool play);
-	int AddRefs(BMessage* message, const char* field);
-	int AddSelection();
+	// Adds the references of the field, then says how many entries they
+	// made: several go in unexamined at once; one is examined first (what
+	// it stands for) off this thread, and then waits behind it as a
+	// navigation does.
+	using Added = std::function<void(int count)>;
+	void AddRefs(BMessage* message, const char* field, const Added& then = nullptr);
+	void AddSelection(const Added& then);
 	// Writes the settings file; a failure is told on standard error, and
 	// true is returned only for a save made.
 	bool SaveState();
 	void LoadState();
+
+	// Whether threads of the player or of navigation may still wait on the
+	// storage (the process then ends without them).
+	static bool ThreadsLeftBehind();
 
 	// Inspection, for tests; application thread (or with the looper locked).
 	const entry_ref& CurrentRef() const { return fCurrentRef; }
@@ -76,13 +92,15 @@ public:
 	const PlayerState& PlayerCopy() const { return fPlayerState; }
 	// Requests and displays not yet sent, and requests not yet confirmed.
 	size_t WaitingOnPlayer() const { return fOutbox.size() + fPlayerState.Unconfirmed(); }
+	// Whether a navigation waits for a look, and the commands behind it.
+	bool Navigating() const { return fNavigation != nullptr || !fWaiting.empty(); }
 
 private:
 	// Asks the player itself, within a short limit; 0 when no answer came.
 	uint32 AskPlayerStatus() const;
 	bool PlayListIsEmpty() const;
-	// Posts a request to the player through its relay, then the probe
-	// whose answer confirms it in the copy.
+	// Posts a request to the player through its relay; its answer, with the
+	// status it left, confirms it in the copy.
 	void SendRequest(BMessage* request, PlayerState::Request effect);
 	// Eject, pause or play.
 	void PostToPlayer(PlayerState::Request request);
@@ -117,6 +135,41 @@ private:
 	// Tells the desktop interface what the playlist allows now.
 	void TellPlayList();
 
+	// The session around the player (Session.cpp): the place kept while a
+	// file plays, sleep, and the sound output's device going away.
+	void WatchSession();
+	void EndSessionWatch();
+	void KeepPlaceWhilePlaying();
+	void SavePlace();
+	void HandleSleep(BMessage* message);
+	void HandleOutputGone();
+	struct PendingNavigation;
+	// Navigation, its looks off this thread (Navigation.cpp). Navigate
+	// gives up the one waiting, if any, and calls then once it is done;
+	// show: the window names a candidate whose look is slow.
+	void Navigate(QuiboPlayList::Where where, const entry_ref* current,
+	              std::function<void(bool found, const entry_ref& file)> then, bool show);
+	void StartLook();
+	// What one reference stands for, looked at off this thread.
+	void Examine(const entry_ref& ref, std::function<void(std::vector<entry_ref> yield)> then);
+	void HandleLookAnswer(BMessage* message);
+	void HandleSlowLook();
+	// The navigation waiting is given up: its candidate stays, unexamined,
+	// and counts as found.
+	void AbandonNavigation();
+	// A command that waits behind a navigation is kept (true) to be
+	// handled once it is done.
+	bool WaitBehindNavigation(BMessage* message);
+	// For a command that replaces the navigation: it is given up after
+	// what waited behind it is handled.
+	void ReplaceNavigation();
+	void ReplayWaiting();
+	// Calls the navigation's then as the command that started it.
+	void Finish(PendingNavigation& done, bool found, const entry_ref& file);
+	void Finish(PendingNavigation& done, std::vector<entry_ref> yield);
+	// Silences the file that plays, or lets it be heard again.
+	void Quiet(bool quiet);
+
 	QuiboPlayer* fPlayer = nullptr;
 	QuiboPlayList* fPlayList = nullptr;
 	PlayStatusWindow* fStatusWindow = nullptr;
@@ -133,33 +186,37 @@ private:
 	bigtime_t fLastAction = 0;
 	Relay* fReports = nullptr;
 	Relay* fRequests = nullptr;
-	BMessenger fToPlayer;     // the requests' relay
-	BMessenger fProbeReplies; // the reports' relay, where probes answer
+	BMessenger fToPlayer; // the requests' relay
+	BMessenger fAnswers;  // the reports' relay, where requests answer
 	PlayerState fPlayerState;
 	// The play status window also hears the player itself. The display of
 	// the file that a command chose goes to it once the player has handled
 	// every request made before that command, so that the player's reports
 	// of those never come after it; the requests made after it wait behind
-	// it, so that their reports never come before it. Requests, their
-	// probes and displays go out of this queue in order, as soon as nothing
+	// it, so that their reports never come before it. Requests and
+	// displays go out of this queue in order, as soon as nothing
 	// before them waits.
 	struct Outgoing {
-		// kSeek: a request whose answer comes back through the probes'
-		// relay too, in the same order.
-		enum class Kind : uint8 { kRequest, kProbe, kSeek, kShow };
+		// kRequest: one of PlayerState's, whose answer confirms it;
+		// kSeek: one whose answer says where it went; both come back
+		// through the reports' relay, in order. kPlain: answered to no one.
+		enum class Kind : uint8 { kRequest, kPlain, kSeek, kShow };
 		Kind kind;
 		BMessage message;
 		uint64 confirmedFirst = 0; // a display: the requests to confirm first
 	};
 	std::deque<Outgoing> fOutbox;
-	// What each answer in flight through the probes' relay is for, oldest
-	// first: a probe's status, or a seek's place.
+	// What each answer in flight through the reports' relay is for, oldest
+	// first: a request's status, or a seek's place.
 	std::deque<Outgoing::Kind> fAwaited;
 	uint64 fRequestsBeforeCommand = 0;
 	// Armed by every message that may change the playlist or the current
 	// file; it asks for a save a few seconds later, which is made when the
 	// digest of the two differs from the one last saved or loaded.
 	std::unique_ptr<DeferredPost> fSaveTimer;
+	// Armed while a file plays; its message saves the place (Session.cpp).
+	std::unique_ptr<DeferredPost> fPlaceTimer;
+	std::unique_ptr<SleepWatch> fSleepWatch;
 	uint64 fSavedDigest = 0;
 	// The position the saved state kept in fResumeRef, taken by the next
 	// load of that file (which then starts there); 0 for none.
@@ -171,4 +228,29 @@ private:
 	// The player by address: the destructor must not touch a looper that
 	// has gone (LockTarget is safe then, the pointer is not).
 	BMessenger fPlayerMessenger;
+
+	// The navigation waiting for a look, and the commands waiting behind it.
+	struct PendingNavigation {
+		struct Slot;
+		QuiboPlayList::Navigation navigation;
+		std::function<void(bool found, const entry_ref& file)> then;
+		bool show = false;
+		// An examining add's: what the reference stands for (the look
+		// expands it), taken by examined; given up, the reference itself.
+		std::function<void(std::vector<entry_ref> yield)> examined;
+		entry_ref examinedRef;
+		int64 look = 0; // the look in flight
+		std::shared_ptr<Slot> slot;
+		bigtime_t started = 0;
+		bool shown = false;
+		uint64 requestsBefore = 0; // of the command that started it
+		bool quieted = false;      // the file that plays was silenced for it
+	};
+	// A look that has not answered in this time shows its entry.
+	static constexpr bigtime_t kSlowLook = 20000;
+	std::unique_ptr<PendingNavigation> fNavigation;
+	std::deque<std::unique_ptr<BMessage>> fWaiting;
+	bool fReplaying = false;
+	int64 fLastLook = 0;
+	std::unique_ptr<DeferredPost> fLookTimer;
 };

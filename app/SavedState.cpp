@@ -44,6 +44,8 @@ const char* const kPositionField = "position";
 const off_t kMaxSettingsSize = off_t(64) << 20;
 const bigtime_t kFirstSaveRetry = 1000000;
 const bigtime_t kLastSaveRetry = 120000000;
+// A kept place beyond this (a year) is no place in any file.
+const bigtime_t kMostKeptPlace = 365LL * 24 * 3600 * 1000000;
 // How long a save waits for the player to say where it is in the file.
 const bigtime_t kPositionQueryTimeout = 100000;
 
@@ -235,8 +237,13 @@ void QuiboApp::LoadState()
 		fCurrentRef = current;
 	bigtime_t position = 0;
 	fResumeRef = fCurrentRef;
-	fResumePosition =
-	        state.FindInt64(kPositionField, &position) == B_OK && position > 0 ? position : 0;
+	// A place that cannot be one (of another type, negative, or beyond any
+	// file) starts the file from its beginning; one past the file's end
+	// does too, as the player moves nothing there.
+	fResumePosition = state.FindInt64(kPositionField, &position) == B_OK && position > 0 &&
+	                                  position < kMostKeptPlace
+	                          ? position
+	                          : 0;
 }
 
 bigtime_t QuiboApp::PositionToKeep() const

@@ -114,7 +114,12 @@ void PlayStatusView::Update(BMessage* message, bool fromPlayer)
 	}
 	entry_ref ref;
 	if (message->FindRef(PlayerProtocol::kRefField, &ref) == B_OK) {
-		if (!(ref == fTitleRef) || fTitle.empty() || fTitle == "Error") {
+		bool opening = false;
+		if (!fromPlayer && message->FindBool(QuiboCommands::kOpeningField, &opening) == B_OK &&
+		    opening && !(ref == fTitleRef)) {
+			fTitle = ref.name;
+			fTitleRef = entry_ref(); // read once a report names it
+		} else if (!(ref == fTitleRef) || fTitle.empty() || fTitle == "Error") {
 			fTitle = GetTitle(ref);
 			fTitleRef = ref;
 		}

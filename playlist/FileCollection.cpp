@@ -1,7 +1,7 @@
 #include "FileCollection.h"
 
-#include "QuiboPlayer.h"
 #include "app/Message.h"
+#include "media/AudioFile.h"
 #include "storage/Directory.h"
 #include "storage/Entry.h"
 #include "storage/FileUri.h"
@@ -80,7 +80,14 @@ void quibo::SetAudioFileTest(AudioFileTest test)
 
 bool quibo::TestAudioFile(const entry_ref& ref)
 {
-	return sAudioFileTest ? sAudioFileTest(ref) : IsAudioFile(ref);
+	return AudioFileStatus(ref) == B_OK;
+}
+
+status_t quibo::AudioFileStatus(const entry_ref& ref)
+{
+	if (sAudioFileTest)
+		return sAudioFileTest(ref) ? B_OK : B_MEDIA_BAD_FORMAT;
+	return test_audio_file(ref);
 }
 
 int32 ExpandRef(const entry_ref& ref, std::vector<entry_ref>& out)

@@ -30,12 +30,20 @@ enum : uint32 {
 enum : uint32 {
 	// Attach a file, replacing the one attached. Fields: "ref" (ref) the
 	// file; "play" (bool, optional) start it at once; "tag" (int64,
-	// optional) names this load in the reports. Reply: the load's result
-	// (B_MEDIA_BAD_FORMAT for a file without audio, which changes nothing).
+	// optional) names this load in the reports. The file opens off the
+	// looper, which answers meanwhile; the play, pause and seek requests
+	// that come before it is settled wait behind it. The attached file goes
+	// on for 50 ms at most, then is silent until the new one is there. A
+	// newer load or an eject gives the load up, with the requests waiting
+	// behind it: each is answered B_CANCELED. Reply, once settled: the
+	// load's result (B_MEDIA_BAD_FORMAT for a file without audio, which
+	// changes nothing unless the old file was silenced for it, which is then
+	// detached; B_IO_ERROR when the storage failed to read it) and "status".
 	kLoad = FourCC("load"),
 	// Start a paused file, pause a playing one, detach the file. Reply: the
-	// result (B_ERROR when the status does not allow it) and "change"
-	// (int32): kStatusChanged when the status or the file changed, else 0.
+	// result (B_ERROR when the status does not allow it), "status" (int32)
+	// the status it left and "change" (int32): kStatusChanged when the
+	// status or the file changed, else 0.
 	kPlay = FourCC("play"),
 	kPause = FourCC("paus"),
 	kEject = FourCC("ejct"),
@@ -45,7 +53,8 @@ enum : uint32 {
 	// B_UNSUPPORTED). Reply: "time" (int64) the position reached and
 	// "length" (int64) the file's; B_ERROR without a file. A step "by"
 	// that passes the end of a file of known length moves nothing: the
-	// reply has "ended" (bool) true instead.
+	// reply has "ended" (bool) true instead, and so has a "time" at or past
+	// that end.
 	kSeek = FourCC("seek"),
 	// Reply: its code is the status (kPlaying, kPaused or kEmpty).
 	kGetStatus = FourCC("gstt"),
@@ -62,6 +71,10 @@ enum : uint32 {
 	kUnregister = FourCC("dlcb"),
 	// Reply: "messengers" (messenger, one item per watcher still valid).
 	kListWatchers = FourCC("cgbs"),
+	// Silence the playing file, or let it be heard again, without a change
+	// of status: the file the application is about to replace, while what
+	// replaces it is still looked for. Field: "quiet" (bool). No reply.
+	kQuiet = FourCC("quie"),
 	// The player's own: posted by its buffer function when the file's data
 	// ends. No fields, no reply.
 	kEndOfTrack = FourCC("eotr"),
@@ -100,5 +113,6 @@ inline constexpr const char* kMessengerField = "messenger";
 inline constexpr const char* kMessengersField = "messengers";
 inline constexpr const char* kStatusField = "status";
 inline constexpr const char* kEndedField = "ended";
+inline constexpr const char* kQuietField = "quiet";
 
 } // namespace PlayerProtocol

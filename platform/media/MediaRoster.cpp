@@ -5,6 +5,7 @@
 #include "kernel/NoDestructor.h"
 #include "media/mixer/Mixer.h"
 #include "media/mixer/ParameterWeb.h"
+#include "media/output/OutputWatch.h"
 
 #include <algorithm>
 #include <mutex>
@@ -160,6 +161,8 @@ status_t BMediaRoster::ReleaseNode(const media_node& node)
 
 status_t BMediaRoster::StartWatching(const BMessenger& target, int32 notificationType)
 {
+	if (uint32(notificationType) == B_MEDIA_OUTPUT_GONE)
+		return quibo::watch_output_gone(target);
 	if (uint32(notificationType) != B_MEDIA_PARAMETER_CHANGED)
 		return B_BAD_VALUE;
 	if (!target.IsValid())
@@ -176,6 +179,8 @@ status_t BMediaRoster::StartWatching(const BMessenger& target, int32 notificatio
 
 status_t BMediaRoster::StopWatching(const BMessenger& target, int32 notificationType)
 {
+	if (uint32(notificationType) == B_MEDIA_OUTPUT_GONE)
+		return quibo::unwatch_output_gone(target);
 	if (uint32(notificationType) != B_MEDIA_PARAMETER_CHANGED)
 		return B_BAD_VALUE;
 	quibo::MutexLock lock(fPrivate->fWatchLock);

@@ -155,14 +155,14 @@ void MakeTone(const std::string& path, double frequency, double seconds)
 		throw std::runtime_error("ffmpeg could not make " + path);
 }
 
-Recorder::Recorder(const std::string& file) : fFile(file)
+Recorder::Recorder(const std::string& file, const std::string& sink) : fFile(file)
 {
 	std::string parec = Shell("command -v parec");
 	while (!parec.empty() && parec.back() == '\n')
 		parec.pop_back();
 	// parec writes raw samples to its standard output: the log is the file.
-	fProcess = new Process({parec, "-d", Sink() + ".monitor", "--raw", "--format=s16le",
-	                        "--rate=48000", "--channels=1", "--latency-msec=5"},
+	fProcess = new Process({parec, "-d", (sink.empty() ? Sink() : sink) + ".monitor", "--raw",
+	                        "--format=s16le", "--rate=48000", "--channels=1", "--latency-msec=5"},
 	                       file);
 }
 

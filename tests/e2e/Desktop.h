@@ -49,11 +49,12 @@ std::string Shell(const std::string& command, int* status = nullptr);
 // A tone of the given frequency and length made by ffmpeg.
 void MakeTone(const std::string& path, double frequency, double seconds);
 
-// The sink's monitor, recorded as 16-bit mono at 48 kHz from its start.
+// The sink's monitor (or another sink's), recorded as 16-bit mono at 48 kHz
+// from its start.
 class Recorder
 {
 public:
-	explicit Recorder(const std::string& file);
+	explicit Recorder(const std::string& file, const std::string& sink = "");
 	~Recorder();
 	// Loudness (RMS, 0..32767) and frequency by zero crossings of the last
 	// milliseconds recorded.

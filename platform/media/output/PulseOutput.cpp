@@ -1,10 +1,13 @@
 #include "media/output/PulseOutput.h"
 
+#include "media/output/OutputWatch.h"
+
 #include <algorithm>
 #include <atomic>
 #include <bit>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <pulse/pulseaudio.h>
 #include <sys/time.h>
 #include <thread>
@@ -40,6 +43,11 @@ constexpr pa_usec_t kRefillSize = 150000;
 // the end of a pause played twice.
 constexpr pa_usec_t kRewriteMargin = 2000;
 constexpr pa_usec_t kExactRewriteMargin = 30000;
+// The most silence a start after the stream slept follows (see Uncork):
+// a sink whose buffer is longer has no client that records it closely,
+// and one that plays to a device takes back and plays at once what was
+// queued. A resume within the idle grace is written as far ahead.
+constexpr pa_usec_t kMaxStartLead = kExactRewriteMargin;
 // Frames mixed in one go: a request of the server is written in one
 // piece, as the server tells us when it is done with each piece (with
 // small pieces those notices alone woke the thread 20 times a second).
@@ -128,12 +136,16 @@ private:
 	void Run();
 	void RunStream();
 	static bool Reconnect(void* data);
-	void SetCorked(bool corked);
+	void Cork();
+	// Writes what the server asked for while corked, then plays.
+	void Uncork();
 	void Fill(size_t bytes);
 	// Mixes up to frames into the server's memory (fewer when its
 	// largest block is smaller) and writes them at offset bytes from the
 	// write index. The frames written; 0 when the server refused.
 	int32 WritePiece(int32 frames, int64 offset);
+	// Silence at the write index; the frames written.
+	int32 WriteSilence(int32 frames);
 	int64 PlayPoint();
 	void Rewrite(int64 join);
 	static void TimingUpdated(pa_stream* stream, int success, void* data);
@@ -152,6 +164,24 @@ private:
 	static void Requested(pa_stream* stream, size_t bytes, void* data);
 	static void SinkFound(pa_context* context, const pa_sink_info* info, int eol, void* data);
 	bool ReadSinkFormat(bigtime_t until);
+
+	// Devices that come and go, heard from the server's events while the
+	// stream plays (and from its moves at any time). The stream follows
+	// the default sink unless it was moved by hand; the sink it plays on
+	// going away, or that sink's active port becoming unavailable, holds
+	// it corked and silent until the inputs stop (the player pauses on the
+	// notice), and the next start plays on the default.
+	void WatchDevices(bool watch);
+	static void DeviceEvent(pa_context* context, pa_subscription_event_type_t event, uint32 index,
+	                        void* data);
+	static void Moved(pa_stream* stream, void* data);
+	static void MovedFromFound(pa_context* context, const pa_sink_info* info, int eol, void* data);
+	static void ServerFound(pa_context* context, const pa_server_info* info, void* data);
+	static void PortsFound(pa_context* context, const pa_sink_info* info, int eol, void* data);
+	void LookAtServer();
+	void FollowDefault();
+	void OutputGone(const std::string& device);
+	int64 HeardFrame();
 	size_t FrameBytes() const { return fSixteenBits ? 2 * sizeof(int16) : 2 * sizeof(float); }
 
 	AudioOutput& fOutput;
@@ -184,6 +214,24 @@ private:
 	bool fCorked = true;
 	std::string fError;
 	std::unique_ptr<std::string> fName;
+	// The sink the stream plays on, the server's default, and whether the
+	// user moved the stream by hand (it then stays where it was put).
+	uint32 fOnSink = PA_INVALID_INDEX;
+	std::string fOnSinkName;
+	std::string fDefaultSink;
+	bool fPinned = false;
+	bool fWatching = false;
+	// A move to judge once the server has answered: the sink left, and
+	// whether it still exists.
+	uint32 fMovedFrom = PA_INVALID_INDEX;
+	std::string fMovedFromName;
+	bool fMovedFromExists = false;
+	// The active port of fOnSink at the last look.
+	std::string fActivePort;
+	// The device went while an input played: corked until the inputs
+	// have stopped. From where the inputs give back what was not heard.
+	bool fHeld = false;
+	int64 fHeldFrom = -1;
 };
 
 void PulseDriver::ContextChanged(pa_context* context, void* data)
@@ -309,11 +357,13 @@ void PulseDriver::TimingUpdated(pa_stream*, int, void* data)
 {
 	auto* self = static_cast<PulseDriver*>(data);
 	self->fTimingAsked = false;
+	if (self->fHeld && self->fHeldFrom < 0)
+		self->fHeldFrom = self->HeardFrame();
 	self->Rewrite(self->fPendingJoin);
 	self->fPendingJoin = -1;
 	self->PublishHeardPoint();
-	if (self->fCorked && self->fOutput.RunningInputs() > 0) {
-		self->SetCorked(false);
+	if (self->fCorked && !self->fHeld && self->fOutput.RunningInputs() > 0) {
+		self->Uncork();
 		return;
 	}
 	size_t deferred = self->fDeferred;
@@ -332,6 +382,12 @@ void PulseDriver::Rewrite(int64 join)
 		fWriteFrame = timing->write_index / int64(FrameBytes());
 	int64 from = std::max(PlayPoint(), join);
 	fPendingExact = false;
+	if (fHeldFrom >= 0 && fOutput.RunningInputs() == 0) {
+		// The pause that followed a device gone: what the hold dropped
+		// unheard is played again at the next start.
+		fOutput.Rewound(fHeldFrom);
+		fHeldFrom = -1;
+	}
 	if (from >= fWriteFrame) {
 		fOutput.SetMixPosition(fWriteFrame);
 		return;
@@ -359,6 +415,7 @@ void PulseDriver::SinkFound(pa_context*, const pa_sink_info* info, int eol, void
 	}
 	self->fSinkFormat = info->sample_spec.format;
 	self->fSinkRate = info->sample_spec.rate;
+	self->fDefaultSink = info->name != nullptr ? info->name : "";
 }
 
 // The default sink's rate and sample format, so that the stream is made
@@ -413,6 +470,12 @@ bool PulseDriver::Open(bigtime_t timeout, std::string* error)
 	fPendingJoin = -1;
 	fPendingExact = false;
 	fDeferred = 0;
+	fOnSink = PA_INVALID_INDEX;
+	fOnSinkName.clear();
+	fPinned = fWatching = fHeld = false;
+	fHeldFrom = -1;
+	fMovedFrom = PA_INVALID_INDEX;
+	fActivePort.clear();
 	bool opened = [&] {
 		if (!fLoop) {
 			fError = "no mainloop";
@@ -477,8 +540,15 @@ bool PulseDriver::Open(bigtime_t timeout, std::string* error)
 			fError = pa_strerror(pa_context_errno(fContext.get()));
 			return false;
 		}
-		return WaitUntil([&] { return pa_stream_get_state(fStream.get()) == PA_STREAM_READY; },
-		                 until);
+		if (!WaitUntil([&] { return pa_stream_get_state(fStream.get()) == PA_STREAM_READY; },
+		               until))
+			return false;
+		fOnSink = pa_stream_get_device_index(fStream.get());
+		const char* sink = pa_stream_get_device_name(fStream.get());
+		fOnSinkName = sink != nullptr ? sink : "";
+		pa_stream_set_moved_callback(fStream.get(), Moved, this);
+		pa_context_set_subscribe_callback(fContext.get(), DeviceEvent, this);
+		return true;
 	}();
 	if (!opened)
 		*error = fError;
@@ -489,30 +559,220 @@ bool PulseDriver::Open(bigtime_t timeout, std::string* error)
 // cork makes the server take back what the sink had read ahead, which
 // would then play again on the resume; the stream sleeps after the idle
 // grace.
-void PulseDriver::SetCorked(bool corked)
+void PulseDriver::Cork()
 {
-	forget(pa_stream_cork(fStream.get(), corked ? 1 : 0, nullptr, nullptr));
-	fCorked = corked;
-	if (corked) {
-		// Asleep with nothing queued: the server's requests wait for the
-		// next start, whose first sound is then written first.
-		forget(pa_stream_flush(fStream.get(), nullptr, nullptr));
-		// The flush moved the write index back to the read index: the
-		// positions the inputs keep must be read again from the server
-		// before the next start is mixed, or a rewrite would give back
-		// the wrong span.
-		if (!fTimingAsked) {
-			pa_operation* operation =
-			        pa_stream_update_timing_info(fStream.get(), TimingUpdated, this);
-			fTimingAsked = operation != nullptr;
-			forget(operation);
-		}
-		return;
+	// Asleep, the stream hears no events (a sink suspended on idle would
+	// wake it); it looks again at the next start.
+	WatchDevices(false);
+	forget(pa_stream_cork(fStream.get(), 1, nullptr, nullptr));
+	fCorked = true;
+	// Asleep with nothing queued: the server's requests wait for the
+	// next start, whose first sound is then written first.
+	forget(pa_stream_flush(fStream.get(), nullptr, nullptr));
+	// The flush moved the write index back to the read index: the
+	// positions the inputs keep must be read again from the server
+	// before the next start is mixed, or a rewrite would give back
+	// the wrong span.
+	if (!fTimingAsked) {
+		pa_operation* operation = pa_stream_update_timing_info(fStream.get(), TimingUpdated, this);
+		fTimingAsked = operation != nullptr;
+		forget(operation);
 	}
-	size_t deferred = fDeferred;
+}
+
+// The first sound is written before the stream plays: the server does not
+// wait for it (no prebuffering), so an uncorked stream with nothing queued
+// is read on as silence, and what came after that read fell behind the
+// read index and was dropped (up to one block of the sink's, 5 to 150 ms
+// as its clients' latencies make it). Then the sink, told of the uncork,
+// takes back what it had mixed ahead and mixes again from the frame being
+// played; what its monitor (a recording, a network sink) had already
+// passed on cannot be taken back, and was lost from the first sound. So
+// the first sound follows as much silence as the sink holds, up to
+// kMaxStartLead.
+void PulseDriver::Uncork()
+{
+	size_t bytes = fDeferred;
 	fDeferred = 0;
-	if (deferred > 0)
-		Fill(deferred);
+	size_t writable = pa_stream_writable_size(fStream.get());
+	if (writable != size_t(-1))
+		bytes = std::max(bytes, writable);
+	const pa_timing_info* timing = pa_stream_get_timing_info(fStream.get());
+	pa_usec_t sink = timing != nullptr ? timing->sink_usec : 0;
+	int64 start = fWriteFrame;
+	pa_usec_t leadTime = std::min(sink + kRewriteMargin, kMaxStartLead);
+	int64 lead = int64(leadTime * fFrameRate / 1000000);
+	for (int64 left = lead; left > 0;) {
+		int32 frames = WriteSilence(int32(std::min<int64>(left, kPieceFrames)));
+		if (frames == 0)
+			break;
+		fWriteFrame += frames;
+		left -= frames;
+	}
+	fOutput.SetMixPosition(fWriteFrame);
+	size_t leadBytes = size_t(fWriteFrame - start) * FrameBytes();
+	Fill(bytes > leadBytes ? bytes - leadBytes : 0);
+	forget(pa_stream_cork(fStream.get(), 0, nullptr, nullptr));
+	fCorked = false;
+	// The read index stood at the first frame written, which the sink
+	// plays at once. The server's view follows soon.
+	fOutput.SetHeardPoint(start, AudioOutput::Now());
+	fLatencyAskedAt = 0;
+	AskLatency();
+	fHeldFrom = -1;
+	WatchDevices(true);
+}
+
+// #pragma mark - devices
+
+void PulseDriver::WatchDevices(bool watch)
+{
+	if (watch == fWatching)
+		return;
+	fWatching = watch;
+	auto mask =
+	        pa_subscription_mask_t(watch ? PA_SUBSCRIPTION_MASK_SINK | PA_SUBSCRIPTION_MASK_SERVER
+	                                     : PA_SUBSCRIPTION_MASK_NULL);
+	forget(pa_context_subscribe(fContext.get(), mask, nullptr, nullptr));
+	if (!watch)
+		return;
+	// What changed while the stream slept: the default, the port.
+	fActivePort.clear();
+	if (fOnSink != PA_INVALID_INDEX)
+		forget(pa_context_get_sink_info_by_index(fContext.get(), fOnSink, PortsFound, this));
+	LookAtServer();
+}
+
+void PulseDriver::DeviceEvent(pa_context*, pa_subscription_event_type_t event, uint32 index,
+                              void* data)
+{
+	auto* self = static_cast<PulseDriver*>(data);
+	const int facility = event & PA_SUBSCRIPTION_EVENT_FACILITY_MASK;
+	const int type = event & PA_SUBSCRIPTION_EVENT_TYPE_MASK;
+	if (facility == PA_SUBSCRIPTION_EVENT_SERVER) {
+		self->LookAtServer();
+	} else if (facility == PA_SUBSCRIPTION_EVENT_SINK && index == self->fOnSink) {
+		if (type == PA_SUBSCRIPTION_EVENT_REMOVE)
+			self->OutputGone(self->fOnSinkName);
+		else if (type == PA_SUBSCRIPTION_EVENT_CHANGE)
+			forget(pa_context_get_sink_info_by_index(self->fContext.get(), index, PortsFound,
+			                                         self));
+	}
+}
+
+// The server moved the stream: the user did (it stays there), the default
+// changed (we or the server followed it), or the sink went away (the
+// server rescued the stream onto another). The old sink is looked up, then
+// the default, and ServerFound judges.
+void PulseDriver::Moved(pa_stream* stream, void* data)
+{
+	auto* self = static_cast<PulseDriver*>(data);
+	self->fMovedFrom = self->fOnSink;
+	self->fMovedFromName = self->fOnSinkName;
+	self->fMovedFromExists = false;
+	self->fOnSink = pa_stream_get_device_index(stream);
+	const char* sink = pa_stream_get_device_name(stream);
+	self->fOnSinkName = sink != nullptr ? sink : "";
+	self->fActivePort.clear();
+	if (self->fMovedFrom != PA_INVALID_INDEX)
+		forget(pa_context_get_sink_info_by_index(self->fContext.get(), self->fMovedFrom,
+		                                         MovedFromFound, self));
+	self->LookAtServer();
+}
+
+void PulseDriver::MovedFromFound(pa_context*, const pa_sink_info* info, int eol, void* data)
+{
+	if (eol == 0 && info != nullptr)
+		static_cast<PulseDriver*>(data)->fMovedFromExists = true;
+}
+
+void PulseDriver::LookAtServer()
+{
+	forget(pa_context_get_server_info(fContext.get(), ServerFound, this));
+}
+
+void PulseDriver::ServerFound(pa_context*, const pa_server_info* info, void* data)
+{
+	auto* self = static_cast<PulseDriver*>(data);
+	if (info != nullptr && info->default_sink_name != nullptr)
+		self->fDefaultSink = info->default_sink_name;
+	if (self->fMovedFrom != PA_INVALID_INDEX) {
+		self->fMovedFrom = PA_INVALID_INDEX;
+		if (!self->fMovedFromExists)
+			self->OutputGone(self->fMovedFromName);
+		else
+			self->fPinned = self->fOnSinkName != self->fDefaultSink;
+	}
+	self->FollowDefault();
+}
+
+void PulseDriver::FollowDefault()
+{
+	if (fPinned || fDefaultSink.empty() || fOnSinkName == fDefaultSink || !fStream)
+		return;
+	forget(pa_context_move_sink_input_by_name(fContext.get(), pa_stream_get_index(fStream.get()),
+	                                          fDefaultSink.c_str(), nullptr, nullptr));
+}
+
+// Headphones pulled out: the port that was active is now unavailable (the
+// server may have switched to another port of the sink already).
+void PulseDriver::PortsFound(pa_context*, const pa_sink_info* info, int eol, void* data)
+{
+	auto* self = static_cast<PulseDriver*>(data);
+	if (eol != 0 || info == nullptr || info->index != self->fOnSink)
+		return;
+	for (uint32 i = 0; i < info->n_ports && !self->fActivePort.empty(); i++) {
+		const pa_sink_port_info* port = info->ports[i];
+		if (port->name != nullptr && self->fActivePort == port->name &&
+		    port->available == PA_PORT_AVAILABLE_NO) {
+			self->fActivePort.clear();
+			self->OutputGone(std::string(info->name) + " (" + port->name + ")");
+			break;
+		}
+	}
+	if (info->active_port != nullptr && info->active_port->name != nullptr &&
+	    info->active_port->available != PA_PORT_AVAILABLE_NO)
+		self->fActivePort = info->active_port->name;
+}
+
+void PulseDriver::OutputGone(const std::string& device)
+{
+	// The device chosen by hand is gone: from now on the default.
+	fPinned = false;
+	FollowDefault();
+	if (fHeld || fOutput.RunningInputs() == 0)
+		return;
+	// Silent at once; the inputs' pause gives back what was not heard.
+	fHeld = true;
+	fHeldFrom = -1;
+	Cork();
+	tell_output_gone(device.c_str());
+}
+
+int64 PulseDriver::HeardFrame()
+{
+	pa_usec_t heard = 0;
+	if (pa_stream_get_time(fStream.get(), &heard) < 0)
+		return -1;
+	return int64(heard * fFrameRate / 1000000);
+}
+
+int32 PulseDriver::WriteSilence(int32 frames)
+{
+	size_t frameBytes = FrameBytes(), size = size_t(frames) * frameBytes;
+	void* buffer = nullptr;
+	if (pa_stream_begin_write(fStream.get(), &buffer, &size) < 0 || buffer == nullptr)
+		return 0;
+	frames = std::min(frames, int32(size / frameBytes));
+	if (frames == 0) {
+		pa_stream_cancel_write(fStream.get());
+		return 0;
+	}
+	size = size_t(frames) * frameBytes;
+	memset(buffer, 0, size);
+	if (pa_stream_write(fStream.get(), buffer, size, nullptr, 0, PA_SEEK_RELATIVE) < 0)
+		return 0;
+	return frames;
 }
 
 void PulseDriver::Run()
@@ -562,14 +822,17 @@ void PulseDriver::RunStream()
 	while (!fFailed) {
 		int timeout = -1;
 		bool running = fOutput.RunningInputs() > 0;
+		// Held after a device gone until the inputs stop (the pause).
+		if (!running)
+			fHeld = false;
 		int64 join = -1;
 		bool exact = false;
 		bool rewrite = fOutput.TakeRewrite(&join, &exact);
 		UpdateName();
 		// The silence queued before a cork is written over first, while
 		// the sink does not read: the stream plays once that is done.
-		if (running && fCorked && !rewrite && !fTimingAsked)
-			SetCorked(false);
+		if (running && fCorked && !fHeld && !rewrite && !fTimingAsked)
+			Uncork();
 		if (rewrite) {
 			// A join asked for earlier and not made yet is kept.
 			if (join >= 0 || !fTimingAsked)
@@ -582,8 +845,8 @@ void PulseDriver::RunStream()
 				forget(operation);
 				if (!fTimingAsked) {
 					Rewrite(fPendingJoin);
-					if (running && fCorked)
-						SetCorked(false);
+					if (running && fCorked && !fHeld)
+						Uncork();
 				}
 			}
 		}
@@ -594,7 +857,7 @@ void PulseDriver::RunStream()
 			if (idleSince < 0)
 				idleSince = now;
 			if (now - idleSince >= AudioOutput::kIdleGrace)
-				SetCorked(true);
+				Cork();
 			else
 				timeout = int(idleSince + AudioOutput::kIdleGrace - now);
 		}
