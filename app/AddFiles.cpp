@@ -27,6 +27,7 @@ int QuiboApp::AddRefs(BMessage* message, const char* field)
 
 void QuiboApp::RefsReceived(BMessage* message)
 {
+	fRequestsBeforeCommand = fPlayerState.Made();
 	fSaveTimer->Arm();
 	StopPlaying();
 	fPlayList->Empty();
