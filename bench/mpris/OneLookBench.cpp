@@ -6,9 +6,12 @@
 //  3. on storage whose every read waits (the stalling FUSE mirror, "delay"):
 //     when the play status window shows the file's title and the interface
 //     says "Playing", against the first sound at the sink.
-// The program measured is the one of $QUIBO_BUILD_DIR (bench/mpris/run.sh
-// runs it for each build given). Needs the desktop of the tests (Xvfb,
-// PulseAudio with its null sink). Prints the figures; asserts nothing.
+// The programs measured are those of each build folder given, one after the
+// other in the same run (before and after), else of $QUIBO_BUILD_DIR:
+//   mpris_one_look_bench [BUILD_DIR...]
+// Needs the desktop of the tests (Xvfb, PulseAudio with its null sink), as
+// scripts/lib.sh's start_services gives it. Prints the figures; asserts
+// nothing.
 #include "Desktop.h"
 #include "PrivateBus.h"
 #include "StallFs.h"
@@ -182,15 +185,8 @@ void SlowStorage(const TempFolder& folder, BusClient& client)
 	player.Wait(10000);
 }
 
-} // namespace
-
-int main()
+int Measure()
 {
-	std::string why;
-	if (!DesktopAvailable(&why)) {
-		printf("one look bench skipped: %s\n", why.c_str());
-		return 0;
-	}
 	TempFolder folder;
 	IsolateDesktop(folder);
 	Shell("pactl set-sink-mute " + Sink() + " 0; pactl set-sink-volume " + Sink() + " 100%");
@@ -206,6 +202,28 @@ int main()
 		setenv("DBUS_SESSION_BUS_ADDRESS", bus.Address().c_str(), 1);
 		BusClient client(bus.Address());
 		figure(folder, client);
+	}
+	return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+	std::string why;
+	if (!DesktopAvailable(&why)) {
+		printf("one look bench skipped: %s\n", why.c_str());
+		return 0;
+	}
+	if (argc < 2)
+		return Measure();
+	for (int i = 1; i < argc; i++) {
+		const std::string build = std::filesystem::absolute(argv[i]).lexically_normal().string();
+		printf("== %s\n", build.c_str());
+		fflush(stdout);
+		setenv("QUIBO_BUILD_DIR", build.c_str(), 1);
+		if (Measure() != 0)
+			return 1;
 	}
 	return 0;
 }
