@@ -27,6 +27,7 @@ int QuiboApp::AddRefs(BMessage* message, const char* field)
 
 void QuiboApp::RefsReceived(BMessage* message)
 {
+	ReplaceNavigation();
 	fRequestsBeforeCommand = fPlayerState.Made();
 	fSaveTimer->Arm();
 	StopPlaying();
@@ -42,13 +43,17 @@ void QuiboApp::RefsReceived(BMessage* message)
 		snprintf(text, sizeof(text), "%i files loaded", count);
 	fMessageWindow->ShowText(text);
 
-	entry_ref file;
 	if (count > 0) {
-		if (fPlayList->GetFirst(&file))
-			SetCurrent(file, true);
-		else
-			fMessageWindow->ShowText(count == 1 ? "it didn't contain audio"
-			                                    : "none of them contained audio");
+		Navigate(
+		        QuiboPlayList::Where::kFirst, nullptr,
+		        [this, count](bool found, const entry_ref& file) {
+			        if (found)
+				        SetCurrent(file, true);
+			        else
+				        fMessageWindow->ShowText(count == 1 ? "it didn't contain audio"
+				                                            : "none of them contained audio");
+		        },
+		        false);
 	}
 	TellPlayList();
 }

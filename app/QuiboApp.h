@@ -14,11 +14,13 @@
 #pragma once
 
 #include "PlayerState.h"
+#include "QuiboPlayList.h"
 #include "app/Application.h"
 #include "app/Message.h"
 #include "storage/EntryRef.h"
 
 #include <deque>
+#include <functional>
 #include <memory>
 
 class DeferredPost;
@@ -26,7 +28,6 @@ class MessageWindow;
 class MprisService;
 class PlayStatusWindow;
 class QuiboPlayer;
-class QuiboPlayList;
 class Relay;
 class VolumeWindow;
 
@@ -34,6 +35,9 @@ extern const char* const kQuiboSignature;
 extern const app_registration kQuiboRegistration;
 // The application's own request to save its state, posted to itself.
 constexpr uint32 kSaveStateCode = FourCC("svst");
+// A look of navigation answered; one is slow (Navigation.cpp).
+constexpr uint32 kLookAnswerCode = FourCC("lkan");
+constexpr uint32 kSlowLookCode = FourCC("lksl");
 
 class QuiboApp : public BApplication
 {
@@ -60,6 +64,10 @@ public:
 	bool SaveState();
 	void LoadState();
 
+	// Whether threads of the player or of navigation may still wait on the
+	// storage (the process then ends without them).
+	static bool ThreadsLeftBehind();
+
 	// Inspection, for tests; application thread (or with the looper locked).
 	const entry_ref& CurrentRef() const { return fCurrentRef; }
 	int64 FollowedLoad() const { return fFollowedLoad; }
@@ -76,6 +84,8 @@ public:
 	const PlayerState& PlayerCopy() const { return fPlayerState; }
 	// Requests and displays not yet sent, and requests not yet confirmed.
 	size_t WaitingOnPlayer() const { return fOutbox.size() + fPlayerState.Unconfirmed(); }
+	// Whether a navigation waits for a look, and the commands behind it.
+	bool Navigating() const { return fNavigation != nullptr || !fWaiting.empty(); }
 
 private:
 	// Asks the player itself, within a short limit; 0 when no answer came.
@@ -116,6 +126,25 @@ private:
 	void HandleSeekAnswer(BMessage* message);
 	// Tells the desktop interface what the playlist allows now.
 	void TellPlayList();
+
+	// Navigation, its looks off this thread (Navigation.cpp). Navigate
+	// gives up the one waiting, if any, and calls then once it is done;
+	// show: the window names a candidate whose look is slow.
+	void Navigate(QuiboPlayList::Where where, const entry_ref* current,
+	              std::function<void(bool found, const entry_ref& file)> then, bool show);
+	void StartLook();
+	void HandleLookAnswer(BMessage* message);
+	void HandleSlowLook();
+	// The navigation waiting is given up: its candidate stays, unexamined,
+	// and counts as found.
+	void AbandonNavigation();
+	// A command that waits behind a navigation is kept (true) to be
+	// handled once it is done.
+	bool WaitBehindNavigation(BMessage* message);
+	// For a command that replaces the navigation: it is given up after
+	// what waited behind it is handled.
+	void ReplaceNavigation();
+	void ReplayWaiting();
 
 	QuiboPlayer* fPlayer = nullptr;
 	QuiboPlayList* fPlayList = nullptr;
@@ -172,4 +201,23 @@ private:
 	// The player by address: the destructor must not touch a looper that
 	// has gone (LockTarget is safe then, the pointer is not).
 	BMessenger fPlayerMessenger;
+
+	// The navigation waiting for a look, and the commands waiting behind it.
+	struct PendingNavigation {
+		struct Slot;
+		QuiboPlayList::Navigation navigation;
+		std::function<void(bool found, const entry_ref& file)> then;
+		bool show = false;
+		int64 look = 0; // the look in flight
+		std::shared_ptr<Slot> slot;
+		bigtime_t started = 0;
+		bool shown = false;
+	};
+	// A look that has not answered in this time shows its entry.
+	static constexpr bigtime_t kSlowLook = 20000;
+	std::unique_ptr<PendingNavigation> fNavigation;
+	std::deque<std::unique_ptr<BMessage>> fWaiting;
+	bool fReplaying = false;
+	int64 fLastLook = 0;
+	std::unique_ptr<DeferredPost> fLookTimer;
 };

@@ -239,33 +239,94 @@ void QuiboPlayList::InsertAt(size_t index, const std::vector<entry_ref>& refs)
 bool QuiboPlayList::Navigate(Where where, const entry_ref* current, entry_ref* ref,
                              std::vector<entry_ref>* added, std::vector<entry_ref>* removed)
 {
-	ExpandedFiles expanded;
-	int32 expansions = 0;
-	size_t inserted = 0;
-	std::vector<entry_ref> yield;
-	size_t index;
-	while (FindCandidate(where, current, &index)) {
-		const entry_ref& candidate = fItems[index];
-		// A playlist file already expanded in this call is dropped unread.
-		bool again = expanded.Contains(candidate);
-		if (!again && quibo::TestAudioFile(candidate)) {
-			fPosition = index;
-			*ref = candidate;
-			return true;
-		}
-		yield.clear();
-		if (!again)
-			expanded.ExpandNotAudio(candidate, yield);
-		if (!yield.empty()) {
-			// Past the bound the list is left as it is.
-			if (expansions >= kMaxExpansions || inserted >= kMaxExpanded)
-				return false;
-			expansions++;
-			inserted += yield.size();
-		}
-		ReplaceCandidate(index, where == Where::kFirst || where == Where::kNext, yield, removed);
-		if (added != nullptr)
-			added->insert(added->end(), yield.begin(), yield.end());
+	Navigation navigation;
+	if (!Begin(where, current, &navigation))
+		return false;
+	for (;;) {
+		Look look = LookAt(navigation.Candidate(), navigation.Expanded());
+		Step step = Apply(&navigation, std::move(look), ref, added, removed);
+		if (step != Step::kLookAgain)
+			return step == Step::kFound;
 	}
-	return false;
+}
+
+bool QuiboPlayList::Begin(Where where, const entry_ref* current, Navigation* navigation)
+{
+	*navigation = Navigation();
+	navigation->fWhere = where;
+	navigation->fHasCurrent = current != nullptr;
+	if (current != nullptr)
+		navigation->fCurrent = *current;
+	if (!FindCandidate(where, current, &navigation->fIndex))
+		return false;
+	navigation->fCandidate = fItems[navigation->fIndex];
+	return true;
+}
+
+QuiboPlayList::Look QuiboPlayList::LookAt(const entry_ref& candidate, ExpandedFiles& expanded)
+{
+	Look look;
+	// A playlist file already expanded in this navigation is dropped unread.
+	if (expanded.Contains(candidate)) {
+		look.kind = Look::Kind::kAgain;
+		return look;
+	}
+	status_t audio = quibo::AudioFileStatus(candidate);
+	if (audio == B_OK)
+		look.kind = Look::Kind::kAudio;
+	else if (audio == B_IO_ERROR)
+		look.kind = Look::Kind::kUnreadable;
+	else
+		expanded.ExpandNotAudio(candidate, look.yield);
+	return look;
+}
+
+QuiboPlayList::Step QuiboPlayList::Apply(Navigation* navigation, Look look, entry_ref* ref,
+                                         std::vector<entry_ref>* added,
+                                         std::vector<entry_ref>* removed)
+{
+	const size_t index = navigation->fIndex;
+	if (index >= fItems.size() || fItems[index] != navigation->fCandidate)
+		return Step::kNone; // the list changed under it
+	const Where where = navigation->fWhere;
+	const bool forward = where == Where::kFirst || where == Where::kNext;
+	switch (look.kind) {
+	case Look::Kind::kAudio:
+		fPosition = index;
+		*ref = navigation->fCandidate;
+		return Step::kFound;
+	case Look::Kind::kUnreadable:
+		// Kept for later; the navigation goes on from it.
+		fPosition = index;
+		navigation->fWhere = forward ? Where::kNext : Where::kPrevious;
+		navigation->fCurrent = navigation->fCandidate;
+		navigation->fHasCurrent = true;
+		break;
+	case Look::Kind::kAgain:
+		look.yield.clear();
+		[[fallthrough]];
+	case Look::Kind::kExpanded:
+		if (!look.yield.empty()) {
+			// Past the bound the list is left as it is.
+			if (navigation->fExpansions >= kMaxExpansions || navigation->fInserted >= kMaxExpanded)
+				return Step::kNone;
+			navigation->fExpansions++;
+			navigation->fInserted += look.yield.size();
+		}
+		ReplaceCandidate(index, forward, look.yield, removed);
+		if (added != nullptr)
+			added->insert(added->end(), look.yield.begin(), look.yield.end());
+		break;
+	}
+	const entry_ref* current = navigation->fHasCurrent ? &navigation->fCurrent : nullptr;
+	if (!FindCandidate(navigation->fWhere, current, &navigation->fIndex))
+		return Step::kNone;
+	navigation->fCandidate = fItems[navigation->fIndex];
+	return Step::kLookAgain;
+}
+
+void QuiboPlayList::GiveUp(const Navigation& navigation)
+{
+	if (navigation.fIndex < fItems.size() && fItems[navigation.fIndex] == navigation.fCandidate)
+		fPosition = navigation.fIndex;
 }

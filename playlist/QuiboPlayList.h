@@ -22,9 +22,18 @@
 // call inserts at most kMaxExpanded references in at most kMaxExpansions
 // expansions, and then returns false.
 //
-// Owned by the application object; used on its main thread only, no lock.
+// Navigation runs in one call (GetFirst, ..., which look at the storage on
+// the calling thread), or in steps: Begin names the first candidate, the
+// look at it (LookAt: the storage) runs where it may wait, and Apply takes
+// its answer and names the next candidate, until one is found. Both give
+// the same list. A look that finds the storage unreadable (an I/O error)
+// leaves its entry in the list and goes on past it.
+//
+// Owned by the application object; used on its main thread only, no lock
+// (LookAt, which touches no list, on any thread).
 #pragma once
 
+#include "FileCollection.h"
 #include "storage/EntryRef.h"
 
 #include <cstddef>
@@ -36,6 +45,42 @@ class QuiboPlayList
 public:
 	static constexpr int32 kMaxExpansions = 1000;
 	static constexpr size_t kMaxExpanded = 1000000;
+
+	enum class Where : uint8 { kFirst, kLast, kNext, kPrevious };
+
+	// What a look at a candidate found.
+	struct Look {
+		enum class Kind : uint8 {
+			kAudio,      // it plays
+			kAgain,      // a playlist file expanded already in this navigation
+			kExpanded,   // not audio: it stands for yield (nothing: dropped)
+			kUnreadable, // the storage failed to read it: kept, passed
+		};
+		Kind kind = Kind::kExpanded;
+		std::vector<entry_ref> yield;
+	};
+
+	// One navigation in steps: its direction, the entry it goes on from, the
+	// playlist files it expanded and the candidate its next look is for.
+	class Navigation
+	{
+	public:
+		const entry_ref& Candidate() const { return fCandidate; }
+		// What the look needs, moved to where it runs and back.
+		ExpandedFiles& Expanded() { return fExpanded; }
+
+	private:
+		friend class QuiboPlayList;
+		Where fWhere = Where::kFirst;
+		entry_ref fCurrent;
+		bool fHasCurrent = false;
+		ExpandedFiles fExpanded;
+		int32 fExpansions = 0;
+		size_t fInserted = 0;
+		size_t fIndex = 0;
+		entry_ref fCandidate;
+	};
+	enum class Step : uint8 { kFound, kLookAgain, kNone };
 
 	QuiboPlayList() = default;
 
@@ -58,6 +103,19 @@ public:
 	                 std::vector<entry_ref>* added = nullptr,
 	                 std::vector<entry_ref>* removed = nullptr);
 
+	// Navigation in steps. Begin: false when there is no candidate (nothing
+	// found). LookAt reads the storage and touches no list. Apply: the
+	// look's answer at the candidate; kFound writes ref, kLookAgain names a
+	// new candidate, kNone ends it (nothing found). The list must not change
+	// between Begin and each Apply but through them.
+	bool Begin(Where where, const entry_ref* current, Navigation* navigation);
+	static Look LookAt(const entry_ref& candidate, ExpandedFiles& expanded);
+	Step Apply(Navigation* navigation, Look look, entry_ref* ref,
+	           std::vector<entry_ref>* added = nullptr, std::vector<entry_ref>* removed = nullptr);
+	// A navigation given up before its answer came: its candidate stays,
+	// and the list goes on from it (as the current one).
+	void GiveUp(const Navigation& navigation);
+
 	// A permutation drawn with lrand48 (Fisher-Yates from the front).
 	void Shuffle();
 	bool ContainsFile(const entry_ref& ref) const;
@@ -68,8 +126,6 @@ public:
 	const std::vector<entry_ref>& Items() const { return fItems; }
 
 private:
-	enum class Where { kFirst, kLast, kNext, kPrevious };
-
 	bool Navigate(Where where, const entry_ref* current, entry_ref* ref,
 	              std::vector<entry_ref>* added, std::vector<entry_ref>* removed);
 	bool FindCandidate(Where where, const entry_ref* current, size_t* index);

@@ -64,9 +64,13 @@ enum : uint32 {
 	// (ref) the current file; "status" (int32), only when stopped, is
 	// PlayerProtocol::kEmpty and shows the stop symbol; after a seek also
 	// "time" and "length" (int64, microseconds), the position reached and
-	// the file's length, shown after the title.
+	// the file's length, shown after the title; "opening" (bool) true for a
+	// file not open yet: shown by its name, without a read of the file
+	// (whose storage may hold it up), until a report of it comes.
 	kShowStatus = FourCC("bogs"),
 };
+
+inline constexpr const char* kOpeningField = "opening";
 
 inline constexpr const char* kLaunchField = "msg";
 
