@@ -21,7 +21,6 @@
 #include <cstdio>
 #include <filesystem>
 #include <functional>
-#include <sstream>
 #include <thread>
 #include <vector>
 
@@ -71,16 +70,17 @@ bool WaitForName(BusClient& client)
 void Opens(const TempFolder& folder, BusClient& client)
 {
 	int status = -1;
-	Shell("strace -o /dev/null true", &status);
+	Shell("strace -k -o /dev/null true", &status);
 	if (status != 0) {
-		printf("opens of the playing file: skipped (strace cannot trace here)\n");
+		printf("opens of the playing file: skipped (strace cannot trace here, or shows no "
+		       "stacks)\n");
 		return;
 	}
 	const std::string song = folder / "music/opens.mp3";
 	MakeTagged(song, 1, 30);
 	const std::string trace = folder / "opens.txt";
-	Process player({"/usr/bin/strace", "-f", "-qq", "-e", "trace=open,openat,openat2,creat", "-o",
-	                trace, BuildPath("bin/QuiboKeyboardPlayer"), song},
+	Process player({"/usr/bin/strace", "-f", "-qq", "-k", "-e", "trace=open,openat,openat2,creat",
+	                "-o", trace, BuildPath("bin/QuiboKeyboardPlayer"), song},
 	               folder / "opens.log");
 	if (!WaitForName(client) || !StatusIs(client, "Playing", 20000)) {
 		printf("opens of the playing file: the player did not start playing\n");
@@ -98,13 +98,10 @@ void Opens(const TempFolder& folder, BusClient& client)
 	client.GetInt64(kPlayer, "Position");
 	client.Call("org.mpris.MediaPlayer2", "Quit");
 	player.Wait(20000);
-	int opens = 0;
-	std::istringstream lines(quibo::test::ReadFile(trace));
-	for (std::string line; std::getline(lines, line);)
-		opens += line.find("\"" + song + "\"") != std::string::npos ? 1 : 0;
+	PathOpens opens = CountOpens(quibo::test::ReadFile(trace), song);
 	printf("opens of the playing file's path, start to quit, across Metadata, a pause and a seek: "
-	       "%d   (target 1)\n",
-	       opens);
+	       "%d   (target 1)\n  of them the media kit's audio test (the navigation's looks): %d\n",
+	       opens.opens, opens.looks);
 }
 
 void NextToMetadata(const TempFolder& folder, BusClient& client)

@@ -248,13 +248,15 @@ TEST_F(MprisEndToEndTest, MetadataCarriesTheTagsOfEachFormat)
 // The file that plays is opened once from its load to the end of the
 // program, with the desktop interface and the windows on, across a pause, a
 // seek and the reads of its Metadata: the player's one descriptor, through
-// which it is probed, demuxed and its tags read. Counted by strace.
+// which it is probed, demuxed and its tags read. The looks of the navigation
+// at what an entry holds (the media kit's audio test, on threads of their
+// own) are counted apart. Counted by strace, with the stack of each open.
 TEST_F(MprisEndToEndTest, ThePlayingFileIsOpenedOnceFromLoadToEnd)
 {
 	int status = -1;
-	Shell("strace -o /dev/null true", &status);
+	Shell("strace -k -o /dev/null true", &status);
 	if (status != 0)
-		GTEST_SKIP() << "strace cannot trace here";
+		GTEST_SKIP() << "strace cannot trace here, or shows no stacks";
 	const std::string song = fFolder / "music/song.mp3";
 	Shell("ffmpeg -loglevel error -y -f lavfi -i sine=frequency=600:duration=30 -metadata "
 	      "title=Song -metadata artist=Band -c:a libmp3lame '" +
@@ -262,7 +264,7 @@ TEST_F(MprisEndToEndTest, ThePlayingFileIsOpenedOnceFromLoadToEnd)
 	const std::string trace = fFolder / "opens.txt";
 	fRecorder = std::make_unique<Recorder>(fFolder / "sink.raw");
 	fPlayer = std::make_unique<Process>(
-	        std::vector<std::string>{"/usr/bin/strace", "-f", "-qq", "-e",
+	        std::vector<std::string>{"/usr/bin/strace", "-f", "-qq", "-k", "-e",
 	                                 "trace=open,openat,openat2,creat", "-o", trace,
 	                                 BuildPath("bin/QuiboKeyboardPlayer"), song},
 	        fFolder / "player.log");
@@ -281,17 +283,8 @@ TEST_F(MprisEndToEndTest, ThePlayingFileIsOpenedOnceFromLoadToEnd)
 	EXPECT_EQ(fClient->Call("org.mpris.MediaPlayer2", "Quit"), "");
 	EXPECT_EQ(fPlayer->Wait(20000), 0) << ReadFile(fFolder / "player.log");
 
-	// "PID openat(AT_FDCWD, "PATH", ...": the opens of the file's path.
-	std::string opens;
-	int count = 0;
-	std::istringstream lines(ReadFile(trace));
-	for (std::string line; std::getline(lines, line);) {
-		if (line.find("\"" + song + "\"") != std::string::npos) {
-			opens += line + "\n";
-			count++;
-		}
-	}
-	EXPECT_EQ(count, 1) << opens;
+	PathOpens opens = CountOpens(ReadFile(trace), song);
+	EXPECT_EQ(opens.opens - opens.looks, 1) << opens.lines;
 }
 
 // What a panel sees of the real program: a file that ends and the next
