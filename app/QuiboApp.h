@@ -127,6 +127,7 @@ private:
 	// Tells the desktop interface what the playlist allows now.
 	void TellPlayList();
 
+	struct PendingNavigation;
 	// Navigation, its looks off this thread (Navigation.cpp). Navigate
 	// gives up the one waiting, if any, and calls then once it is done;
 	// show: the window names a candidate whose look is slow.
@@ -145,6 +146,8 @@ private:
 	// what waited behind it is handled.
 	void ReplaceNavigation();
 	void ReplayWaiting();
+	// Calls the navigation's then as the command that started it.
+	void Finish(PendingNavigation& done, bool found, const entry_ref& file);
 
 	QuiboPlayer* fPlayer = nullptr;
 	QuiboPlayList* fPlayList = nullptr;
@@ -212,6 +215,7 @@ private:
 		std::shared_ptr<Slot> slot;
 		bigtime_t started = 0;
 		bool shown = false;
+		uint64 requestsBefore = 0; // of the command that started it
 	};
 	// A look that has not answered in this time shows its entry.
 	static constexpr bigtime_t kSlowLook = 20000;
