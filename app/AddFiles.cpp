@@ -10,7 +10,7 @@
 #include <cstdio>
 #include <vector>
 
-int QuiboApp::AddRefs(BMessage* message, const char* field)
+void QuiboApp::AddRefs(BMessage* message, const char* field, Added then)
 {
 	std::vector<entry_ref> refs;
 	type_code type;
@@ -20,9 +20,19 @@ int QuiboApp::AddRefs(BMessage* message, const char* field)
 	entry_ref ref;
 	for (int32 index = 0; message->FindRef(field, index, &ref) == B_OK; index++)
 		refs.push_back(ref);
-	// One reference is examined at once, so the count says what it stood
+	// One reference is examined first, so the count says what it stood
 	// for; several go in unexamined and are looked at when reached.
-	return fPlayList->Add(refs, refs.size() == 1);
+	if (refs.size() != 1) {
+		int added = fPlayList->Add(refs, false);
+		if (then)
+			then(added);
+		return;
+	}
+	Examine(refs.front(), [this, then](std::vector<entry_ref> yield) {
+		int added = fPlayList->Add(yield, false);
+		if (then)
+			then(added);
+	});
 }
 
 void QuiboApp::RefsReceived(BMessage* message)
@@ -32,28 +42,28 @@ void QuiboApp::RefsReceived(BMessage* message)
 	fSaveTimer->Arm();
 	StopPlaying();
 	fPlayList->Empty();
-	int count = AddRefs(message, "refs");
-
-	char text[64];
-	if (count == 0)
-		snprintf(text, sizeof(text), "no files loaded");
-	else if (count == 1)
-		snprintf(text, sizeof(text), "1 file loaded");
-	else
-		snprintf(text, sizeof(text), "%i files loaded", count);
-	fMessageWindow->ShowText(text);
-
-	if (count > 0) {
-		Navigate(
-		        QuiboPlayList::Where::kFirst, nullptr,
-		        [this, count](bool found, const entry_ref& file) {
-			        if (found)
-				        SetCurrent(file, true);
-			        else
-				        fMessageWindow->ShowText(count == 1 ? "it didn't contain audio"
-				                                            : "none of them contained audio");
-		        },
-		        false);
-	}
+	AddRefs(message, "refs", [this](int count) {
+		char text[64];
+		if (count == 0)
+			snprintf(text, sizeof(text), "no files loaded");
+		else if (count == 1)
+			snprintf(text, sizeof(text), "1 file loaded");
+		else
+			snprintf(text, sizeof(text), "%i files loaded", count);
+		fMessageWindow->ShowText(text);
+		if (count > 0) {
+			Navigate(
+			        QuiboPlayList::Where::kFirst, nullptr,
+			        [this, count](bool found, const entry_ref& file) {
+				        if (found)
+					        SetCurrent(file, true);
+				        else
+					        fMessageWindow->ShowText(count == 1 ? "it didn't contain audio"
+					                                            : "none of them contained audio");
+			        },
+			        false);
+		}
+		TellPlayList();
+	});
 	TellPlayList();
 }

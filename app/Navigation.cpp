@@ -65,6 +65,17 @@ void QuiboApp::Navigate(QuiboPlayList::Where where, const entry_ref* current,
 	StartLook();
 }
 
+void QuiboApp::Examine(const entry_ref& ref, std::function<void(std::vector<entry_ref> yield)> then)
+{
+	AbandonNavigation();
+	auto pending = std::make_unique<PendingNavigation>();
+	pending->examined = std::move(then);
+	pending->examinedRef = ref;
+	pending->requestsBefore = fRequestsBeforeCommand;
+	fNavigation = std::move(pending);
+	StartLook();
+}
+
 void QuiboApp::StartLook()
 {
 	PendingNavigation& pending = *fNavigation;
@@ -72,11 +83,17 @@ void QuiboApp::StartLook()
 	pending.slot = std::make_shared<PendingNavigation::Slot>();
 	pending.started = quibo::real_time();
 	pending.shown = false;
-	auto look = [slot = pending.slot, candidate = pending.navigation.Candidate(),
-	             expanded = std::move(pending.navigation.Expanded()), id = pending.look,
+	const bool examine = pending.examined != nullptr;
+	auto look = [slot = pending.slot,
+	             candidate = examine ? pending.examinedRef : pending.navigation.Candidate(),
+	             expanded = std::move(pending.navigation.Expanded()), id = pending.look, examine,
 	             app = BMessenger(this)]() mutable {
 		pthread_setname_np(pthread_self(), "playlist look");
-		QuiboPlayList::Look found = QuiboPlayList::LookAt(candidate, expanded);
+		QuiboPlayList::Look found;
+		if (examine)
+			expanded.Expand(candidate, found.yield); // each given reference by itself
+		else
+			found = QuiboPlayList::LookAt(candidate, expanded);
 		{
 			quibo::MutexLock lock(slot->lock);
 			slot->look = std::move(found);
@@ -106,6 +123,12 @@ void QuiboApp::HandleLookAnswer(BMessage* message)
 		look = std::move(pending.slot->look);
 		pending.navigation.Expanded() = std::move(pending.slot->expanded);
 	}
+	if (pending.examined != nullptr) {
+		std::unique_ptr<PendingNavigation> done = std::move(fNavigation);
+		Finish(*done, look.yield);
+		ReplayWaiting();
+		return;
+	}
 	entry_ref file;
 	QuiboPlayList::Step step = fPlayList->Apply(&pending.navigation, std::move(look), &file);
 	if (step == QuiboPlayList::Step::kLookAgain) {
@@ -119,7 +142,8 @@ void QuiboApp::HandleLookAnswer(BMessage* message)
 
 void QuiboApp::HandleSlowLook()
 {
-	if (fNavigation == nullptr || !fNavigation->show || fNavigation->shown)
+	if (fNavigation == nullptr || !fNavigation->show || fNavigation->shown ||
+	    fNavigation->examined != nullptr)
 		return;
 	if (quibo::real_time() - fNavigation->started < kSlowLook) {
 		fLookTimer->Arm(); // a newer look, started since
@@ -141,8 +165,20 @@ void QuiboApp::AbandonNavigation()
 	// counts as found, unexamined: what the command meant to do with it is
 	// done (the player's load of it is replaced in turn by what follows).
 	std::unique_ptr<PendingNavigation> done = std::move(fNavigation);
+	if (done->examined != nullptr) {
+		Finish(*done, {done->examinedRef}); // in unexamined, looked at when reached
+		return;
+	}
 	fPlayList->GiveUp(done->navigation);
 	Finish(*done, true, done->navigation.Candidate());
+}
+
+void QuiboApp::Finish(PendingNavigation& done, std::vector<entry_ref> yield)
+{
+	const uint64 now = fRequestsBeforeCommand;
+	fRequestsBeforeCommand = done.requestsBefore;
+	done.examined(std::move(yield));
+	fRequestsBeforeCommand = now;
 }
 
 void QuiboApp::Finish(PendingNavigation& done, bool found, const entry_ref& file)

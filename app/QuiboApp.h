@@ -57,8 +57,13 @@ public:
 	bool IsPaused() const;
 	bool IsStopped() const;
 	void SetCurrent(const entry_ref& ref, bool play);
-	int AddRefs(BMessage* message, const char* field);
-	int AddSelection();
+	// Adds the references of the field, then says how many entries they
+	// made: several go in unexamined at once; one is examined first (what
+	// it stands for) off this thread, and then waits behind it as a
+	// navigation does.
+	using Added = std::function<void(int count)>;
+	void AddRefs(BMessage* message, const char* field, Added then = nullptr);
+	void AddSelection(Added then);
 	// Writes the settings file; a failure is told on standard error, and
 	// true is returned only for a save made.
 	bool SaveState();
@@ -134,6 +139,8 @@ private:
 	void Navigate(QuiboPlayList::Where where, const entry_ref* current,
 	              std::function<void(bool found, const entry_ref& file)> then, bool show);
 	void StartLook();
+	// What one reference stands for, looked at off this thread.
+	void Examine(const entry_ref& ref, std::function<void(std::vector<entry_ref> yield)> then);
 	void HandleLookAnswer(BMessage* message);
 	void HandleSlowLook();
 	// The navigation waiting is given up: its candidate stays, unexamined,
@@ -148,6 +155,7 @@ private:
 	void ReplayWaiting();
 	// Calls the navigation's then as the command that started it.
 	void Finish(PendingNavigation& done, bool found, const entry_ref& file);
+	void Finish(PendingNavigation& done, std::vector<entry_ref> yield);
 
 	QuiboPlayer* fPlayer = nullptr;
 	QuiboPlayList* fPlayList = nullptr;
@@ -211,6 +219,10 @@ private:
 		QuiboPlayList::Navigation navigation;
 		std::function<void(bool found, const entry_ref& file)> then;
 		bool show = false;
+		// An examining add's: what the reference stands for (the look
+		// expands it), taken by examined; given up, the reference itself.
+		std::function<void(std::vector<entry_ref> yield)> examined;
+		entry_ref examinedRef;
 		int64 look = 0; // the look in flight
 		std::shared_ptr<Slot> slot;
 		bigtime_t started = 0;
