@@ -10,7 +10,7 @@
 #include <cstdio>
 #include <vector>
 
-void QuiboApp::AddRefs(BMessage* message, const char* field, Added then)
+void QuiboApp::AddRefs(BMessage* message, const char* field, const Added& then)
 {
 	std::vector<entry_ref> refs;
 	type_code type;
@@ -28,7 +28,7 @@ void QuiboApp::AddRefs(BMessage* message, const char* field, Added then)
 			then(added);
 		return;
 	}
-	Examine(refs.front(), [this, then](std::vector<entry_ref> yield) {
+	Examine(refs.front(), [this, then](const std::vector<entry_ref>& yield) {
 		int added = fPlayList->Add(yield, false);
 		if (then)
 			then(added);

@@ -8,12 +8,14 @@
 //
 // While a navigation waits for a look, the commands that act on what it
 // finds (play, pause, seeks, shuffle, adding the selection, the end of a
-// file) wait behind it in order; a newer navigation, a stop, an eject or
-// a new playlist gives it up: its candidate stays in the list, unexamined,
-// and counts as found (the storage that holds it up may be quick again
-// later; the player's open of it is given up in turn by what follows). The volume keys, the reports
-// and the answers never wait. A look that has not answered within kSlowLook shows the entry it
-// looks at, so the window names what is being opened.
+// file) wait behind it in order; a newer navigation, a stop, an eject or a
+// new playlist gives it up: its candidate stays in the list, unexamined, and
+// counts as found (the storage that holds it up may be quick again later;
+// the player's open of it is given up in turn by what follows). The volume
+// keys, the reports and the answers never wait. A look that has not
+// answered within kSlowLook shows the entry it looks at, so the window names
+// what is being opened, and silences the file that plays (heard again if
+// nothing replaces it).
 #include "DeferredPost.h"
 #include "QuiboApp.h"
 #include "QuiboCommands.h"
@@ -150,6 +152,11 @@ void QuiboApp::HandleSlowLook()
 		return;
 	}
 	fNavigation->shown = true;
+	// What plays goes quiet while the file that replaces it is looked for.
+	if (IsPlaying()) {
+		fNavigation->quieted = true;
+		Quiet(true);
+	}
 	BMessage show(QuiboCommands::kShowStatus);
 	show.AddRef(PlayerProtocol::kRefField, &fNavigation->navigation.Candidate());
 	show.AddBool(QuiboCommands::kOpeningField, true);
@@ -186,9 +193,21 @@ void QuiboApp::Finish(PendingNavigation& done, bool found, const entry_ref& file
 	// What it goes on to do belongs to the command that started it: its
 	// displays wait for what was asked before that command.
 	const uint64 now = fRequestsBeforeCommand;
+	const int64 loads = fLastLoadTag;
 	fRequestsBeforeCommand = done.requestsBefore;
 	done.then(found, file);
 	fRequestsBeforeCommand = now;
+	// Silenced for a file that did not come: heard again.
+	if (done.quieted && fLastLoadTag == loads)
+		Quiet(false);
+}
+
+void QuiboApp::Quiet(bool quiet)
+{
+	BMessage message(PlayerProtocol::kQuiet);
+	message.AddBool(PlayerProtocol::kQuietField, quiet);
+	fOutbox.push_back({Outgoing::Kind::kPlain, message});
+	SendWaiting();
 }
 
 bool QuiboApp::WaitBehindNavigation(BMessage* message)
@@ -204,10 +223,17 @@ bool QuiboApp::WaitBehindNavigation(BMessage* message)
 
 void QuiboApp::ReplaceNavigation()
 {
-	// What waited behind it came before the command that replaces it.
-	AbandonNavigation();
-	ReplayWaiting();
-	AbandonNavigation();
+	// What waited behind it came before the command that replaces it, and
+	// so did a navigation that one of those, or the one given up, started.
+	// Inside a replay, the replay goes on with the rest itself.
+	if (fReplaying) {
+		AbandonNavigation();
+		return;
+	}
+	while (fNavigation != nullptr || !fWaiting.empty()) {
+		AbandonNavigation();
+		ReplayWaiting();
+	}
 }
 
 void QuiboApp::ReplayWaiting()

@@ -62,8 +62,8 @@ public:
 	// it stands for) off this thread, and then waits behind it as a
 	// navigation does.
 	using Added = std::function<void(int count)>;
-	void AddRefs(BMessage* message, const char* field, Added then = nullptr);
-	void AddSelection(Added then);
+	void AddRefs(BMessage* message, const char* field, const Added& then = nullptr);
+	void AddSelection(const Added& then);
 	// Writes the settings file; a failure is told on standard error, and
 	// true is returned only for a save made.
 	bool SaveState();
@@ -156,6 +156,8 @@ private:
 	// Calls the navigation's then as the command that started it.
 	void Finish(PendingNavigation& done, bool found, const entry_ref& file);
 	void Finish(PendingNavigation& done, std::vector<entry_ref> yield);
+	// Silences the file that plays, or lets it be heard again.
+	void Quiet(bool quiet);
 
 	QuiboPlayer* fPlayer = nullptr;
 	QuiboPlayList* fPlayList = nullptr;
@@ -228,6 +230,7 @@ private:
 		bigtime_t started = 0;
 		bool shown = false;
 		uint64 requestsBefore = 0; // of the command that started it
+		bool quieted = false;      // the file that plays was silenced for it
 	};
 	// A look that has not answered in this time shows its entry.
 	static constexpr bigtime_t kSlowLook = 20000;

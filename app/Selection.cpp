@@ -12,7 +12,7 @@ const bigtime_t kReplyTimeout = 1000000;
 
 } // namespace
 
-void QuiboApp::AddSelection(Added then)
+void QuiboApp::AddSelection(const Added& then)
 {
 	BMessenger fileManager(kFileManagerSignature);
 	// One reply for every request: each answer replaces the one before.
@@ -43,7 +43,7 @@ void QuiboApp::AddSelection(Added then)
 		selection.AddSpecifier("Window", i);
 		if (fileManager.SendMessage(&selection, &reply, kDeliveryTimeout, kReplyTimeout) != B_OK)
 			break;
-		AddRefs(&reply, "result", std::move(then));
+		AddRefs(&reply, "result", then);
 		return;
 	}
 	then(0);
