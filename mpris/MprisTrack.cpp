@@ -1,9 +1,7 @@
 #include "MprisTrack.h"
 
 #include "PlayerProtocol.h"
-#include "storage/Node.h"
-
-#include <cstdio>
+#include "app/Message.h"
 
 namespace quibo
 {
@@ -26,36 +24,72 @@ std::string path_for_ref(const entry_ref& ref)
 	return ref.directoryPath + "/" + ref.name;
 }
 
-std::string text_attribute(const entry_ref& ref, const char* name)
+std::string valid_utf8(const std::string& text)
 {
-	BNode node(&ref);
-	if (node.InitCheck() != B_OK)
-		return "";
-	char buffer[1024];
-	ssize_t size = node.ReadAttr(name, B_STRING_TYPE, 0, buffer, sizeof(buffer) - 1);
-	if (size <= 0)
-		return "";
-	// NOLINTNEXTLINE(readability-redundant-string-cstr): cuts the text at its first NUL
-	return std::string(buffer, size_t(size)).c_str();
-}
-
-std::string artist_attribute(const entry_ref& ref)
-{
-	return text_attribute(ref, "Audio:Artist");
-}
-
-void split_display_title(const std::string& shown, const std::string& artist, std::string* title,
-                         std::vector<std::string>* artists)
-{
-	artists->clear();
-	const std::string prefix = artist + " - ";
-	if (!artist.empty() && shown.size() > prefix.size() &&
-	    shown.compare(0, prefix.size(), prefix) == 0) {
-		*title = shown.substr(prefix.size());
-		artists->push_back(artist);
-	} else {
-		*title = shown;
+	std::string valid;
+	valid.reserve(text.size());
+	for (size_t i = 0; i < text.size();) {
+		const uint8 c = uint8(text[i]);
+		// The length of the sequence c begins, and the least value it may
+		// hold (a longer form of a shorter one is not UTF-8).
+		size_t length = c < 0x80                 ? 1
+		                : c >= 0xc2 && c <= 0xdf ? 2
+		                : c >= 0xe0 && c <= 0xef ? 3
+		                : c >= 0xf0 && c <= 0xf4 ? 4
+		                                         : 0;
+		uint32 value = length == 1 ? c : length == 2 ? c & 0x1f : length == 3 ? c & 0x0f : c & 0x07;
+		bool good = length > 0 && i + length <= text.size();
+		for (size_t k = 1; good && k < length; k++) {
+			good = (uint8(text[i + k]) & 0xc0) == 0x80;
+			value = value << 6 | (uint8(text[i + k]) & 0x3f);
+		}
+		const uint32 least = length == 3 ? 0x800 : length == 4 ? 0x10000 : 0;
+		good = good && c != 0 && value >= least && value <= 0x10ffff &&
+		       !(value >= 0xd800 && value <= 0xdfff);
+		if (good) {
+			valid.append(text, i, length);
+			i += length;
+		} else {
+			valid += "\xef\xbf\xbd"; // U+FFFD
+			i++;
+		}
 	}
+	return valid;
+}
+
+bool track_from_report(const BMessage* report, MprisSnapshot* snapshot)
+{
+	entry_ref ref;
+	if (report->FindRef(PlayerProtocol::kRefField, &ref) != B_OK)
+		return false;
+	snapshot->hasTrack = true;
+	snapshot->ref = ref;
+	snapshot->url = file_uri_for_path(path_for_ref(ref));
+	if (report->FindInt64(PlayerProtocol::kLengthField, &snapshot->length) != B_OK)
+		snapshot->length = 0;
+	// The bus takes only UTF-8: what a file says in another encoding is
+	// shown with replacement characters, never refused.
+	auto text = [&](const char* field) {
+		std::string value;
+		report->FindString(field, &value);
+		return valid_utf8(value);
+	};
+	auto list = [&](const char* field) {
+		std::string value = text(field);
+		return value.empty() ? std::vector<std::string>() : std::vector<std::string>{value};
+	};
+	snapshot->title = text(PlayerProtocol::kTitleField);
+	if (snapshot->title.empty())
+		snapshot->title = valid_utf8(ref.name);
+	snapshot->artists = list(PlayerProtocol::kArtistField);
+	snapshot->album = text(PlayerProtocol::kAlbumField);
+	snapshot->albumArtists = list(PlayerProtocol::kAlbumArtistField);
+	snapshot->genres = list(PlayerProtocol::kGenreField);
+	if (report->FindInt32(PlayerProtocol::kTrackNumberField, &snapshot->trackNumber) != B_OK)
+		snapshot->trackNumber = 0;
+	if (report->FindInt32(PlayerProtocol::kDiscNumberField, &snapshot->discNumber) != B_OK)
+		snapshot->discNumber = 0;
+	return true;
 }
 
 } // namespace quibo

@@ -180,6 +180,11 @@ private:
 	void HandleEndOfTrack();
 	// The sound server shows the file's title (and artist) as the stream.
 	void NameStream();
+	// The fields of a status report that name the attached file and tell
+	// what it says of its track, from what its opening read.
+	void AddFileFields(BMessage* message) const;
+	// kGetPicture: the attached file's embedded picture, from memory.
+	void ReplyWithPicture(BMessage* request) const;
 	// Hands the file to the closer: its threads stop, what they read and
 	// decoded ahead is dropped, and it is destroyed off the looper.
 	void Close(std::unique_ptr<FileData> data);

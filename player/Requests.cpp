@@ -28,6 +28,8 @@ void QuiboPlayer::ReplyWithStatus(BMessage* request, status_t result, int32 chan
 	status_t added = reply.AddInt32(kStatusField, int32(GetStatus()));
 	if (added == B_OK && change >= 0)
 		added = reply.AddInt32(kChangeField, change);
+	if (added == B_OK && fFileData != nullptr)
+		AddFileFields(&reply);
 	reply_message(request, &reply, added);
 }
 
@@ -56,6 +58,7 @@ void QuiboPlayer::MessageReceived(BMessage* message)
 	        {kRegister, [](QuiboPlayer* p, BMessage* m) { p->HandleWatcher(m); }, kNow},
 	        {kUnregister, [](QuiboPlayer* p, BMessage* m) { p->HandleWatcher(m); }, kNow},
 	        {kListWatchers, [](QuiboPlayer* p, BMessage* m) { p->HandleListWatchers(m); }, kNow},
+	        {kGetPicture, [](QuiboPlayer* p, BMessage* m) { p->ReplyWithPicture(m); }, kNow},
 	        // The end of the old file's data, while a new one opens, is
 	        // looked at once that one is settled: by then it is a late one.
 	        {kEndOfTrack, [](QuiboPlayer* p, BMessage*) { p->HandleEndOfTrack(); }, kHeldBack},
