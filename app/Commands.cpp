@@ -63,9 +63,11 @@ void QuiboApp::MessageReceived(BMessage* message)
 	        {kMute, [](QuiboApp* app, BMessage* m) { app->HandleVolume(m); }, kAction},
 	        {kVolumeDown, [](QuiboApp* app, BMessage* m) { app->HandleVolume(m); }, kAction},
 	        {kVolumeUp, [](QuiboApp* app, BMessage* m) { app->HandleVolume(m); }, kAction},
-	        {kSeekForward, [](QuiboApp* app, BMessage*) { app->HandleSeek(kSeekStep); },
+	        {kSeekForward,
+	         [](QuiboApp* app, BMessage*) { app->HandleSeek(app->fSettings.SeekStep()); },
 	         kChangingAction},
-	        {kSeekBackward, [](QuiboApp* app, BMessage*) { app->HandleSeek(-kSeekStep); },
+	        {kSeekBackward,
+	         [](QuiboApp* app, BMessage*) { app->HandleSeek(-app->fSettings.SeekStep()); },
 	         kChangingAction},
 	        // A report arms the save itself, only when it changes the
 	        // current file: the one that answers the start's registration

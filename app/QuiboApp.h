@@ -14,6 +14,7 @@
 #pragma once
 
 #include "PlayerState.h"
+#include "Settings.h"
 #include "app/Application.h"
 #include "app/Message.h"
 #include "storage/EntryRef.h"
@@ -74,6 +75,8 @@ public:
 	Relay* Reports() const { return fReports; }
 	Relay* Requests() const { return fRequests; }
 	const PlayerState& PlayerCopy() const { return fPlayerState; }
+	// The settings file as the start read it; any thread.
+	const Settings& UserSettings() const { return fSettings; }
 	// Requests and displays not yet sent, and requests not yet confirmed.
 	size_t WaitingOnPlayer() const { return fOutbox.size() + fPlayerState.Unconfirmed(); }
 
@@ -117,6 +120,7 @@ private:
 	// Tells the desktop interface what the playlist allows now.
 	void TellPlayList();
 
+	Settings fSettings;
 	QuiboPlayer* fPlayer = nullptr;
 	QuiboPlayList* fPlayList = nullptr;
 	PlayStatusWindow* fStatusWindow = nullptr;

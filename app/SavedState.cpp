@@ -1,4 +1,4 @@
-// The settings file "QuiboKeyboardPlayer": the playlist and the current
+// The saved state, "QuiboKeyboardPlayer/state": the playlist and the current
 // file, one flattened message, read at start-up and written at the end, and
 // also a few seconds after they change (on the application's thread, like
 // every other use of the playlist), so that a crash loses no more than those
@@ -29,6 +29,7 @@
 #include <fcntl.h>
 #include <functional>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -47,14 +48,42 @@ const bigtime_t kLastSaveRetry = 120000000;
 // How long a save waits for the player to say where it is in the file.
 const bigtime_t kPositionQueryTimeout = 100000;
 
-// A save makes the settings folder when the home has none yet (a new
-// account's first session); a load only looks.
-status_t SettingsPath(BPath* path, bool create = false)
+// The saved state lives in the player's settings folder, beside the
+// settings file: $XDG_CONFIG_HOME/QuiboKeyboardPlayer/state. Versions
+// before kept it as the file $XDG_CONFIG_HOME/QuiboKeyboardPlayer itself,
+// where the folder now stands: a start reads that file while it is there,
+// and the first save moves the state into the folder. The new state is
+// written whole in QuiboKeyboardPlayer.new/, then the old file goes and the
+// folder takes its name; a save cut short between those steps leaves the
+// state in QuiboKeyboardPlayer.new/state, which a start then reads.
+const char* const kStateName = "state";
+const char* const kMovingSuffix = ".new";
+
+// The player's settings folder. A save makes the configuration folder when
+// the home has none yet (a new account's first session); a load only looks.
+status_t FolderPath(BPath* path, bool create = false)
 {
 	status_t status = find_directory(B_USER_SETTINGS_DIRECTORY, path, create);
 	if (status != B_OK)
 		return status;
 	return path->Append(kSettingsName);
+}
+
+bool IsFolder(const std::string& path)
+{
+	struct stat info;
+	return stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+// The file a start reads: the state in the folder, else the file of an
+// older version in its place, else a move cut short.
+std::string StateToRead(const BPath& folder)
+{
+	const std::string base = folder.Path();
+	struct stat info;
+	if (stat(base.c_str(), &info) == 0)
+		return S_ISDIR(info.st_mode) ? base + "/" + kStateName : base;
+	return base + kMovingSuffix + "/" + kStateName;
 }
 
 status_t WriteAll(BFile& file, const std::string& data)
@@ -104,6 +133,38 @@ status_t ReplaceFile(const char* path, const std::string& data)
 	return status;
 }
 
+// Writes the state into the folder at path (made when missing), moving
+// the state of an older version out of its way (see kStateName). On
+// return path names the file written.
+status_t ReplaceState(BPath& path, const std::string& data)
+{
+	const std::string folder = path.Path();
+	if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
+		return status_from_errno(errno);
+	const std::string moving = folder + kMovingSuffix;
+	if (IsFolder(folder)) {
+		path.Append(kStateName);
+		const status_t status = ReplaceFile(path.Path(), data);
+		// What a move cut short left beside it is older now.
+		if (status == B_OK && unlink((moving + "/" + kStateName).c_str()) == 0)
+			rmdir(moving.c_str());
+		return status;
+	}
+	if (mkdir(moving.c_str(), 0700) != 0 && errno != EEXIST)
+		return status_from_errno(errno);
+	path.SetTo((moving + "/" + kStateName).c_str());
+	status_t status = ReplaceFile(path.Path(), data);
+	if (status == B_OK && unlink(folder.c_str()) != 0)
+		status = status_from_errno(errno);
+	if (status == B_OK && rename(moving.c_str(), folder.c_str()) != 0)
+		status = status_from_errno(errno);
+	if (status != B_OK)
+		return status;
+	SyncFolder(folder.c_str());
+	path.SetTo((folder + "/" + kStateName).c_str());
+	return B_OK;
+}
+
 uint64 Mix(uint64 digest, uint64 value)
 {
 	return (digest ^ value) * 0x100000001b3ull + (digest >> 29);
@@ -123,7 +184,7 @@ uint64 Mix(uint64 digest, const entry_ref& ref)
 bool QuiboApp::SaveState()
 {
 	BPath path;
-	status_t status = SettingsPath(&path, true);
+	status_t status = FolderPath(&path, true);
 	if (status != B_OK) {
 		fprintf(stderr,
 		        "QuiboKeyboardPlayer: the playlist was not saved: no settings folder (%s)\n",
@@ -148,7 +209,7 @@ bool QuiboApp::SaveState()
 		return false;
 	}
 	if (status == B_OK)
-		status = ReplaceFile(path.Path(), data);
+		status = ReplaceState(path, data);
 	if (status != B_OK) {
 		fprintf(stderr, "QuiboKeyboardPlayer: the playlist was not saved in %s: %s\n", path.Path(),
 		        status_text(status));
@@ -185,9 +246,10 @@ void QuiboApp::SaveIfChanged()
 
 void QuiboApp::LoadState()
 {
-	BPath path;
-	if (SettingsPath(&path) != B_OK)
+	BPath folder;
+	if (FolderPath(&folder) != B_OK)
 		return;
+	const BPath path(StateToRead(folder).c_str());
 	BFile file(path.Path(), B_READ_ONLY);
 	status_t status = file.InitCheck();
 	if (status == B_ENTRY_NOT_FOUND)

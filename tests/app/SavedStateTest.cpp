@@ -83,9 +83,10 @@ protected:
 	{
 		IsolateEnvironment(fFolder);
 		MakeFolder(fFolder / "music");
+		MakeFolder(fFolder / "config/QuiboKeyboardPlayer");
 	}
 
-	std::string SettingsFile() const { return fFolder / "config/QuiboKeyboardPlayer"; }
+	std::string SettingsFile() const { return fFolder / "config/QuiboKeyboardPlayer/state"; }
 
 	std::string Audio(const std::string& name)
 	{
@@ -146,7 +147,7 @@ TEST_F(SavedStateTest, FirstSaveMakesTheSettingsFolder)
 	setenv("XDG_CONFIG_HOME", config.c_str(), 1);
 	const std::vector<std::string> entries = {Audio("a.wav")};
 	SaveSession(entries, entries[0]);
-	const std::string data = ReadFile(config + "/QuiboKeyboardPlayer");
+	const std::string data = ReadFile(config + "/QuiboKeyboardPlayer/state");
 	BMessage saved;
 	ASSERT_EQ(saved.Unflatten(data.data(), data.size()), B_OK);
 	entry_ref ref;
@@ -546,3 +547,39 @@ TEST_F(SavedStateTest, FatalErrorLeavesSettingsFile)
 }
 
 } // namespace
+
+// The state of a version that kept it as the file ~/.config/QuiboKeyboardPlayer,
+// where the settings folder now stands, is read from there; the first save
+// moves it into the folder, and so does a start after a move cut short.
+TEST_F(SavedStateTest, AnOlderVersionsFileIsReadAndMovedIntoTheFolder)
+{
+	const std::vector<std::string> entries = {Audio("a.wav"), Audio("b.wav")};
+	const std::string folder = fFolder / "config/QuiboKeyboardPlayer";
+	WriteSettings(entries, entries[1]);
+	std::filesystem::rename(SettingsFile(), fFolder / "old");
+	std::filesystem::remove_all(folder);
+	std::filesystem::rename(fFolder / "old", folder);
+	{
+		AppHarness app;
+		EXPECT_EQ(app.Entries(), (std::vector<entry_ref>{RefFor(entries[0]), RefFor(entries[1])}));
+		EXPECT_EQ(app.Current(), RefFor(entries[1]));
+		app.App()->SetCurrent(RefFor(entries[0]), false);
+	}
+	ASSERT_TRUE(std::filesystem::is_directory(folder));
+	EXPECT_FALSE(std::filesystem::exists(folder + ".new"));
+	entry_ref current;
+	EXPECT_EQ(ReadSettings().FindRef("currentRef", &current), B_OK);
+	EXPECT_EQ(current, RefFor(entries[0]));
+
+	// Cut short after the old file went: the new one is read from the side.
+	std::filesystem::rename(folder, folder + ".new");
+	{
+		AppHarness app;
+		EXPECT_EQ(app.Current(), RefFor(entries[0]));
+		EXPECT_EQ(app.Entries().size(), 2u);
+		app.App()->SetCurrent(RefFor(entries[1]), false);
+	}
+	EXPECT_FALSE(std::filesystem::exists(folder + ".new"));
+	EXPECT_EQ(ReadSettings().FindRef("currentRef", &current), B_OK);
+	EXPECT_EQ(current, RefFor(entries[1]));
+}
