@@ -69,6 +69,9 @@ void QuiboApp::MessageReceived(BMessage* message)
 	        {kSeekBackward,
 	         [](QuiboApp* app, BMessage*) { app->HandleSeek(-app->fSettings.SeekStep()); },
 	         kChangingAction},
+	        {kRepeat, [](QuiboApp* app, BMessage* m) { app->HandleRepeat(m); }, kChangingAction},
+	        {kShuffleMode, [](QuiboApp* app, BMessage* m) { app->HandleShuffleMode(m); },
+	         kChangingAction},
 	        // A report arms the save itself, only when it changes the
 	        // current file: the one that answers the start's registration
 	        // is no reason to wake a few seconds later.
@@ -110,6 +113,7 @@ void QuiboApp::TellPlayList()
 	// Without a current file, next and previous go to the first and last.
 	state.hasNext = !items.empty() && (!known || current + 1 != items.end());
 	state.hasPrevious = !items.empty() && (!known || current != items.begin());
+	TellModes(&state);
 	fMpris->SetPlayList(state);
 }
 
@@ -165,6 +169,7 @@ void QuiboApp::ShowStatus(bool stopped)
 	if (stopped)
 		show.AddInt32(PlayerProtocol::kStatusField, int32(PlayerProtocol::kEmpty));
 	show.AddRef(PlayerProtocol::kRefField, &fCurrentRef);
+	AddModes(&show);
 	fOutbox.push_back({Outgoing::Kind::kShow, show, fRequestsBeforeCommand});
 	SendWaiting();
 }
@@ -185,10 +190,12 @@ void QuiboApp::HandlePlay()
 		return;
 	}
 	entry_ref file;
-	if (fPlayList->ContainsFile(fCurrentRef))
+	if (fPlayList->ContainsFile(fCurrentRef)) {
 		SetCurrent(fCurrentRef, true);
-	else if (fPlayList->GetFirst(&file))
+	} else if (fPlayList->GetFirst(&file)) {
+		ChoseOutsideOrder(file);
 		SetCurrent(file, true);
+	}
 }
 
 void QuiboApp::HandlePause()
@@ -219,8 +226,7 @@ void QuiboApp::HandleStep(bool forward)
 	if (IsPaused())
 		StopPlaying();
 	entry_ref file;
-	bool found = forward ? fPlayList->GetNext(fCurrentRef, &file)
-	                     : fPlayList->GetPrevious(fCurrentRef, &file);
+	bool found = StepInOrder(forward, &file);
 	if (found) {
 		SetCurrent(file, false);
 	} else if (!fPlayList->ContainsFile(fCurrentRef)) {
@@ -229,6 +235,7 @@ void QuiboApp::HandleStep(bool forward)
 			fMessageWindow->ShowText("playlist is empty");
 			return;
 		}
+		ChoseOutsideOrder(file);
 		SetCurrent(file, false);
 	}
 	ShowStatus(false);
@@ -243,6 +250,7 @@ void QuiboApp::HandleEnd(bool first)
 		fMessageWindow->ShowText("playlist is empty");
 		return;
 	}
+	ChoseOutsideOrder(file);
 	if (file != fCurrentRef)
 		SetCurrent(file, false);
 	ShowStatus(false);
@@ -326,6 +334,7 @@ void QuiboApp::HandleSeekAnswer(BMessage* message)
 	show.AddRef(PlayerProtocol::kRefField, &fCurrentRef);
 	show.AddInt64(PlayerProtocol::kTimeField, reached);
 	show.AddInt64(PlayerProtocol::kLengthField, length);
+	AddModes(&show);
 	fStatusWindow->PostMessage(&show);
 }
 
@@ -372,7 +381,7 @@ void QuiboApp::HandleEndOfFile(BMessage* message)
 	if (!FromFollowedLoad(message) || message->FindRef(PlayerProtocol::kRefField, &ended) != B_OK)
 		return;
 	entry_ref file;
-	if (fPlayList->GetNext(ended, &file) ||
+	if (FollowingFile(ended, &file) ||
 	    (!fPlayList->ContainsFile(ended) && fPlayList->GetFirst(&file))) {
 		// Current at once: a command that comes before the new file's
 		// report goes on from it, not from the file that ended.

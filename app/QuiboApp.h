@@ -13,6 +13,8 @@
 // (commands, adding files, saved state, file manager selection).
 #pragma once
 
+#include "MprisService.h"
+#include "PlayOrder.h"
 #include "PlayerState.h"
 #include "Settings.h"
 #include "app/Application.h"
@@ -24,7 +26,6 @@
 
 class DeferredPost;
 class MessageWindow;
-class MprisService;
 class PlayStatusWindow;
 class QuiboPlayer;
 class QuiboPlayList;
@@ -66,6 +67,7 @@ public:
 	int64 FollowedLoad() const { return fFollowedLoad; }
 	QuiboPlayer* Player() const { return fPlayer; }
 	QuiboPlayList* PlayList() const { return fPlayList; }
+	const PlayOrder& Order() const { return fOrder; }
 	MessageWindow* Messages() const { return fMessageWindow; }
 	PlayStatusWindow* StatusWindow() const { return fStatusWindow; }
 	VolumeWindow* Volume() const { return fVolumeWindow; }
@@ -120,9 +122,24 @@ private:
 	// Tells the desktop interface what the playlist allows now.
 	void TellPlayList();
 
+	// The modes (PlayModes.cpp).
+	void HandleRepeat(BMessage* message);
+	void HandleShuffleMode(BMessage* message);
+	// Shows the modes with the current file, or says the change.
+	void ShowModes(const char* change);
+	void AddModes(BMessage* show) const;
+	void TellModes(MprisService::PlayListState* state) const;
+	// The file before or after the current one in the modes' order.
+	bool StepInOrder(bool forward, entry_ref* file);
+	// The file that follows one that played to its end.
+	bool FollowingFile(const entry_ref& ended, entry_ref* file);
+	// A file chosen by another way than stepping (first, last, a new list).
+	void ChoseOutsideOrder(const entry_ref& file);
+
 	Settings fSettings;
 	QuiboPlayer* fPlayer = nullptr;
 	QuiboPlayList* fPlayList = nullptr;
+	PlayOrder fOrder;
 	PlayStatusWindow* fStatusWindow = nullptr;
 	VolumeWindow* fVolumeWindow = nullptr;
 	MessageWindow* fMessageWindow = nullptr;

@@ -40,6 +40,10 @@ const char* const kSettingsName = "QuiboKeyboardPlayer";
 // The play position in the current file, in microseconds; missing at 0 and
 // in the files of versions before it.
 const char* const kPositionField = "position";
+// The modes, added the same way: "repeat" (int32, PlayOrder::Repeat) while
+// repeat is on, "shuffle" (bool) while shuffle is; missing is off.
+const char* const kRepeatField = "repeat";
+const char* const kShuffleField = "shuffle";
 // Far above any playlist a person keeps (about 300,000 entries); a file
 // this large is not read, and a state this large is not written.
 const off_t kMaxSettingsSize = off_t(64) << 20;
@@ -199,6 +203,10 @@ bool QuiboApp::SaveState()
 	// An added field: a reader that does not know it passes it by.
 	if (const bigtime_t position = PositionToKeep(); position > 0)
 		state.AddInt64(kPositionField, position);
+	if (fOrder.RepeatMode() != PlayOrder::Repeat::kOff)
+		state.AddInt32(kRepeatField, int32(fOrder.RepeatMode()));
+	if (fOrder.Shuffled())
+		state.AddBool(kShuffleField, true);
 	std::string data;
 	status = state.Flatten(&data);
 	if (status == B_OK && off_t(data.size()) > kMaxSettingsSize) {
@@ -225,6 +233,7 @@ uint64 QuiboApp::StateDigest() const
 	for (const entry_ref& ref : fPlayList->Items())
 		digest = Mix(digest, ref);
 	digest = Mix(Mix(digest, fPlayList->Items().size()), fCurrentRef);
+	digest = Mix(digest, uint64(fOrder.RepeatMode()) * 2 + uint64(fOrder.Shuffled()));
 	// The place in whole seconds: a seek is saved like a change of file.
 	return Mix(digest, uint64(PositionToKeep() / 1000000));
 }
@@ -295,6 +304,11 @@ void QuiboApp::LoadState()
 	entry_ref current;
 	if (state.FindRef("currentRef", &current) == B_OK)
 		fCurrentRef = current;
+	int32 repeat = 0;
+	bool shuffle = false;
+	fOrder.SetRepeat(state.FindInt32(kRepeatField, &repeat) == B_OK ? PlayOrder::Repeat(repeat)
+	                                                                : PlayOrder::Repeat::kOff);
+	fOrder.SetShuffle(state.FindBool(kShuffleField, &shuffle) == B_OK && shuffle, fCurrentRef);
 	bigtime_t position = 0;
 	fResumeRef = fCurrentRef;
 	fResumePosition =

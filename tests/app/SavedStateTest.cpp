@@ -583,3 +583,51 @@ TEST_F(SavedStateTest, AnOlderVersionsFileIsReadAndMovedIntoTheFolder)
 	EXPECT_EQ(ReadSettings().FindRef("currentRef", &current), B_OK);
 	EXPECT_EQ(current, RefFor(entries[1]));
 }
+
+// The modes come back after a restart; a file of the version before, which
+// has none, starts with both off; and what this version writes is read by
+// the older reader as before (it passes the added fields by).
+TEST_F(SavedStateTest, TheModesAreKeptAcrossARestart)
+{
+	const std::vector<std::string> entries = {Audio("a.wav"), Audio("b.wav")};
+	{
+		AppHarness app;
+		app.Run();
+		BMessage opened = RefsMessage(entries);
+		app.Send(&opened);
+		app.Send(FourCC("rept"));
+		app.Send(FourCC("shuf"));
+		app.Send(FourCC("stop"));
+	}
+	BMessage saved = ReadSettings();
+	int32 repeat = 0;
+	bool shuffle = false;
+	EXPECT_EQ(saved.FindInt32("repeat", &repeat), B_OK);
+	EXPECT_EQ(repeat, 2);
+	EXPECT_EQ(saved.FindBool("shuffle", &shuffle), B_OK);
+	EXPECT_TRUE(shuffle);
+	const TodaysReading today = ReadAsToday(ReadFile(SettingsFile()));
+	EXPECT_EQ(today.status, B_OK);
+	EXPECT_EQ(today.refs, (std::vector<entry_ref>{RefFor(entries[0]), RefFor(entries[1])}));
+	EXPECT_EQ(today.current, RefFor(entries[0]));
+	{
+		AppHarness app;
+		EXPECT_EQ(app.App()->Order().RepeatMode(), PlayOrder::Repeat::kList);
+		EXPECT_TRUE(app.App()->Order().Shuffled());
+		app.Run();
+		app.Send(FourCC("rept"));
+		app.Send(FourCC("rept"));
+		app.Send(FourCC("shuf"));
+	}
+	saved = ReadSettings();
+	EXPECT_FALSE(saved.HasField("repeat"));
+	EXPECT_FALSE(saved.HasField("shuffle"));
+
+	WriteSettings(entries, entries[1]);
+	{
+		AppHarness app;
+		EXPECT_EQ(app.App()->Order().RepeatMode(), PlayOrder::Repeat::kOff);
+		EXPECT_FALSE(app.App()->Order().Shuffled());
+		EXPECT_EQ(app.Current(), RefFor(entries[1]));
+	}
+}
