@@ -47,6 +47,7 @@ public:
 	void MessageReceived(BMessage* message) override;
 	void Pulse() override;
 	void RefsReceived(BMessage* message) override;
+	void ArgvReceived(int32 argc, char** argv) override;
 
 	// Operations the handlers share
 	void Action();
@@ -121,6 +122,13 @@ private:
 	void HandleSeekAnswer(BMessage* message);
 	// Tells the desktop interface what the playlist allows now.
 	void TellPlayList();
+	// Opened files added at the end of the playlist, or after the current
+	// file, without a change to what plays.
+	void AddOpened(BMessage* message, bool next);
+	// Shows "cannot open NAME" for one opened file that cannot be read;
+	// false when that is not the case.
+	bool ShowUnreadable(BMessage* message);
+	int AddRefsTo(QuiboPlayList* list, BMessage* message, const char* field);
 
 	// The modes (PlayModes.cpp).
 	void HandleRepeat(BMessage* message);
