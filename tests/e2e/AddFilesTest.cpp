@@ -37,6 +37,13 @@ TEST_F(AddFilesTest, EnqueueAndNextReachARunningPlayer)
 	StartPlayer({Tone(0), Tone(1)});
 	ShowsText("2 files loaded");
 	ASSERT_TRUE(fRecorder->WaitForTone(kPitch[0], 5000));
+	// Window managers' rules know the windows by their class.
+	for (const char* window : {"Message", "PlayerStatus"}) {
+		EXPECT_NE(Shell(std::string("xprop -name ") + window + " WM_CLASS 2>&1")
+		                  .find(std::string("\"") + window + "\", \"QuiboKeyboardPlayer\""),
+		          std::string::npos)
+		        << Shell(std::string("xprop -name ") + window + " WM_CLASS 2>&1");
+	}
 
 	EXPECT_EQ(Hand({"--enqueue", Tone(2), Tone(3)}), 0) << ReadFile(fFolder / "sender.log");
 	ShowsText("2 files added");
