@@ -88,7 +88,6 @@ QuiboApp::QuiboApp() : BApplication(RegisteredSignature())
 	MprisService::Setup mpris;
 	mpris.player = fPlayerMessenger;
 	mpris.application = BMessenger(this);
-	mpris.title = &PlayStatusView::GetTitle;
 	fMpris = new MprisService(std::move(mpris));
 	fMpris->Run();
 

@@ -7,7 +7,6 @@
 #include "media/MediaFile.h"
 #include "media/MediaTrack.h"
 #include "media/SoundPlayer.h"
-#include "storage/EmbeddedTags.h"
 
 #include <algorithm>
 #include <condition_variable>
@@ -239,22 +238,16 @@ bigtime_t QuiboPlayer::HeardTime() const
 	return time;
 }
 
-// After the first sound: the tags are read from the new file (which may wait
-// for its storage, as its opening did).
+// After the first sound: "artist - title" as the file's opening read them,
+// else its name. Nothing is read again.
 void QuiboPlayer::NameStream()
 {
 	if (fSoundPlayer == nullptr || fFileData == nullptr)
 		return;
-	const entry_ref& ref = fFileData->fRef;
-	std::string path = ref.directoryPath;
-	if (!path.empty() && path.back() != '/')
-		path += '/';
-	path += ref.name;
-	std::string title, artist;
-	if (quibo::read_embedded_tag(path, "title", &title) != B_OK || title.empty())
-		title = ref.name;
-	if (quibo::read_embedded_tag(path, "artist", &artist) == B_OK && !artist.empty())
-		title = artist + " - " + title;
+	const quibo::MediaTags& tags = fFileData->fMediaFile->Tags();
+	std::string title = tags.title.empty() ? fFileData->fRef.name : tags.title;
+	if (!tags.artist.empty())
+		title = tags.artist + " - " + title;
 	fSoundPlayer->SetStreamName(title);
 }
 

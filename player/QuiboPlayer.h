@@ -126,6 +126,11 @@ private:
 	// The sound server shows the file's title (and artist) as the stream.
 	void NameStream();
 	void ReplyWithChange(BMessage* request, status_t result, uint32 change);
+	// The fields of a status report that name the attached file and tell
+	// what it says of its track, from what its opening read.
+	void AddFileFields(BMessage* message) const;
+	// kGetPicture: the attached file's embedded picture, from memory.
+	void ReplyWithPicture(BMessage* request) const;
 	// Hands the file to the closer: its threads stop, what they read and
 	// decoded ahead is dropped, and it is destroyed off the looper.
 	void Close(FileData* data);

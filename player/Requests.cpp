@@ -143,6 +143,9 @@ void QuiboPlayer::MessageReceived(BMessage* message)
 		reply_message(message, &reply, result);
 		break;
 	}
+	case kGetPicture:
+		ReplyWithPicture(message);
+		break;
 	case kEndOfTrack:
 		HandleEndOfTrack();
 		break;

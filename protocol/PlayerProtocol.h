@@ -62,6 +62,12 @@ enum : uint32 {
 	kUnregister = FourCC("dlcb"),
 	// Reply: "messengers" (messenger, one item per watcher still valid).
 	kListWatchers = FourCC("cgbs"),
+	// The picture embedded in the attached file, as its opening read it.
+	// Reply: "data" (raw) its encoded bytes, "type" (string) its type
+	// ("image/jpeg", ...), "ref" (ref) and "tag" (int64) of the file;
+	// B_ENTRY_NOT_FOUND when the file holds none, B_NO_INIT without a file.
+	// Answered from memory: the file is not read again.
+	kGetPicture = FourCC("gpic"),
 	// The player's own: posted by its buffer function when the file's data
 	// ends. No fields, no reply.
 	kEndOfTrack = FourCC("eotr"),
@@ -72,7 +78,14 @@ enum : uint32 {
 enum : uint32 {
 	// The status or the file changed. Fields: "status" (int32) the status;
 	// "ended" (bool) whether the end of the file caused it; with a file
-	// attached also "ref" (ref), "length" (int64) and "tag" (int64).
+	// attached also "ref" (ref), "length" (int64) and "tag" (int64), and
+	// what the file says of its track, as its opening read it: "picture"
+	// (bool) whether it embeds a picture (kGetPicture), and where it says
+	// so "title", "artist", "album", "albumartist", "genre" (string, each
+	// at most kMostTagBytes, up to a NUL, left out when empty or one or two
+	// bytes that begin with a space), "track" and "disc" (int32, from 1).
+	// The stored attributes "Audio:Title", "Audio:Artist" and "Audio:Album"
+	// come before the embedded tags.
 	kStatusReport = FourCC("stan"),
 	// The file played to its end. Fields: "length" (int64); with a file
 	// attached also "ref" (ref) and "tag" (int64).
@@ -100,5 +113,18 @@ inline constexpr const char* kMessengerField = "messenger";
 inline constexpr const char* kMessengersField = "messengers";
 inline constexpr const char* kStatusField = "status";
 inline constexpr const char* kEndedField = "ended";
+inline constexpr const char* kTitleField = "title";
+inline constexpr const char* kArtistField = "artist";
+inline constexpr const char* kAlbumField = "album";
+inline constexpr const char* kAlbumArtistField = "albumartist";
+inline constexpr const char* kGenreField = "genre";
+inline constexpr const char* kTrackNumberField = "track";
+inline constexpr const char* kDiscNumberField = "disc";
+inline constexpr const char* kPictureField = "picture";
+inline constexpr const char* kDataField = "data";
+inline constexpr const char* kTypeField = "type";
+
+// The longest text of a tag that a report carries, in bytes.
+inline constexpr size_t kMostTagBytes = 1023;
 
 } // namespace PlayerProtocol

@@ -47,7 +47,7 @@ struct MediaAddOnTable {
 	status_t (*readPicture)(const std::string& path, std::string* bytes, std::string* type);
 };
 
-inline constexpr uint32 kMediaAddOnVersion = 4;
+inline constexpr uint32 kMediaAddOnVersion = 5;
 inline constexpr const char* kMediaAddOnSymbol = "quibo_media_addon";
 using MediaAddOnEntry = const MediaAddOnTable* (*)();
 
