@@ -80,6 +80,7 @@ int QuiboApp::AddRefsTo(QuiboPlayList* list, BMessage* message, const char* fiel
 
 void QuiboApp::RefsReceived(BMessage* message)
 {
+	fRequestsBeforeCommand = fPlayerState.Made();
 	fSaveTimer->Arm();
 	const Opening opening = OpeningOf(message);
 	if (opening != Opening::kReplace) {

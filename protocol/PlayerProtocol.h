@@ -30,12 +30,20 @@ enum : uint32 {
 enum : uint32 {
 	// Attach a file, replacing the one attached. Fields: "ref" (ref) the
 	// file; "play" (bool, optional) start it at once; "tag" (int64,
-	// optional) names this load in the reports. Reply: the load's result
-	// (B_MEDIA_BAD_FORMAT for a file without audio, which changes nothing).
+	// optional) names this load in the reports. The file opens off the
+	// looper, which answers meanwhile; the play, pause and seek requests
+	// that come before it is settled wait behind it. The attached file goes
+	// on for 50 ms at most, then is silent until the new one is there. A
+	// newer load or an eject gives the load up, with the requests waiting
+	// behind it: each is answered B_CANCELED. Reply, once settled: the
+	// load's result (B_MEDIA_BAD_FORMAT for a file without audio, which
+	// changes nothing unless the old file was silenced for it, which is then
+	// detached; B_IO_ERROR when the storage failed to read it) and "status".
 	kLoad = FourCC("load"),
 	// Start a paused file, pause a playing one, detach the file. Reply: the
-	// result (B_ERROR when the status does not allow it) and "change"
-	// (int32): kStatusChanged when the status or the file changed, else 0.
+	// result (B_ERROR when the status does not allow it), "status" (int32)
+	// the status it left and "change" (int32): kStatusChanged when the
+	// status or the file changed, else 0.
 	kPlay = FourCC("play"),
 	kPause = FourCC("paus"),
 	kEject = FourCC("ejct"),
@@ -76,7 +84,8 @@ enum : uint32 {
 // Reports to every watcher, sent without a time limit and never waiting for
 // a reply.
 enum : uint32 {
-	// The status or the file changed. Fields: "status" (int32) the status;
+	// The status or the file changed. Fields (also those of a reply that
+	// carries "status", while a file is attached): "status" (int32) the status;
 	// "ended" (bool) whether the end of the file caused it; with a file
 	// attached also "ref" (ref), "length" (int64) and "tag" (int64), and
 	// what the file says of its track, as its opening read it: "picture"
