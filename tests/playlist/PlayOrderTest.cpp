@@ -88,8 +88,7 @@ TEST_F(PlayOrderTest, ShuffleCoversEveryEntryOnceAndGoesBack)
 	ASSERT_EQ(round.size(), 11u);
 	round.insert(round.begin(), refs[5]);
 	EXPECT_EQ(std::set<entry_ref>(round.begin(), round.end()).size(), 12u);
-	std::vector<entry_ref> inOrder = refs;
-	EXPECT_NE(round, inOrder) << "shuffled into the list's own order";
+	EXPECT_NE(round, refs) << "shuffled into the list's own order";
 
 	entry_ref file;
 	entry_ref current = round.back();
