@@ -72,6 +72,10 @@ void MprisBus::Publish(const MprisSnapshot& snapshot)
 		fSnapshot = snapshot;
 		if (!fStatusPending)
 			fFirstPending = now;
+		// Playing is where a burst ends (a file that ends and the next
+		// that starts, a change of file): announced at once. What comes
+		// before it (paused at the end, stopped) waits to be replaced.
+		fPendingNow = snapshot.status == PlayerProtocol::kPlaying;
 		fLastPending = now;
 		fStatusPending = true;
 		fPublished++;
@@ -247,7 +251,9 @@ int MprisBus::PendingTimeout()
 	quibo::MutexLock lock(fLock);
 	if (!fStatusPending)
 		return -1;
-	const bigtime_t due = std::min(fLastPending + kSettleQuiet, fFirstPending + kSettleLimit);
+	const bigtime_t due =
+	        fPendingNow ? fLastPending
+	                    : std::min(fLastPending + kSettleQuiet, fFirstPending + kSettleLimit);
 	const bigtime_t left = due - system_time();
 	return left <= 0 ? 0 : int((left + 999) / 1000);
 }
@@ -261,8 +267,9 @@ void MprisBus::EmitPending(bool settleNow)
 	{
 		quibo::MutexLock lock(fLock);
 		if (fStatusPending) {
-			const bigtime_t due =
-			        std::min(fLastPending + kSettleQuiet, fFirstPending + kSettleLimit);
+			const bigtime_t due = fPendingNow ? fLastPending
+			                                  : std::min(fLastPending + kSettleQuiet,
+			                                             fFirstPending + kSettleLimit);
 			status = settleNow || system_time() >= due;
 		}
 		if (status) {

@@ -7,7 +7,8 @@
 // eventfd, so it wakes only for bus traffic or for Publish/VolumeChanged/
 // Seeked/Stop (callable from any thread). A burst of status reports (a file ends
 // and the next starts, Next stops then plays) is announced as its final
-// state once it has lasted kSettleQuiet, and only what changed. Methods become the command codes
+// state: a playing one at once, another once it has lasted kSettleQuiet, and
+// only what changed. Methods become the command codes
 // the key filter sends, posted to the application; queries that need the player ask it with bounded
 // waits, so a stuck player never stalls the bus, and are answered from the interface's own state
 // when it gives no answer in time.
@@ -47,7 +48,8 @@ public:
 	};
 
 	// A report is announced when no other has followed it for this long,
-	// and at the latest this long after the first of a burst.
+	// and at the latest this long after the first of a burst; one of a
+	// file that plays, at once.
 	static constexpr bigtime_t kSettleQuiet = 25000;
 	static constexpr bigtime_t kSettleLimit = 200000;
 
@@ -149,6 +151,7 @@ private:
 	std::condition_variable fSettledCondition;
 	MprisSnapshot fSnapshot GUARDED_BY(fLock); // the latest report, for the methods
 	bool fStatusPending GUARDED_BY(fLock) = false;
+	bool fPendingNow GUARDED_BY(fLock) = false; // a playing state: due at once
 	bigtime_t fFirstPending GUARDED_BY(fLock) = 0;
 	bigtime_t fLastPending GUARDED_BY(fLock) = 0;
 	uint64 fPublished GUARDED_BY(fLock) = 0;

@@ -60,6 +60,10 @@ const char* mpris_playback_status(uint32 status);
 // The absolute path of a ref from its resolution data.
 std::string path_for_ref(const entry_ref& ref);
 
+// text with each byte that begins no valid UTF-8 character (and NUL)
+// replaced by U+FFFD.
+std::string valid_utf8(const std::string& text);
+
 // The track as a player's status report with a file tells it
 // (PlayerProtocol::kStatusReport): everything but the track id, the
 // picture and what the playlist allows. False without a file.
