@@ -76,16 +76,15 @@ PlayOrder::Look QuiboApp::OrderLook(bool show)
 	};
 }
 
-void QuiboApp::StepInOrder(bool forward, const entry_ref& from,
-                           std::function<void(bool found, const entry_ref& file)> then, bool show)
+void QuiboApp::StepInOrder(bool forward, const entry_ref& from, const PlayOrder::Then& then,
+                           bool show)
 {
-	fOrder.Step(*fPlayList, from, forward, OrderLook(show), std::move(then));
+	fOrder.Step(*fPlayList, from, forward, OrderLook(show), then);
 }
 
-void QuiboApp::FollowingFile(const entry_ref& ended,
-                             std::function<void(bool found, const entry_ref& file)> then)
+void QuiboApp::FollowingFile(const entry_ref& ended, const PlayOrder::Then& then)
 {
-	fOrder.Following(*fPlayList, ended, OrderLook(false), std::move(then));
+	fOrder.Following(*fPlayList, ended, OrderLook(false), then);
 }
 
 void QuiboApp::ChoseOutsideOrder(const entry_ref& file)

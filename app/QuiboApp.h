@@ -148,11 +148,9 @@ private:
 	void TellModes(MprisService::PlayListState* state) const;
 	// The file before or after from in the modes' order, through navigation
 	// (its looks off this thread); then as for Navigate.
-	void StepInOrder(bool forward, const entry_ref& from,
-	                 std::function<void(bool found, const entry_ref& file)> then, bool show);
+	void StepInOrder(bool forward, const entry_ref& from, const PlayOrder::Then& then, bool show);
 	// The file that follows one that played to its end.
-	void FollowingFile(const entry_ref& ended,
-	                   std::function<void(bool found, const entry_ref& file)> then);
+	void FollowingFile(const entry_ref& ended, const PlayOrder::Then& then);
 	// A file chosen by another way than stepping (first, last, a new list).
 	void ChoseOutsideOrder(const entry_ref& file);
 	// The look of the play order: a navigation.

@@ -6,7 +6,7 @@ using Where = QuiboPlayList::Where;
 
 PlayOrder::Look PlayOrder::Examining(QuiboPlayList& list)
 {
-	return [&list](const Target& target, Then then) {
+	return [&list](const Target& target, const Then& then) {
 		entry_ref file;
 		bool found = false;
 		switch (target.where) {
@@ -70,17 +70,18 @@ void PlayOrder::Restart(const entry_ref& current)
 	Played(current);
 }
 
-void PlayOrder::Following(QuiboPlayList& list, const entry_ref& ended, const Look& look, Then then)
+void PlayOrder::Following(QuiboPlayList& list, const entry_ref& ended, const Look& look,
+                          const Then& then)
 {
 	if (fRepeat == Repeat::kOne && list.ContainsFile(ended)) {
 		then(true, ended);
 		return;
 	}
-	Step(list, ended, true, look, std::move(then));
+	Step(list, ended, true, look, then);
 }
 
 void PlayOrder::Step(QuiboPlayList& list, const entry_ref& current, bool forward, const Look& look,
-                     Then then)
+                     const Then& then)
 {
 	if (fShuffle) {
 		StepShuffled(list, current, forward, look, then);

@@ -63,10 +63,10 @@ public:
 	// then learns it, or that there is none (the end without repeat-list,
 	// an empty list, or back before the first file played).
 	void Step(QuiboPlayList& list, const entry_ref& current, bool forward, const Look& look,
-	          Then then);
+	          const Then& then);
 	// What follows the file that ended: itself with repeat-one, else what
 	// Step(forward) gives.
-	void Following(QuiboPlayList& list, const entry_ref& ended, const Look& look, Then then);
+	void Following(QuiboPlayList& list, const entry_ref& ended, const Look& look, const Then& then);
 
 	// A file chosen outside the order (first, last, a new list) plays: in
 	// shuffle mode a round starts over from it.
