@@ -158,13 +158,6 @@ void QuiboApp::LoadAndPlay(const entry_ref& ref)
 
 void QuiboApp::PostLoad(const entry_ref& ref)
 {
-	// The window names the file at once; its title follows from the
-	// player's report once it is open, however long its storage takes.
-	BMessage show(kShowStatus);
-	show.AddRef(PlayerProtocol::kRefField, &ref);
-	show.AddBool(kOpeningField, true);
-	AddModes(&show);
-	fOutbox.push_back({Outgoing::Kind::kShow, show, fRequestsBeforeCommand});
 	fFollowedLoad = ++fLastLoadTag;
 	// The saved state's position in this file is taken once: the file is
 	// loaded paused, moved there, and started (the player keeps the order).
@@ -177,14 +170,24 @@ void QuiboApp::PostLoad(const entry_ref& ref)
 	load.AddInt64(PlayerProtocol::kLoadTagField, fFollowedLoad);
 	if (!resume) {
 		SendRequest(&load, PlayerState::Request::kLoadAndPlay);
-		return;
+	} else {
+		SendRequest(&load, PlayerState::Request::kLoadPaused);
+		BMessage seek(PlayerProtocol::kSeek);
+		seek.AddInt64(PlayerProtocol::kTimeField, position);
+		seek.AddBool(PlayerProtocol::kSloppyField, true);
+		fOutbox.push_back({Outgoing::Kind::kPlain, seek});
+		PostToPlayer(PlayerState::Request::kPlay);
 	}
-	SendRequest(&load, PlayerState::Request::kLoadPaused);
-	BMessage seek(PlayerProtocol::kSeek);
-	seek.AddInt64(PlayerProtocol::kTimeField, position);
-	seek.AddBool(PlayerProtocol::kSloppyField, true);
-	fOutbox.push_back({Outgoing::Kind::kPlain, seek});
-	PostToPlayer(PlayerState::Request::kPlay);
+	// The window names the file at once; its title follows from the
+	// player's report once it is open, however long its storage takes. The
+	// load goes first: it gives up a load before it that still opens,
+	// whose answer the display may wait for.
+	BMessage show(kShowStatus);
+	show.AddRef(PlayerProtocol::kRefField, &ref);
+	show.AddBool(kOpeningField, true);
+	AddModes(&show);
+	fOutbox.push_back({Outgoing::Kind::kShow, show, fRequestsBeforeCommand});
+	SendWaiting();
 }
 
 bool QuiboApp::FromFollowedLoad(BMessage* report) const

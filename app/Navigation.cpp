@@ -63,6 +63,7 @@ void QuiboApp::Navigate(QuiboPlayList::Where where, const entry_ref* current,
 	}
 	pending->then = std::move(then);
 	pending->show = show;
+	pending->requestsBefore = fRequestsBeforeCommand;
 	fNavigation = std::move(pending);
 	StartLook();
 }
@@ -115,7 +116,7 @@ void QuiboApp::HandleLookAnswer(BMessage* message)
 		return;
 	}
 	std::unique_ptr<PendingNavigation> done = std::move(fNavigation);
-	done->then(step == QuiboPlayList::Step::kFound, file);
+	Finish(*done, step == QuiboPlayList::Step::kFound, file);
 	ReplayWaiting();
 }
 
@@ -144,7 +145,17 @@ void QuiboApp::AbandonNavigation()
 	// done (the player's load of it is replaced in turn by what follows).
 	std::unique_ptr<PendingNavigation> done = std::move(fNavigation);
 	fPlayList->GiveUp(done->navigation);
-	done->then(true, done->navigation.Candidate());
+	Finish(*done, true, done->navigation.Candidate());
+}
+
+void QuiboApp::Finish(PendingNavigation& done, bool found, const entry_ref& file)
+{
+	// What it goes on to do belongs to the command that started it: its
+	// displays wait for what was asked before that command.
+	const uint64 now = fRequestsBeforeCommand;
+	fRequestsBeforeCommand = done.requestsBefore;
+	done.then(found, file);
+	fRequestsBeforeCommand = now;
 }
 
 bool QuiboApp::WaitBehindNavigation(BMessage* message)

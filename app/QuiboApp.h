@@ -156,6 +156,7 @@ private:
 	// The look of the play order: a navigation.
 	PlayOrder::Look OrderLook(bool show);
 
+	struct PendingNavigation;
 	// Navigation, its looks off this thread (Navigation.cpp). Navigate
 	// gives up the one waiting, if any, and calls then once it is done;
 	// show: the window names a candidate whose look is slow.
@@ -176,6 +177,8 @@ private:
 	// what waited behind it is handled.
 	void ReplaceNavigation();
 	void ReplayWaiting();
+	// Calls the navigation's then as the command that started it.
+	void Finish(PendingNavigation& done, bool found, const entry_ref& file);
 
 	QuiboPlayer* fPlayer = nullptr;
 	Settings fSettings;
@@ -247,6 +250,7 @@ private:
 		std::shared_ptr<Slot> slot;
 		bigtime_t started = 0;
 		bool shown = false;
+		uint64 requestsBefore = 0; // of the command that started it
 	};
 	// A look that has not answered in this time shows its entry.
 	static constexpr bigtime_t kSlowLook = 20000;

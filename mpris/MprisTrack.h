@@ -37,7 +37,8 @@ struct MprisSnapshot {
 	std::vector<std::string> genres;
 	int32 trackNumber = 0; // 0 when the file names none
 	int32 discNumber = 0;
-	std::string artUrl; // the track's picture (MprisCover.h), "" for none
+	std::string artUrl;      // the track's picture (MprisCover.h), "" for none
+	bool artPending = false; // while it is being looked for
 	// What the playlist allows, as the application last told.
 	bool canPlay = false;
 	bool canPause = false;
