@@ -114,9 +114,10 @@ QuiboApp::~QuiboApp()
 {
 	// A quit takes nothing more at once: a launch now starts a new
 	// instance once this one is gone. A navigation still waiting takes its
-	// candidate, as a command after it would.
+	// candidate, as a command after it would, and the commands behind it
+	// are handled, so that the state saved is what they made it.
 	StopListening();
-	AbandonNavigation();
+	ReplaceNavigation();
 	if (fMpris->Lock())
 		fMpris->Quit();
 	fLookTimer.reset();

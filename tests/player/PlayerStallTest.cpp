@@ -14,6 +14,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <future>
 #include <sys/stat.h>
 
 namespace
@@ -100,6 +101,49 @@ std::vector<int64> silences(const std::vector<float>& samples, size_t end, int64
 // Reads that stall 10 s while the file plays: no silence longer than 5 ms
 // but the pause's, and the status query, the time, the pause and the
 // resume are answered within 50 ms throughout.
+// A load whose file stalls in its open holds nothing: the looper answers,
+// the requests behind it wait, and a newer load gives it up with them at
+// once (answered B_CANCELED), without waiting for the storage.
+TEST_F(PlayerStall, StalledOpenIsGivenUpByANewerLoad)
+{
+	ASSERT_TRUE(quibo::testing::make_tone(fSource + "/slow.mp3", "", 30));
+	StallFs fs(fSource);
+	ASSERT_TRUE(fs.Mounted()) << fs.Error();
+	entry_ref first = Tone("first.wav", 30), next = Tone("next.wav", 30);
+	ASSERT_EQ(Load(first, true), B_OK);
+	ASSERT_TRUE(fs.Block(60000000, "slow.mp3"));
+
+	BMessage slowLoad(PlayerProtocol::kLoad);
+	entry_ref slow = quibo::testing::ref_for(fs.Path("slow.mp3"));
+	slowLoad.AddRef("ref", &slow);
+	slowLoad.AddBool("play", true);
+	auto opening = std::async(std::launch::async, [&] { return Request(slowLoad); });
+	ASSERT_TRUE(fs.WaitForStalledReads(1, 5000000));
+	auto pause = std::async(std::launch::async, [&] { return Request(PlayerProtocol::kPause); });
+	EXPECT_LE(Timed(PlayerProtocol::kGetStatus), 50000);
+	EXPECT_LE(Timed(PlayerProtocol::kGetTime), 50000);
+	EXPECT_EQ(pause.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout)
+	        << "the pause did not wait behind the load";
+
+	bigtime_t start = system_time();
+	BMessage load(PlayerProtocol::kLoad);
+	load.AddRef("ref", &next);
+	load.AddBool("play", true);
+	BMessage answer = Request(load);
+	EXPECT_LE(system_time() - start, 5000000);
+	EXPECT_EQ(answer.what, uint32(B_OK));
+	int32 status = 0;
+	EXPECT_EQ(answer.FindInt32("status", &status), B_OK);
+	EXPECT_EQ(uint32(status), PlayerProtocol::kPlaying);
+	EXPECT_EQ(opening.get().what, uint32(B_CANCELED));
+	EXPECT_EQ(pause.get().what, uint32(B_CANCELED));
+	EXPECT_EQ(Status(), PlayerProtocol::kPlaying);
+	entry_ref attached;
+	EXPECT_EQ(Request(PlayerProtocol::kGetFileInfo).FindRef("ref", &attached), B_OK);
+	EXPECT_EQ(attached, next);
+	fs.Release();
+}
+
 TEST_F(PlayerStall, ShortStallIsNotHeardAndRequestsStayInstant)
 {
 	ASSERT_TRUE(quibo::testing::make_tone(fSource + "/long.mp3", "-c:a libmp3lame -b:a 320k", 120));
