@@ -39,10 +39,10 @@ TEST_F(AddFilesTest, EnqueueAndNextReachARunningPlayer)
 	ASSERT_TRUE(fRecorder->WaitForTone(kPitch[0], 5000));
 	// Window managers' rules know the windows by their class.
 	for (const char* window : {"Message", "PlayerStatus"}) {
-		EXPECT_NE(Shell(std::string("xprop -name ") + window + " WM_CLASS 2>&1")
-		                  .find(std::string("\"") + window + "\", \"QuiboKeyboardPlayer\""),
-		          std::string::npos)
-		        << Shell(std::string("xprop -name ") + window + " WM_CLASS 2>&1");
+		const std::string query = std::string("xprop -name ") + window + " WM_CLASS 2>&1";
+		const std::string wanted = std::string("\"") + window + "\", \"QuiboKeyboardPlayer\"";
+		EXPECT_TRUE(Eventually([&] { return Shell(query).find(wanted) != std::string::npos; }))
+		        << Shell(query);
 	}
 
 	EXPECT_EQ(Hand({"--enqueue", Tone(2), Tone(3)}), 0) << ReadFile(fFolder / "sender.log");
