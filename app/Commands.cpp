@@ -76,10 +76,19 @@ void QuiboApp::MessageReceived(BMessage* message)
 	        {kMute, [](QuiboApp* app, BMessage* m) { app->HandleVolume(m); }, kAction, kNow},
 	        {kVolumeDown, [](QuiboApp* app, BMessage* m) { app->HandleVolume(m); }, kAction, kNow},
 	        {kVolumeUp, [](QuiboApp* app, BMessage* m) { app->HandleVolume(m); }, kAction, kNow},
-	        {kSeekForward, [](QuiboApp* app, BMessage*) { app->HandleSeek(kSeekStep); },
+	        {kSeekForward,
+	         [](QuiboApp* app, BMessage*) { app->HandleSeek(app->fSettings.SeekStep()); },
 	         kChangingAction, kWaits},
-	        {kSeekBackward, [](QuiboApp* app, BMessage*) { app->HandleSeek(-kSeekStep); },
+	        {kSeekBackward,
+	         [](QuiboApp* app, BMessage*) { app->HandleSeek(-app->fSettings.SeekStep()); },
 	         kChangingAction, kWaits},
+	        {kRepeat, [](QuiboApp* app, BMessage* m) { app->HandleRepeat(m); }, kChangingAction,
+	         kWaits},
+	        {kShuffleMode, [](QuiboApp* app, BMessage* m) { app->HandleShuffleMode(m); },
+	         kChangingAction, kWaits},
+	        // Opened files that waited behind a navigation (AddFiles.cpp).
+	        {B_REFS_RECEIVED, [](QuiboApp* app, BMessage* m) { app->RefsReceived(m); }, kNoAction,
+	         kNow},
 	        // A report arms the save itself, only when it changes the
 	        // current file: the one that answers the start's registration
 	        // is no reason to wake a few seconds later.
@@ -135,6 +144,7 @@ void QuiboApp::TellPlayList()
 	// Without a current file, next and previous go to the first and last.
 	state.hasNext = !items.empty() && (!known || current + 1 != items.end());
 	state.hasPrevious = !items.empty() && (!known || current != items.begin());
+	TellModes(&state);
 	fMpris->SetPlayList(state);
 }
 
@@ -182,6 +192,7 @@ void QuiboApp::PostLoad(const entry_ref& ref)
 	BMessage show(kShowStatus);
 	show.AddRef(PlayerProtocol::kRefField, &ref);
 	show.AddBool(kOpeningField, true);
+	AddModes(&show);
 	fOutbox.push_back({Outgoing::Kind::kShow, show, fRequestsBeforeCommand});
 	SendWaiting();
 }
@@ -202,6 +213,7 @@ void QuiboApp::ShowStatus(bool stopped)
 	// Not read while the player has not reported it attached.
 	if (fCurrentRef != fPlayerState.File())
 		show.AddBool(kOpeningField, true);
+	AddModes(&show);
 	fOutbox.push_back({Outgoing::Kind::kShow, show, fRequestsBeforeCommand});
 	SendWaiting();
 }
@@ -228,8 +240,10 @@ void QuiboApp::HandlePlay()
 	Navigate(
 	        QuiboPlayList::Where::kFirst, nullptr,
 	        [this](bool found, const entry_ref& file) {
-		        if (found)
-			        SetCurrent(file, true);
+		        if (!found)
+			        return;
+		        ChoseOutsideOrder(file);
+		        SetCurrent(file, true);
 	        },
 	        false);
 }
@@ -268,6 +282,7 @@ void QuiboApp::HandleStep(bool forward)
 			fMessageWindow->ShowText("playlist is empty");
 			return;
 		}
+		ChoseOutsideOrder(file);
 		SetCurrent(file, false);
 		ShowStatus(false);
 	};
@@ -280,7 +295,7 @@ void QuiboApp::HandleStep(bool forward)
 		}
 		ShowStatus(false);
 	};
-	Navigate(forward ? Where::kNext : Where::kPrevious, &fCurrentRef, fromCurrent, true);
+	StepInOrder(forward, fCurrentRef, fromCurrent, true);
 }
 
 void QuiboApp::HandleEnd(bool first)
@@ -294,6 +309,7 @@ void QuiboApp::HandleEnd(bool first)
 			        fMessageWindow->ShowText("playlist is empty");
 			        return;
 		        }
+		        ChoseOutsideOrder(file);
 		        if (file != fCurrentRef)
 			        SetCurrent(file, false);
 		        ShowStatus(false);
@@ -385,6 +401,7 @@ void QuiboApp::HandleSeekAnswer(BMessage* message)
 	show.AddRef(PlayerProtocol::kRefField, &fCurrentRef);
 	show.AddInt64(PlayerProtocol::kTimeField, reached);
 	show.AddInt64(PlayerProtocol::kLengthField, length);
+	AddModes(&show);
 	fStatusWindow->PostMessage(&show);
 }
 
@@ -441,15 +458,12 @@ void QuiboApp::HandleEndOfFile(BMessage* message)
 		fCurrentRef = file;
 		PostLoad(file);
 	};
-	Navigate(
-	        QuiboPlayList::Where::kNext, &ended,
-	        [this, ended, then](bool found, const entry_ref& file) {
-		        if (found || fPlayList->ContainsFile(ended))
-			        then(found, file);
-		        else
-			        Navigate(QuiboPlayList::Where::kFirst, nullptr, then, false);
-	        },
-	        false);
+	FollowingFile(ended, [this, ended, then](bool found, const entry_ref& file) {
+		if (found || fPlayList->ContainsFile(ended))
+			then(found, file);
+		else
+			Navigate(QuiboPlayList::Where::kFirst, nullptr, then, false);
+	});
 }
 
 bool QuiboApp::PlayListIsEmpty() const

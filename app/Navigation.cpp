@@ -52,11 +52,14 @@ struct QuiboApp::PendingNavigation::Slot {
 };
 
 void QuiboApp::Navigate(QuiboPlayList::Where where, const entry_ref* current,
-                        std::function<void(bool found, const entry_ref& file)> then, bool show)
+                        std::function<void(bool found, const entry_ref& file)> then, bool show,
+                        int32 at)
 {
 	AbandonNavigation();
 	auto pending = std::make_unique<PendingNavigation>();
-	if (!fPlayList->Begin(where, current, &pending->navigation)) {
+	if (!(where == QuiboPlayList::Where::kAt
+	              ? fPlayList->BeginAt(at, &pending->navigation)
+	              : fPlayList->Begin(where, current, &pending->navigation))) {
 		then(false, entry_ref());
 		return;
 	}

@@ -16,6 +16,8 @@
 #include "app/Message.h"
 #include "kernel/OS.h"
 
+#include <cstdio>
+
 const char* const kQuiboSignature = QuiboCommands::kPlayerSignature;
 
 // The same data stands in the .desktop file (data/QuiboKeyboardPlayer.desktop.in).
@@ -59,6 +61,9 @@ const char* RegisteredSignature()
 
 QuiboApp::QuiboApp() : BApplication(RegisteredSignature())
 {
+	// Before any thread that may read them.
+	if (const std::string path = Settings::DefaultPath(); !path.empty())
+		fSettings.Read(path.c_str(), stderr);
 	fMessageWindow = new MessageWindow();
 	fVolumeWindow = new VolumeWindow();
 

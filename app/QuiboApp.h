@@ -13,8 +13,11 @@
 // (commands, adding files, saved state, file manager selection).
 #pragma once
 
+#include "MprisService.h"
+#include "PlayOrder.h"
 #include "PlayerState.h"
 #include "QuiboPlayList.h"
+#include "Settings.h"
 #include "app/Application.h"
 #include "app/Message.h"
 #include "storage/EntryRef.h"
@@ -25,7 +28,6 @@
 
 class DeferredPost;
 class MessageWindow;
-class MprisService;
 class PlayStatusWindow;
 class QuiboPlayer;
 class Relay;
@@ -52,6 +54,7 @@ public:
 	void MessageReceived(BMessage* message) override;
 	void Pulse() override;
 	void RefsReceived(BMessage* message) override;
+	void ArgvReceived(int32 argc, char** argv) override;
 
 	// Operations the handlers share
 	void Action();
@@ -81,6 +84,7 @@ public:
 	int64 FollowedLoad() const { return fFollowedLoad; }
 	QuiboPlayer* Player() const { return fPlayer; }
 	QuiboPlayList* PlayList() const { return fPlayList; }
+	const PlayOrder& Order() const { return fOrder; }
 	MessageWindow* Messages() const { return fMessageWindow; }
 	PlayStatusWindow* StatusWindow() const { return fStatusWindow; }
 	VolumeWindow* Volume() const { return fVolumeWindow; }
@@ -90,6 +94,8 @@ public:
 	Relay* Reports() const { return fReports; }
 	Relay* Requests() const { return fRequests; }
 	const PlayerState& PlayerCopy() const { return fPlayerState; }
+	// The settings file as the start read it; any thread.
+	const Settings& UserSettings() const { return fSettings; }
 	// Requests and displays not yet sent, and requests not yet confirmed.
 	size_t WaitingOnPlayer() const { return fOutbox.size() + fPlayerState.Unconfirmed(); }
 	// Whether a navigation waits for a look, and the commands behind it.
@@ -134,6 +140,26 @@ private:
 	void HandleSeekAnswer(BMessage* message);
 	// Tells the desktop interface what the playlist allows now.
 	void TellPlayList();
+	// Opened files added at the end of the playlist, or after the current
+	// file, without a change to what plays.
+	void AddOpened(BMessage* message, bool next);
+
+	// The modes (PlayModes.cpp).
+	void HandleRepeat(BMessage* message);
+	void HandleShuffleMode(BMessage* message);
+	// Shows the modes with the current file, or says the change.
+	void ShowModes(const char* change);
+	void AddModes(BMessage* show) const;
+	void TellModes(MprisService::PlayListState* state) const;
+	// The file before or after from in the modes' order, through navigation
+	// (its looks off this thread); then as for Navigate.
+	void StepInOrder(bool forward, const entry_ref& from, const PlayOrder::Then& then, bool show);
+	// The file that follows one that played to its end.
+	void FollowingFile(const entry_ref& ended, const PlayOrder::Then& then);
+	// A file chosen by another way than stepping (first, last, a new list).
+	void ChoseOutsideOrder(const entry_ref& file);
+	// The look of the play order: a navigation.
+	PlayOrder::Look OrderLook(bool show);
 
 	// The session around the player (Session.cpp): the place kept while a
 	// file plays, sleep, and the sound output's device going away.
@@ -147,8 +173,10 @@ private:
 	// Navigation, its looks off this thread (Navigation.cpp). Navigate
 	// gives up the one waiting, if any, and calls then once it is done;
 	// show: the window names a candidate whose look is slow.
+	// Where::kAt looks at the place at (PlayOrder's draws).
 	void Navigate(QuiboPlayList::Where where, const entry_ref* current,
-	              std::function<void(bool found, const entry_ref& file)> then, bool show);
+	              std::function<void(bool found, const entry_ref& file)> then, bool show,
+	              int32 at = -1);
 	void StartLook();
 	// What one reference stands for, looked at off this thread.
 	void Examine(const entry_ref& ref, std::function<void(std::vector<entry_ref> yield)> then);
@@ -171,7 +199,11 @@ private:
 	void Quiet(bool quiet);
 
 	QuiboPlayer* fPlayer = nullptr;
+	Settings fSettings;
 	QuiboPlayList* fPlayList = nullptr;
+	// The list before files were opened, while they are looked through.
+	std::unique_ptr<QuiboPlayList> fKeptList;
+	PlayOrder fOrder;
 	PlayStatusWindow* fStatusWindow = nullptr;
 	VolumeWindow* fVolumeWindow = nullptr;
 	MessageWindow* fMessageWindow = nullptr;

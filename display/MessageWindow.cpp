@@ -1,8 +1,10 @@
 #include "MessageWindow.h"
 
 #include "TextLook.h"
+#include "interface/Screen.h"
 #include "interface/StringView.h"
 
+#include <cmath>
 #include <string>
 
 MessageWindow::MessageWindow()
@@ -54,6 +56,8 @@ void MessageWindow::Place()
 	Lock();
 	// The text's size follows the desktop's scale as it is now.
 	apply_text_look(fTextView);
+	// The same room on both sides of the text, 4 pixels at 96 dpi.
+	fTextView->SetInset(std::round(4 * BScreen().Scale()));
 	fTextView->ResizeToPreferred();
 	BRect frame = fTextView->Frame();
 	ResizeTo(frame.right - frame.left, frame.bottom - frame.top);

@@ -1,7 +1,9 @@
 // PlayStatusView: the play status window's only view, the mode symbol and
 // the title side by side, sized for the desktop's scale as it is when the
 // view is laid out; after a seek the title is followed by the position
-// reached and the file's length ("title · 1:23 / 4:56"). It reads the
+// reached and the file's length ("title · 1:23 / 4:56"), and then by the
+// repeat and shuffle modes that are on (" · repeat list · shuffle"), as
+// the application's last display named them. It reads the
 // player's status reports (PlayerProtocol::kStatusReport, sent to it
 // directly as a watcher) and the application's QuiboCommands::kShowStatus,
 // and shows its window. The title is what the player's report says of the
@@ -58,4 +60,7 @@ private:
 	// its name until the player reports it.
 	entry_ref fTitleRef;
 	std::string fTitle;
+	// The modes (QuiboCommands' kRepeatField and kShuffleField).
+	int32 fRepeat = 0;
+	bool fShuffle = false;
 };

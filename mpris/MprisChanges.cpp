@@ -42,11 +42,14 @@ std::vector<const char*> changed_properties(const MprisSnapshot& was, const Mpri
 	        {"CanPause", was.canPause, is.canPause},
 	        {"CanGoNext", was.canGoNext, is.canGoNext},
 	        {"CanGoPrevious", was.canGoPrevious, is.canGoPrevious},
+	        {"Shuffle", was.shuffle, is.shuffle},
 	};
 	for (const auto& flag : flags) {
 		if (flag.was != flag.is)
 			names.push_back(flag.name);
 	}
+	if (was.repeat != is.repeat)
+		names.push_back("LoopStatus");
 	names.push_back(nullptr);
 	return names;
 }

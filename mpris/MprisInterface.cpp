@@ -62,6 +62,12 @@ const sd_bus_vtable* MprisBus::PlayerVTable()
 	        SD_BUS_PROPERTY("CanPause", "b", GetPlayerProperty, 0,
 	                        SD_BUS_VTABLE_PROPERTY_EMITS_CHANGE),
 	        SD_BUS_PROPERTY("CanControl", "b", GetPlayerProperty, 0, SD_BUS_VTABLE_PROPERTY_CONST),
+	        SD_BUS_WRITABLE_PROPERTY("LoopStatus", "s", GetModeProperty, SetLoopStatus, 0,
+	                                 SD_BUS_VTABLE_PROPERTY_EMITS_CHANGE |
+	                                         SD_BUS_VTABLE_UNPRIVILEGED),
+	        SD_BUS_WRITABLE_PROPERTY("Shuffle", "b", GetModeProperty, SetShuffle, 0,
+	                                 SD_BUS_VTABLE_PROPERTY_EMITS_CHANGE |
+	                                         SD_BUS_VTABLE_UNPRIVILEGED),
 	        SD_BUS_VTABLE_END,
 	};
 	return vtable;

@@ -14,8 +14,21 @@ int32 QuiboPlayList::Add(const entry_ref& ref, bool expand, std::vector<entry_re
 int32 QuiboPlayList::Add(const std::vector<entry_ref>& refs, bool expand,
                          std::vector<entry_ref>* added)
 {
+	return AddAt(fItems.size(), refs, expand, added);
+}
+
+int32 QuiboPlayList::AddAfter(const entry_ref& current, const std::vector<entry_ref>& refs,
+                              bool expand, std::vector<entry_ref>* added)
+{
+	size_t at;
+	return AddAt(Locate(current, true, &at) ? at + 1 : fItems.size(), refs, expand, added);
+}
+
+int32 QuiboPlayList::AddAt(size_t index, const std::vector<entry_ref>& refs, bool expand,
+                           std::vector<entry_ref>* added)
+{
 	if (!expand) {
-		fItems.insert(fItems.end(), refs.begin(), refs.end());
+		InsertAt(index, refs);
 		if (added != nullptr)
 			added->insert(added->end(), refs.begin(), refs.end());
 		return int32(refs.size());
@@ -27,7 +40,7 @@ int32 QuiboPlayList::Add(const std::vector<entry_ref>& refs, bool expand,
 		ExpandedFiles once;
 		once.Expand(ref, expanded);
 	}
-	fItems.insert(fItems.end(), expanded.begin(), expanded.end());
+	InsertAt(index, expanded);
 	if (added != nullptr)
 		added->insert(added->begin(), expanded.begin(), expanded.end());
 	return int32(expanded.size());
@@ -169,6 +182,8 @@ bool QuiboPlayList::FindCandidate(Where where, const entry_ref* current, size_t*
 			return false;
 		*index = at - 1;
 		return true;
+	case Where::kAt:
+		break; // BeginAt and Apply place it
 	}
 	return false;
 }
@@ -240,11 +255,15 @@ bool QuiboPlayList::Navigate(Where where, const entry_ref* current, entry_ref* r
                              std::vector<entry_ref>* added, std::vector<entry_ref>* removed)
 {
 	Navigation navigation;
-	if (!Begin(where, current, &navigation))
-		return false;
+	return Begin(where, current, &navigation) && Finish(&navigation, ref, added, removed);
+}
+
+bool QuiboPlayList::Finish(Navigation* navigation, entry_ref* ref, std::vector<entry_ref>* added,
+                           std::vector<entry_ref>* removed)
+{
 	for (;;) {
-		Look look = LookAt(navigation.Candidate(), navigation.Expanded());
-		Step step = Apply(&navigation, std::move(look), ref, added, removed);
+		Look look = LookAt(navigation->Candidate(), navigation->Expanded());
+		Step step = Apply(navigation, std::move(look), ref, added, removed);
 		if (step != Step::kLookAgain)
 			return step == Step::kFound;
 	}
@@ -261,6 +280,24 @@ bool QuiboPlayList::Begin(Where where, const entry_ref* current, Navigation* nav
 		return false;
 	navigation->fCandidate = fItems[navigation->fIndex];
 	return true;
+}
+
+bool QuiboPlayList::BeginAt(int32 index, Navigation* navigation)
+{
+	*navigation = Navigation();
+	navigation->fWhere = Where::kAt;
+	if (index < 0 || size_t(index) >= fItems.size())
+		return false;
+	navigation->fIndex = size_t(index);
+	navigation->fCandidate = fItems[navigation->fIndex];
+	return true;
+}
+
+bool QuiboPlayList::GetAt(int32 index, entry_ref* ref, std::vector<entry_ref>* added,
+                          std::vector<entry_ref>* removed)
+{
+	Navigation navigation;
+	return BeginAt(index, &navigation) && Finish(&navigation, ref, added, removed);
 }
 
 QuiboPlayList::Look QuiboPlayList::LookAt(const entry_ref& candidate, ExpandedFiles& expanded)
@@ -289,7 +326,19 @@ QuiboPlayList::Step QuiboPlayList::Apply(Navigation* navigation, Look look, entr
 	if (index >= fItems.size() || fItems[index] != navigation->fCandidate)
 		return Step::kNone; // the list changed under it
 	const Where where = navigation->fWhere;
-	const bool forward = where == Where::kFirst || where == Where::kNext;
+	const bool forward = where == Where::kFirst || where == Where::kNext || where == Where::kAt;
+	if (where == Where::kAt && look.kind != Look::Kind::kAudio &&
+	    (look.kind != Look::Kind::kExpanded || look.yield.empty())) {
+		// Dropped, or kept unread: the caller chooses again.
+		if (look.kind != Look::Kind::kUnreadable)
+			ReplaceCandidate(index, true, {}, removed);
+		return Step::kNone;
+	}
+	// At a place: the next look is at what the expansion put in its stead.
+	const bool earlierCopy =
+	        where == Where::kAt &&
+	        std::find(fItems.begin(), fItems.end(), navigation->fCandidate) - fItems.begin() <
+	                ptrdiff_t(index);
 	switch (look.kind) {
 	case Look::Kind::kAudio:
 		fPosition = index;
@@ -319,8 +368,13 @@ QuiboPlayList::Step QuiboPlayList::Apply(Navigation* navigation, Look look, entr
 		break;
 	}
 	const entry_ref* current = navigation->fHasCurrent ? &navigation->fCurrent : nullptr;
-	if (!FindCandidate(navigation->fWhere, current, &navigation->fIndex))
+	if (where == Where::kAt) {
+		navigation->fIndex = earlierCopy ? index - 1 : index;
+		if (navigation->fIndex >= fItems.size())
+			return Step::kNone;
+	} else if (!FindCandidate(navigation->fWhere, current, &navigation->fIndex)) {
 		return Step::kNone;
+	}
 	navigation->fCandidate = fItems[navigation->fIndex];
 	return Step::kLookAgain;
 }

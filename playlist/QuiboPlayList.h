@@ -46,7 +46,8 @@ public:
 	static constexpr int32 kMaxExpansions = 1000;
 	static constexpr size_t kMaxExpanded = 1000000;
 
-	enum class Where : uint8 { kFirst, kLast, kNext, kPrevious };
+	// kAt: the entry at a place (BeginAt, GetAt).
+	enum class Where : uint8 { kFirst, kLast, kNext, kPrevious, kAt };
 
 	// What a look at a candidate found.
 	struct Look {
@@ -87,6 +88,11 @@ public:
 	int32 Add(const entry_ref& ref, bool expand, std::vector<entry_ref>* added = nullptr);
 	int32 Add(const std::vector<entry_ref>& refs, bool expand,
 	          std::vector<entry_ref>* added = nullptr);
+	// As Add, but the references go right after the entry that current
+	// stands at (where navigation would find it going forward), or at the
+	// end when current is not in the list.
+	int32 AddAfter(const entry_ref& current, const std::vector<entry_ref>& refs, bool expand,
+	               std::vector<entry_ref>* added = nullptr);
 	int32 Remove(const entry_ref& ref, std::vector<entry_ref>* removed = nullptr);
 	int32 Remove(const std::vector<entry_ref>& refs, std::vector<entry_ref>* removed = nullptr);
 	int32 Empty(std::vector<entry_ref>* removed = nullptr);
@@ -109,6 +115,14 @@ public:
 	// new candidate, kNone ends it (nothing found). The list must not change
 	// between Begin and each Apply but through them.
 	bool Begin(Where where, const entry_ref* current, Navigation* navigation);
+	// The entry at index, examined as navigation examines an entry: a
+	// playlist file there is expanded in place and the first audio file of
+	// what it yields is handed out; an entry that is not audio leaves the
+	// list, and one the storage cannot read stays, and either ends the
+	// navigation with nothing found (the caller chooses again).
+	bool BeginAt(int32 index, Navigation* navigation);
+	bool GetAt(int32 index, entry_ref* ref, std::vector<entry_ref>* added = nullptr,
+	           std::vector<entry_ref>* removed = nullptr);
 	static Look LookAt(const entry_ref& candidate, ExpandedFiles& expanded);
 	Step Apply(Navigation* navigation, Look look, entry_ref* ref,
 	           std::vector<entry_ref>* added = nullptr, std::vector<entry_ref>* removed = nullptr);
@@ -128,6 +142,11 @@ public:
 private:
 	bool Navigate(Where where, const entry_ref* current, entry_ref* ref,
 	              std::vector<entry_ref>* added, std::vector<entry_ref>* removed);
+	bool Finish(Navigation* navigation, entry_ref* ref, std::vector<entry_ref>* added,
+	            std::vector<entry_ref>* removed);
+	// What Add puts in at index, and reports in added.
+	int32 AddAt(size_t index, const std::vector<entry_ref>& refs, bool expand,
+	            std::vector<entry_ref>* added);
 	bool FindCandidate(Where where, const entry_ref* current, size_t* index);
 	// Where current stands: at the remembered position when it stands
 	// there, else at its first (forward) or last copy, which is remembered.

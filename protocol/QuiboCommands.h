@@ -1,10 +1,10 @@
 // The application's commands: the codes that the key filter, the desktop's
 // media-player interface, quibo-send and a launch post to the player
 // program's application looper (QuiboApp), which runs them one at a time on
-// its own thread. A command is a bare message: only the launch carries a
-// field. The same codes go on from the application to the windows that show
-// them (the volume commands), and the application posts kShowStatus to the
-// play status window.
+// its own thread. A command is a bare message: only the launch and the
+// modes' codes set by the desktop carry a field. The same codes go on from the application to the
+// windows that show them (the volume commands), and the application posts kShowStatus to the play
+// status window.
 //
 // Adding a command: its code here, and in kUserCommands when a user may
 // send it (the key filter then passes it on and quibo-send takes its name);
@@ -48,11 +48,18 @@ enum : uint32 {
 	kMute = FourCC("mute"),
 	kVolumeDown = FourCC("vold"),
 	kVolumeUp = FourCC("volu"),
-	// Move the play position of the current file 10 s (kSeekStep) on or
-	// back; on past its end is the next file, back before its start is its
+	// Move the play position of the current file by the seek step (10 s,
+	// kSeekStep, unless the settings file says) on or back; on past its end is the next file, back
+	// before its start is its
 	// start. Nothing while no file is attached.
 	kSeekForward = FourCC("skfw"),
 	kSeekBackward = FourCC("skbk"),
+	// The repeat mode, stepped off, list, one, off; with kRepeatField
+	// (int32: kRepeatOff, kRepeatOne, kRepeatList) it is set to that. And
+	// the shuffle mode, turned on or off; with kShuffleField (bool) set to
+	// it. Both are shown in the play status window (kShowStatus).
+	kRepeat = FourCC("rept"),
+	kShuffleMode = FourCC("shuf"),
 
 	// The launch message of a program started by a command: kLaunchField
 	// (a message) is the command, which the application then posts to
@@ -66,23 +73,29 @@ enum : uint32 {
 	// "time" and "length" (int64, microseconds), the position reached and
 	// the file's length, shown after the title; "opening" (bool) true for a
 	// file not open yet: shown by its name, without a read of the file
-	// (whose storage may hold it up), until a report of it comes.
+	// (whose storage may hold it up), until a report of it comes;
+	// kRepeatField and kShuffleField, the modes, shown after the rest.
 	kShowStatus = FourCC("bogs"),
 };
 
 inline constexpr const char* kOpeningField = "opening";
+inline constexpr const char* kRepeatField = "repeat";
+inline constexpr const char* kShuffleField = "shuffle";
+// The values of kRepeatField.
+enum : int32 { kRepeatOff = 0, kRepeatOne = 1, kRepeatList = 2 };
 
 inline constexpr const char* kLaunchField = "msg";
 
-// How far kSeekForward and kSeekBackward move, in microseconds.
+// How far kSeekForward and kSeekBackward move by default, in microseconds
+// (the settings file's seek-step changes it).
 inline constexpr int64 kSeekStep = 10000000;
 
 // The commands a user sends, by key or by name: the codes the key filter
 // passes on and quibo-send accepts, in the order quibo-send lists them.
 inline constexpr uint32 kUserCommands[] = {
-        kPlay,     kStop,          kEject,        kPrevious,     kNext, kFirst,
-        kLast,     kPlaySelection, kAddSelection, kShuffle,      kMute, kVolumeDown,
-        kVolumeUp, kPause,         kSeekForward,  kSeekBackward,
+        kPlay,     kStop,          kEject,        kPrevious,     kNext,   kFirst,
+        kLast,     kPlaySelection, kAddSelection, kShuffle,      kMute,   kVolumeDown,
+        kVolumeUp, kPause,         kSeekForward,  kSeekBackward, kRepeat, kShuffleMode,
 };
 
 } // namespace QuiboCommands

@@ -306,10 +306,11 @@ protected:
 
 TEST_F(MprisServiceTest, RootPropertiesDescribeThePlayer)
 {
-	// What the .desktop entry says, read from it here.
+	// What the .desktop entry's own group says (not its actions'), read
+	// from it here.
 	std::ifstream entry(QUIBO_DESKTOP_ENTRY);
 	std::string name, types;
-	for (std::string line; std::getline(entry, line);) {
+	for (std::string line; std::getline(entry, line) && line.rfind("[Desktop Action", 0) != 0;) {
 		if (line.rfind("Name=", 0) == 0)
 			name = line.substr(5);
 		else if (line.rfind("MimeType=", 0) == 0)
