@@ -63,7 +63,9 @@ const MediaAddOnTable* load(const std::string& path, std::string* whyNot)
 	if (table == nullptr || table->version != kMediaAddOnVersion || table->openMedia == nullptr ||
 	    table->openMediaFrom == nullptr || table->readTag == nullptr ||
 	    table->makeResampler == nullptr || table->resample == nullptr ||
-	    table->deleteResampler == nullptr || table->readPicture == nullptr) {
+	    table->deleteResampler == nullptr || table->readPicture == nullptr ||
+	    table->makeTimeStretch == nullptr || table->pushTimeStretch == nullptr ||
+	    table->pullTimeStretch == nullptr || table->deleteTimeStretch == nullptr) {
 		*whyNot = path + ": not a media add-on of this version";
 		return nullptr;
 	}

@@ -27,4 +27,11 @@ int32 ffmpeg_resample(MediaResampler* resampler, float* out, int32 outCapacity, 
                       int32 inFrames);
 void delete_ffmpeg_resampler(MediaResampler* resampler);
 
+// The decode-ahead's time-stretcher (FFmpegTimeStretch.cpp).
+MediaTimeStretch* make_ffmpeg_time_stretch(double rate, int32 frameRate, uint32 channels,
+                                           uint32 format);
+status_t ffmpeg_time_stretch_push(MediaTimeStretch* stretch, const void* in, int32 frames);
+int32 ffmpeg_time_stretch_pull(MediaTimeStretch* stretch, void* out, int32 capacity);
+void delete_ffmpeg_time_stretch(MediaTimeStretch* stretch);
+
 } // namespace quibo
