@@ -13,6 +13,7 @@
 #include "Relay.h"
 #include "VolumeWindow.h"
 #include "app/Message.h"
+#include "media/TimeStretch.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -66,6 +67,19 @@ void QuiboApp::MessageReceived(BMessage* message)
 	        {kSeekForward, [](QuiboApp* app, BMessage*) { app->HandleSeek(kSeekStep); },
 	         kChangingAction},
 	        {kSeekBackward, [](QuiboApp* app, BMessage*) { app->HandleSeek(-kSeekStep); },
+	         kChangingAction},
+	        {kFaster,
+	         [](QuiboApp* app, BMessage*) { app->HandleRate(quibo::step_rate(app->fRate, true)); },
+	         kChangingAction},
+	        {kSlower,
+	         [](QuiboApp* app, BMessage*) { app->HandleRate(quibo::step_rate(app->fRate, false)); },
+	         kChangingAction},
+	        {kSetRate,
+	         [](QuiboApp* app, BMessage* m) {
+		         double rate = 0;
+		         if (m->FindDouble(kRateField, &rate) == B_OK)
+			         app->HandleRate(rate);
+	         },
 	         kChangingAction},
 	        // A report arms the save itself, only when it changes the
 	        // current file: the one that answers the start's registration
@@ -298,6 +312,35 @@ void QuiboApp::HandleSeek(bigtime_t step)
 	seek.AddInt64(PlayerProtocol::kSeekByField, step);
 	seek.AddBool(PlayerProtocol::kSloppyField, true);
 	fOutbox.push_back({Outgoing::Kind::kSeek, seek});
+	SendWaiting();
+}
+
+void QuiboApp::HandleRate(double rate)
+{
+	if (!(rate >= quibo::kMinimumRate && rate <= quibo::kMaximumRate) || rate == fRate)
+		return;
+	fRate = rate;
+	// In order with the other requests; the player's report tells the
+	// windows and the desktop.
+	BMessage request(PlayerProtocol::kSetRate);
+	request.AddDouble(PlayerProtocol::kRateField, rate);
+	fOutbox.push_back({Outgoing::Kind::kRequest, request});
+	SendWaiting();
+}
+
+void QuiboApp::TellLoudness()
+{
+	using Mode = Loudness::Mode;
+	int32 mode = PlayerProtocol::kLoudnessAlbum;
+	if (fLoudness.mode == Mode::kOff)
+		mode = PlayerProtocol::kLoudnessOff;
+	else if (fLoudness.mode == Mode::kTrack || (fLoudness.mode == Mode::kAuto && ShufflePlays()))
+		mode = PlayerProtocol::kLoudnessTrack;
+	BMessage request(PlayerProtocol::kSetLoudness);
+	request.AddInt32(PlayerProtocol::kLoudnessModeField, mode);
+	request.AddDouble(PlayerProtocol::kPreampField, fLoudness.preamp);
+	request.AddDouble(PlayerProtocol::kUntaggedGainField, fLoudness.untaggedGain);
+	fOutbox.push_back({Outgoing::Kind::kRequest, request});
 	SendWaiting();
 }
 

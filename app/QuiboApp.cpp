@@ -96,6 +96,7 @@ QuiboApp::QuiboApp() : BApplication(RegisteredSignature())
 	if (reply.what != 0)
 		FatalError("Failed to watch player status");
 
+	TellLoudness();
 	LoadState();
 	TellPlayList();
 	// What was read (or nothing, on the first start) needs no save until

@@ -109,6 +109,14 @@ private:
 	void HandleShuffle();
 	void HandleVolume(BMessage* message);
 	void HandleSeek(bigtime_t step);
+	// A new speed, from a step or the desktop: sent to the player, kept.
+	void HandleRate(double rate);
+	// The loudness the player applies, from the settings and the play
+	// order; sent at the start and when either changes.
+	void TellLoudness();
+	// Whether the list plays in a random order: "auto" loudness is the
+	// track's then, else the album's.
+	bool ShufflePlays() const { return false; }
 	void HandleLaunch(BMessage* message);
 	void HandleStatus(BMessage* message);
 	void HandleEndOfFile(BMessage* message);
@@ -165,6 +173,17 @@ private:
 	// load of that file (which then starts there); 0 for none.
 	entry_ref fResumeRef;
 	bigtime_t fResumePosition = 0;
+	// The speed the user chose (1 unless changed), for every file, and
+	// kept in the saved state.
+	double fRate = 1;
+	// How loud tagged and untagged files play.
+	struct Loudness {
+		enum class Mode : uint8 { kOff, kTrack, kAlbum, kAuto };
+		Mode mode = Mode::kAuto;
+		double preamp = 0;       // dB
+		double untaggedGain = 0; // dB
+	};
+	Loudness fLoudness;
 	// After a failed save, the wait before the next try; it doubles with
 	// each failure up to a limit, and a save made resets it.
 	bigtime_t fSaveRetryDelay = 0;

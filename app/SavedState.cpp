@@ -25,6 +25,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <fcntl.h>
 #include <functional>
@@ -39,6 +40,8 @@ const char* const kSettingsName = "QuiboKeyboardPlayer";
 // The play position in the current file, in microseconds; missing at 0 and
 // in the files of versions before it.
 const char* const kPositionField = "position";
+// The speed (double); missing at 1 and in the files of versions before it.
+const char* const kRateField = "rate";
 // Far above any playlist a person keeps (about 300,000 entries); a file
 // this large is not read, and a state this large is not written.
 const off_t kMaxSettingsSize = off_t(64) << 20;
@@ -138,6 +141,8 @@ bool QuiboApp::SaveState()
 	// An added field: a reader that does not know it passes it by.
 	if (const bigtime_t position = PositionToKeep(); position > 0)
 		state.AddInt64(kPositionField, position);
+	if (fRate != 1)
+		state.AddDouble(kRateField, fRate);
 	std::string data;
 	status = state.Flatten(&data);
 	if (status == B_OK && off_t(data.size()) > kMaxSettingsSize) {
@@ -165,7 +170,8 @@ uint64 QuiboApp::StateDigest() const
 		digest = Mix(digest, ref);
 	digest = Mix(Mix(digest, fPlayList->Items().size()), fCurrentRef);
 	// The place in whole seconds: a seek is saved like a change of file.
-	return Mix(digest, uint64(PositionToKeep() / 1000000));
+	digest = Mix(digest, uint64(PositionToKeep() / 1000000));
+	return Mix(digest, uint64(llround(fRate * 100)));
 }
 
 void QuiboApp::SaveIfChanged()
@@ -237,6 +243,9 @@ void QuiboApp::LoadState()
 	fResumeRef = fCurrentRef;
 	fResumePosition =
 	        state.FindInt64(kPositionField, &position) == B_OK && position > 0 ? position : 0;
+	double rate = 1;
+	if (state.FindDouble(kRateField, &rate) == B_OK)
+		HandleRate(rate);
 }
 
 bigtime_t QuiboApp::PositionToKeep() const

@@ -112,6 +112,9 @@ void PlayStatusView::Update(BMessage* message, bool fromPlayer)
 			return;
 		fModeView->SetMode(mode);
 	}
+	double rate = 1;
+	if (fromPlayer && message->FindDouble(PlayerProtocol::kRateField, &rate) == B_OK)
+		fRate = rate;
 	entry_ref ref;
 	if (message->FindRef(PlayerProtocol::kRefField, &ref) == B_OK) {
 		if (!(ref == fTitleRef) || fTitle.empty() || fTitle == "Error") {
@@ -125,6 +128,11 @@ void PlayStatusView::Update(BMessage* message, bool fromPlayer)
 			text += " \u00b7 " + ClockText(time);
 			if (message->FindInt64(PlayerProtocol::kLengthField, &length) == B_OK && length > 0)
 				text += " / " + ClockText(length);
+		}
+		if (fRate != 1) {
+			char speed[32];
+			snprintf(speed, sizeof(speed), " \u00b7 %g\u00d7", fRate);
+			text += speed;
 		}
 		fTitleView->SetText(text.c_str());
 	}

@@ -5,6 +5,8 @@
 #include "QuiboCommands.h"
 #include "app/AppDefs.h"
 #include "app/Message.h"
+#include "media/TimeStretch.h"
+#include "media/output/StreamVolume.h"
 #include "storage/Entry.h"
 #include "storage/RefForPath.h"
 
@@ -143,6 +145,8 @@ std::vector<const char*> ChangedProperties(const MprisSnapshot& was, const Mpris
 		if (flag.was != flag.is)
 			names.push_back(flag.name);
 	}
+	if (was.rate != is.rate)
+		names.push_back("Rate");
 	names.push_back(nullptr);
 	return names;
 }
@@ -285,8 +289,7 @@ void MprisBus::ThreadMain()
 	}
 	SetConnectStatus(status);
 	Serve();
-	if (fMixer.IsFound())
-		fMixer.StopWatching(fSetup.watcher);
+	StreamVolume::RemoveWatcher(VolumeWatched, this);
 	fRootSlot.reset();
 	fPlayerSlot.reset();
 	fBus.reset();
@@ -316,8 +319,7 @@ status_t MprisBus::Connect()
 		fPlayerSlot.reset(slot);
 		// Before the name: the first call an activation queued for us may
 		// ask for the volume.
-		if (fMixer.Find() == B_OK)
-			fMixer.StartWatching(fSetup.watcher);
+		StreamVolume::AddWatcher(VolumeWatched, this);
 		r = sd_bus_request_name(bus, kMprisBusName, 0);
 	}
 	if (r < 0) {
@@ -618,19 +620,22 @@ int MprisBus::GetPlayerProperty(sd_bus*, const char*, const char*, const char* p
 			return sd_bus_message_append(reply, "b", int(flag.value));
 	}
 	if (strcmp(property, "Volume") == 0)
-		return sd_bus_message_append(reply, "d", self->fMixer.Get());
+		return sd_bus_message_append(reply, "d", StreamVolume::Get());
 	if (strcmp(property, "Position") == 0)
 		return sd_bus_message_append(reply, "x", int64_t(self->PlayerPosition()));
-	if (strcmp(property, "Rate") == 0 || strcmp(property, "MinimumRate") == 0 ||
-	    strcmp(property, "MaximumRate") == 0)
-		return sd_bus_message_append(reply, "d", 1.0);
+	if (strcmp(property, "Rate") == 0)
+		return sd_bus_message_append(reply, "d", shown.rate);
+	if (strcmp(property, "MinimumRate") == 0)
+		return sd_bus_message_append(reply, "d", kMinimumRate);
+	if (strcmp(property, "MaximumRate") == 0)
+		return sd_bus_message_append(reply, "d", kMaximumRate);
 	// CanControl: the commands always answer, if only with "playlist is
 	// empty".
 	return sd_bus_message_append(reply, "b", 1);
 }
 
-// One rate only: 1.0 is taken, 0 pauses (as the interface asks), any other
-// is refused.
+// 0 pauses (as the interface asks); MinimumRate to MaximumRate is the
+// speed, which the application keeps; any other is refused.
 int MprisBus::SetRate(sd_bus*, const char*, const char*, const char*, sd_bus_message* value,
                       void* data, sd_bus_error* error)
 {
@@ -642,23 +647,32 @@ int MprisBus::SetRate(sd_bus*, const char*, const char*, const char*, sd_bus_mes
 		Self(data)->PostCommand(QuiboCommands::kPause);
 		return 0;
 	}
-	if (rate != 1.0)
-		return sd_bus_error_setf(error, SD_BUS_ERROR_INVALID_ARGS, "rate %g: only 1.0 is played",
-		                         rate);
+	if (!(rate >= kMinimumRate && rate <= kMaximumRate))
+		return sd_bus_error_setf(error, SD_BUS_ERROR_INVALID_ARGS,
+		                         "rate %g: the speed goes from %g to %g", rate, kMinimumRate,
+		                         kMaximumRate);
+	BMessage message(QuiboCommands::kSetRate);
+	message.AddDouble(QuiboCommands::kRateField, rate);
+	Self(data)->fSetup.application.SendMessage(&message, static_cast<BHandler*>(nullptr),
+	                                           kPlayerTimeout);
 	return 0;
 }
 
+void MprisBus::VolumeWatched(void* data)
+{
+	Self(data)->VolumeChanged();
+}
+
 int MprisBus::SetVolume(sd_bus*, const char*, const char*, const char*, sd_bus_message* value,
-                        void* data, sd_bus_error* error)
+                        void*, sd_bus_error* error)
 {
 	double volume = 0;
 	int r = sd_bus_message_read(value, "d", &volume);
 	if (r < 0)
 		return r;
-	MprisBus* self = Self(data);
-	if (!self->fMixer.IsFound())
-		return sd_bus_error_set(error, SD_BUS_ERROR_NOT_SUPPORTED, "no system mixer");
-	if (self->fMixer.Set(volume) != B_OK)
+	// The player's own stream, as the desktop's mixer shows it beside the
+	// other programs; the volume keys move the system mixer.
+	if (StreamVolume::Set(volume) != B_OK)
 		return sd_bus_error_setf(error, SD_BUS_ERROR_INVALID_ARGS, "volume %g refused", volume);
 	return 0;
 }
@@ -708,7 +722,8 @@ const sd_bus_vtable* MprisBus::PlayerVTable()
 	                                         SD_BUS_VTABLE_UNPRIVILEGED),
 	        SD_BUS_PROPERTY("Position", "x", GetPlayerProperty, 0, 0),
 	        SD_BUS_WRITABLE_PROPERTY("Rate", "d", GetPlayerProperty, SetRate, 0,
-	                                 SD_BUS_VTABLE_UNPRIVILEGED),
+	                                 SD_BUS_VTABLE_PROPERTY_EMITS_CHANGE |
+	                                         SD_BUS_VTABLE_UNPRIVILEGED),
 	        SD_BUS_PROPERTY("MinimumRate", "d", GetPlayerProperty, 0, SD_BUS_VTABLE_PROPERTY_CONST),
 	        SD_BUS_PROPERTY("MaximumRate", "d", GetPlayerProperty, 0, SD_BUS_VTABLE_PROPERTY_CONST),
 	        SD_BUS_PROPERTY("CanGoNext", "b", GetPlayerProperty, 0,

@@ -12,7 +12,6 @@
 // waits, so a stuck player never stalls the bus.
 #pragma once
 
-#include "MixerVolume.h"
 #include "MprisTrack.h"
 #include "SdBusPtr.h"
 #include "app/Messenger.h"
@@ -37,7 +36,6 @@ public:
 	struct Setup {
 		BMessenger player;      // kGetStatus, kGetTime, kSeek of PlayerProtocol.h
 		BMessenger application; // QuiboCommands.h, B_REFS_RECEIVED, B_QUIT_REQUESTED
-		BMessenger watcher;     // gets the mixer's B_MEDIA_PARAMETER_CHANGED
 	};
 
 	// A report is announced when no other has followed it for this long,
@@ -62,7 +60,7 @@ public:
 	// B_OK once every state published before the call is announced (or
 	// dropped for want of a bus), B_TIMED_OUT otherwise.
 	status_t WaitSettled(bigtime_t timeout);
-	// Any thread: the mixer changed; Volume is announced.
+	// Any thread: the stream's volume changed; Volume is announced.
 	void VolumeChanged();
 	// Any thread: the play position was moved to position (microseconds)
 	// from outside the bus; the Seeked signal tells it.
@@ -104,6 +102,8 @@ private:
 	                             sd_bus_error* error);
 	static int SetRate(sd_bus* bus, const char* path, const char* interface, const char* property,
 	                   sd_bus_message* value, void* data, sd_bus_error* error);
+	// StreamVolume's watcher.
+	static void VolumeWatched(void* data);
 	static int SetVolume(sd_bus* bus, const char* path, const char* interface, const char* property,
 	                     sd_bus_message* value, void* data, sd_bus_error* error);
 
@@ -115,7 +115,6 @@ private:
 	SdBusPtr fBus;
 	SdBusSlotPtr fRootSlot;
 	SdBusSlotPtr fPlayerSlot;
-	MixerVolume fMixer;
 	MprisSnapshot fShown; // the announced state, which the properties show
 
 	quibo::Mutex fLock;

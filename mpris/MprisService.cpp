@@ -5,7 +5,6 @@
 #include "MprisTrack.h"
 #include "PlayerProtocol.h"
 #include "app/Message.h"
-#include "media/MediaRoster.h"
 
 #include <cstdio>
 
@@ -29,7 +28,6 @@ MprisService::MprisService(Setup setup) : BLooper("MPRIS"), fSetup(std::move(set
 	MprisBus::Setup bus;
 	bus.player = fSetup.player;
 	bus.application = fSetup.application;
-	bus.watcher = BMessenger(this);
 	fBus = std::make_unique<MprisBus>(std::move(bus));
 }
 
@@ -105,9 +103,6 @@ void MprisService::MessageReceived(BMessage* message)
 	case kSettleCode:
 		message->SendReply(B_OK);
 		break;
-	case B_MEDIA_PARAMETER_CHANGED:
-		fBus->VolumeChanged();
-		break;
 	default:
 		BLooper::MessageReceived(message);
 	}
@@ -142,6 +137,8 @@ void MprisService::HandleStatus(BMessage* report)
 	int32 status = 0;
 	if (report->FindInt32(PlayerProtocol::kStatusField, &status) == B_OK)
 		snapshot.status = uint32(status);
+	if (report->FindDouble(PlayerProtocol::kRateField, &snapshot.rate) != B_OK)
+		snapshot.rate = fLast.rate;
 	entry_ref ref;
 	if (report->FindRef(PlayerProtocol::kRefField, &ref) == B_OK) {
 		if (fTrackNumber == 0 || ref != fTrackRef) {

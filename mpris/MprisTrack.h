@@ -35,6 +35,7 @@ struct MprisSnapshot {
 	bool canPause = false;
 	bool canGoNext = false;
 	bool canGoPrevious = false;
+	double rate = 1; // the speed, as the player reports it
 };
 
 // "Playing", "Paused" or "Stopped" for a player status code.

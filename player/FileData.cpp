@@ -20,6 +20,11 @@ QuiboPlayer::FileData::FileData(const entry_ref& ref) : fRef(ref)
 		if (taken) {
 			fTrack = track;
 			fValid = true;
+			fLoudness = quibo::read_loudness_tags(
+			        [](void* file, const char* key, std::string* value) {
+				        return static_cast<BMediaFile*>(file)->FindTag(key, value) == B_OK;
+			        },
+			        fMediaFile);
 			break;
 		}
 		fMediaFile->ReleaseTrack(track);

@@ -7,6 +7,7 @@
 #include "media/MediaFile.h"
 #include "media/MediaTrack.h"
 #include "media/SoundPlayer.h"
+#include "media/TimeStretch.h"
 #include "storage/EmbeddedTags.h"
 
 #include <algorithm>
@@ -121,7 +122,7 @@ status_t QuiboPlayer::Load(const entry_ref& ref, int64 tag)
 	data->fLoadTag = tag;
 	// The new file's first half second is decoded while the old one still
 	// plays; from then on its own threads read and decode it ahead.
-	status_t result = data->fTrack->StartDecodingAhead();
+	status_t result = data->fTrack->StartDecodingAhead(fRate);
 	if (result != B_OK)
 		return result;
 
@@ -145,6 +146,7 @@ status_t QuiboPlayer::Load(const entry_ref& ref, int64 tag)
 		return result;
 	}
 	fSoundPlayer->SetCookie(this);
+	ApplyLoudness();
 	fPaused = true;
 	fOutputGeneration++;
 	fEndedGeneration = 0;
@@ -229,11 +231,51 @@ status_t QuiboPlayer::Seek(bigtime_t& time, bool sloppy)
 	return result;
 }
 
+status_t QuiboPlayer::SetRate(double rate)
+{
+	if (!(rate >= quibo::kMinimumRate && rate <= quibo::kMaximumRate))
+		return B_BAD_VALUE;
+	if (rate == fRate)
+		return B_OK;
+	fRate = rate;
+	if (GetStatus() != kEmpty) {
+		// As a seek: what was queued at the old rate is dropped, and the
+		// file goes on at the new one from the place heard.
+		bool playing = GetStatus() == kPlaying;
+		bigtime_t time = HeardTime();
+		fSoundPlayer->Stop(true, true);
+		fFileData->fTrack->SetPlaybackRate(rate, &time);
+		fRate = fFileData->fTrack->PlaybackRate();
+		fCurrentTime = fHeldTime = fFileData->fTrack->CurrentTime();
+		fEndedGeneration = 0;
+		fFramesGiven = fRealFrames = 0;
+		if (playing)
+			fSoundPlayer->Start();
+	}
+	Notify(kNotifyStatus, nullptr);
+	return B_OK;
+}
+
+void QuiboPlayer::SetLoudness(const quibo::LoudnessSettings& settings)
+{
+	fLoudness = settings;
+	ApplyLoudness();
+}
+
+void QuiboPlayer::ApplyLoudness()
+{
+	if (fSoundPlayer != nullptr && fFileData != nullptr)
+		fSoundPlayer->SetVolume(quibo::loudness_factor(fFileData->fLoudness, fLoudness));
+}
+
+// What the output holds is heard at the rate: its latency is that much
+// of the file's time.
 bigtime_t QuiboPlayer::HeardTime() const
 {
 	if (GetStatus() != kPlaying)
 		return fHeldTime;
-	bigtime_t time = std::max(fCurrentTime.load() - fSoundPlayer->Latency(), fHeldTime);
+	bigtime_t held = bigtime_t(double(fSoundPlayer->Latency()) * fRate);
+	bigtime_t time = std::max(fCurrentTime.load() - held, fHeldTime);
 	if (fEndedGeneration.load() == fOutputGeneration.load())
 		time = std::min(time, std::max(fLastTime.load(), fHeldTime));
 	return time;
@@ -328,7 +370,7 @@ void QuiboPlayer::FillBuffer(void* buffer, size_t size, const media_raw_audio_fo
 			fEndPost->Post();
 		}
 		fFramesGiven += bufferFrames;
-		fCurrentTime += bigtime_t(1000000.0 * double(bufferFrames) / double(fFrameRate));
+		fCurrentTime += bigtime_t(1000000.0 * double(bufferFrames) * fRate / double(fFrameRate));
 		return;
 	}
 	size_t bytes = std::min(size_t(frames) * fFrameSize, fBufferSize);

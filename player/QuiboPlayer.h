@@ -15,6 +15,7 @@
 // through a preallocated real-time post.
 #pragma once
 
+#include "Loudness.h"
 #include "PlayerProtocol.h"
 #include "app/Looper.h"
 #include "app/Messenger.h"
@@ -57,6 +58,8 @@ public:
 		BMediaFile* fMediaFile = nullptr;
 		BMediaTrack* fTrack = nullptr; // belongs to fMediaFile
 		media_format fFormat;
+		// Its ReplayGain or R128 tags, as the opening read them.
+		quibo::LoudnessTags fLoudness;
 
 		FileData(const FileData&) = delete;
 		FileData& operator=(const FileData&) = delete;
@@ -109,6 +112,12 @@ public:
 	status_t Pause();
 	status_t Eject();
 	status_t Seek(bigtime_t& time, bool sloppy);
+	// The speed of this file and the next (0.5 to 2, the pitch kept),
+	// going on from the place heard; B_BAD_VALUE outside the range.
+	status_t SetRate(double rate);
+	double Rate() const { return fRate; }
+	// How loud this file and the next play (Loudness.h).
+	void SetLoudness(const quibo::LoudnessSettings& settings);
 	// The time of the frame being heard: while playing, the fill's time less
 	// what the output and the server hold; else where the play would go on.
 	bigtime_t HeardTime() const;
@@ -125,12 +134,18 @@ private:
 	void HandleEndOfTrack();
 	// The sound server shows the file's title (and artist) as the stream.
 	void NameStream();
+	// The attached file's gain, from its tags and fLoudness.
+	void ApplyLoudness();
 	void ReplyWithChange(BMessage* request, status_t result, uint32 change);
 	// Hands the file to the closer: its threads stop, what they read and
 	// decoded ahead is dropped, and it is destroyed off the looper.
 	void Close(FileData* data);
 
 	int32 fNotifyDepth = 0;
+	// The looper's; the fill reads fRate too, which changes only while
+	// the output is stopped.
+	double fRate = 1;
+	quibo::LoudnessSettings fLoudness;
 	std::vector<BMessenger> fWatchers;
 	bool fPaused = false;
 	// The file and the output: changed by the looper only while no fill

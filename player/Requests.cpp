@@ -3,6 +3,7 @@
 #include "app/Message.h"
 
 #include <algorithm>
+#include <cmath>
 
 using namespace PlayerProtocol;
 
@@ -141,6 +142,42 @@ void QuiboPlayer::MessageReceived(BMessage* message)
 				result = reply.AddMessenger(kMessengersField, watcher);
 		}
 		reply_message(message, &reply, result);
+		break;
+	}
+	case kSetRate: {
+		double rate = 0;
+		status_t result = message->FindDouble(kRateField, &rate);
+		if (result == B_OK)
+			result = SetRate(rate);
+		if (result != B_OK) {
+			message->SendReply(uint32(result));
+			break;
+		}
+		BMessage reply(static_cast<uint32>(B_OK));
+		reply_message(message, &reply, reply.AddDouble(kRateField, fRate));
+		break;
+	}
+	case kSetLoudness: {
+		int32 mode = 0;
+		quibo::LoudnessSettings settings;
+		status_t result = message->FindInt32(kLoudnessModeField, &mode);
+		if (result == B_OK && (mode < kLoudnessOff || mode > kLoudnessAlbum))
+			result = B_BAD_VALUE;
+		if (result == B_OK && message->FindDouble(kPreampField, &settings.preamp) != B_OK)
+			settings.preamp = 0;
+		if (result == B_OK &&
+		    message->FindDouble(kUntaggedGainField, &settings.untaggedGain) != B_OK)
+			settings.untaggedGain = 0;
+		if (result == B_OK &&
+		    (!std::isfinite(settings.preamp) || !std::isfinite(settings.untaggedGain)))
+			result = B_BAD_VALUE;
+		if (result == B_OK) {
+			settings.mode = mode == kLoudnessOff     ? quibo::LoudnessMode::kOff
+			                : mode == kLoudnessTrack ? quibo::LoudnessMode::kTrack
+			                                         : quibo::LoudnessMode::kAlbum;
+			SetLoudness(settings);
+		}
+		message->SendReply(uint32(result));
 		break;
 	}
 	case kEndOfTrack:

@@ -53,6 +53,14 @@ enum : uint32 {
 	// start. Nothing while no file is attached.
 	kSeekForward = FourCC("skfw"),
 	kSeekBackward = FourCC("skbk"),
+	// Play faster or slower by a step of 0.1, from 0.5 to 2 times the
+	// file's speed, with the pitch kept. The speed holds for the next files
+	// until it is changed, and is kept in the saved state.
+	kFaster = FourCC("fast"),
+	kSlower = FourCC("slow"),
+	// The desktop interface's Rate: kRateField (double) is the speed, 0.5
+	// to 2.
+	kSetRate = FourCC("rate"),
 
 	// The launch message of a program started by a command: kLaunchField
 	// (a message) is the command, which the application then posts to
@@ -69,6 +77,7 @@ enum : uint32 {
 };
 
 inline constexpr const char* kLaunchField = "msg";
+inline constexpr const char* kRateField = "rate";
 
 // How far kSeekForward and kSeekBackward move, in microseconds.
 inline constexpr int64 kSeekStep = 10000000;
@@ -76,9 +85,9 @@ inline constexpr int64 kSeekStep = 10000000;
 // The commands a user sends, by key or by name: the codes the key filter
 // passes on and quibo-send accepts, in the order quibo-send lists them.
 inline constexpr uint32 kUserCommands[] = {
-        kPlay,     kStop,          kEject,        kPrevious,     kNext, kFirst,
-        kLast,     kPlaySelection, kAddSelection, kShuffle,      kMute, kVolumeDown,
-        kVolumeUp, kPause,         kSeekForward,  kSeekBackward,
+        kPlay,     kStop,          kEject,        kPrevious,     kNext,   kFirst,
+        kLast,     kPlaySelection, kAddSelection, kShuffle,      kMute,   kVolumeDown,
+        kVolumeUp, kPause,         kSeekForward,  kSeekBackward, kFaster, kSlower,
 };
 
 } // namespace QuiboCommands

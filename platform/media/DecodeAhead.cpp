@@ -2,6 +2,7 @@
 
 #include "media/MediaExtractor.h"
 #include "media/ReadAhead.h"
+#include "media/TimeStretch.h"
 
 #include <algorithm>
 #include <climits>
@@ -52,7 +53,9 @@ DecodeAhead::DecodeAhead(TrackSource* source, const media_raw_audio_format& form
       fRate(std::max(double(format.frame_rate), 1.0)), fDuration(source->Duration()),
       fTargetFrames(std::max(frames_of(kDecodeAheadTime, fRate), 4 * fBufferFrames)),
       fLowFrames(fTargetFrames / 2), fRing(size_t(fTargetFrames + 2 * fBufferFrames) * fFrameBytes),
-      fScratch(new uint8[size_t(fBufferFrames) * fFrameBytes])
+      fScratch(new uint8[size_t(fBufferFrames) * fFrameBytes]),
+      fStretch(std::make_unique<TimeStretch>(format)),
+      fStretched(new uint8[size_t(fBufferFrames) * fFrameBytes])
 {
 	fBaseTime.store(source->CurrentTime());
 }
@@ -89,6 +92,8 @@ void DecodeAhead::Stop()
 
 bool DecodeAhead::DecodeOne()
 {
+	if (fStretch->IsStretching())
+		return StretchOne();
 	int64 frames = 0;
 	status_t status = fSource->ReadFrames(fScratch.get(), &frames, nullptr);
 	if (status != B_OK || frames < 0) {
@@ -100,6 +105,64 @@ bool DecodeAhead::DecodeOne()
 		return true;
 	fRing.Write(fScratch.get(), size_t(frames) * fFrameBytes);
 	return true;
+}
+
+// What comes out of the stretcher is written as it comes, a buffer at a
+// time; the source is read until it gives some.
+bool DecodeAhead::StretchOne()
+{
+	for (;;) {
+		int32 given = fStretch->Pull(fStretched.get(), int32(fBufferFrames));
+		if (given > 0) {
+			fRing.Write(fStretched.get(), size_t(given) * fFrameBytes);
+			return true;
+		}
+		if (given < 0 || fSourceEnded) {
+			fEnded.store(true);
+			return false;
+		}
+		int64 frames = 0;
+		status_t status = fSource->ReadFrames(fScratch.get(), &frames, nullptr);
+		if (status != B_OK || frames < 0) {
+			fStretch->End();
+			fSourceEnded = true;
+			continue;
+		}
+		if (frames == 0)
+			return true;
+		fStretch->Push(fScratch.get(), int32(std::min(frames, fBufferFrames)));
+	}
+}
+
+status_t DecodeAhead::SetStartRate(double rate)
+{
+	status_t result = fStretch->SetRate(rate);
+	fPlayRate.store(fStretch->Rate());
+	fBaseTime.store(fSource->CurrentTime() + (fStretch->IsStretching() ? kTimeStretchLead : 0));
+	return result;
+}
+
+void DecodeAhead::Restart()
+{
+	fStretch->Reset();
+	fSourceEnded = false;
+	fRing.Reset();
+	fConsumed.store(0);
+	fBaseTime.store(fSource->CurrentTime() + (fStretch->IsStretching() ? kTimeStretchLead : 0));
+	fEnded.store(false);
+	if (fThread.joinable())
+		Prime();
+}
+
+status_t DecodeAhead::SetRate(double rate, bigtime_t* time)
+{
+	Hold();
+	status_t result = fStretch->SetRate(rate);
+	fPlayRate.store(fStretch->Rate());
+	status_t sought = fSource->SeekToTime(time, 0);
+	Restart();
+	Release();
+	return result != B_OK ? result : sought;
 }
 
 void DecodeAhead::Prime()
@@ -175,7 +238,8 @@ status_t DecodeAhead::Read(void* buffer, int64* frames)
 
 bigtime_t DecodeAhead::CurrentTime() const
 {
-	return fBaseTime.load() + bigtime_t(double(fConsumed.load()) * 1e6 / fRate);
+	return fBaseTime.load() + bigtime_t(double(fConsumed.load()) *
+	                                    fPlayRate.load(std::memory_order_relaxed) * 1e6 / fRate);
 }
 
 void DecodeAhead::Hold()
@@ -201,12 +265,7 @@ status_t DecodeAhead::Seek(bigtime_t* time)
 {
 	Hold();
 	status_t result = fSource->SeekToTime(time, 0);
-	fRing.Reset();
-	fConsumed.store(0);
-	fBaseTime.store(fSource->CurrentTime());
-	fEnded.store(false);
-	if (fThread.joinable())
-		Prime();
+	Restart();
 	Release();
 	return result;
 }

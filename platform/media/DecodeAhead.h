@@ -26,6 +26,7 @@ namespace quibo
 {
 
 class ReadAhead;
+class TimeStretch;
 class TrackSource;
 
 inline constexpr bigtime_t kDecodeAheadTime = 1000000;
@@ -45,6 +46,15 @@ public:
 
 	// Decodes kDecodePrimeTime on the calling thread, then starts the thread.
 	void Start();
+	// Before Start: the frames go through a time-stretcher at rate (0.5 to
+	// 2, TimeStretch.h) from the first on. B_OK, or the stretcher's error,
+	// and then it plays at 1.
+	status_t SetStartRate(double rate);
+	// While no Read runs: drops what was decoded, and decodes again at
+	// rate from *time (which gets the time reached), as a seek does.
+	status_t SetRate(double rate, bigtime_t* time);
+	// The rate the frames Read gives play at. Any thread.
+	double Rate() const { return fPlayRate.load(); }
 	// The decoding and reading threads leave as soon as they can; the
 	// destructor only joins them. Any thread, no wait.
 	void Stop();
@@ -70,6 +80,10 @@ private:
 	void Run();
 	// One read of the source into the ring; false at the end of the data.
 	bool DecodeOne();
+	// The same through the stretcher: one buffer it gives.
+	bool StretchOne();
+	// The ring starts again at the source's place.
+	void Restart();
 	void Prime();
 	void Sleep();
 	void Wake();
@@ -87,10 +101,17 @@ private:
 	int64 fLowFrames;
 	SpscRing fRing;
 	std::unique_ptr<uint8[]> fScratch;
+	// The decoder's; rate 1 passes the frames by.
+	std::unique_ptr<TimeStretch> fStretch;
+	std::unique_ptr<uint8[]> fStretched;
+	bool fSourceEnded = false;
+	// Track time per frame read, in the track's frames: the stretcher's rate.
+	std::atomic<double> fPlayRate{1.0};
 
 	// Written by the decoder, read by Read.
 	std::atomic<bool> fEnded{false};
-	// The time of the ring's first frame and the frames read since.
+	// The time of the ring's first frame (with the stretcher's lead) and
+	// the frames read since.
 	std::atomic<bigtime_t> fBaseTime{0};
 	std::atomic<int64> fConsumed{0};
 	// The decoder sleeps on fWake (a futex) while fSleeping; Read bumps it

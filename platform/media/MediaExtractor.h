@@ -11,6 +11,7 @@
 #include "media/MediaDefs.h"
 
 #include <memory>
+#include <string>
 
 namespace quibo
 {
@@ -53,6 +54,10 @@ public:
 	virtual int32 CountTracks() const = 0;
 	// A new track reader for the index, or nullptr.
 	virtual std::unique_ptr<TrackSource> MakeTrack(int32 index) = 0;
+	// One tag by its key (any case: "REPLAYGAIN_TRACK_GAIN"), the file's or
+	// its audio stream's, as the opening read it: no read of the file.
+	// Before a track decodes ahead.
+	virtual bool FindTag(const char* /*key*/, std::string* /*value*/) const { return false; }
 };
 
 // Opens path as media. nullptr with *error = B_MEDIA_NO_HANDLER when the

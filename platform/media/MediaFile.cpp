@@ -122,3 +122,8 @@ status_t BMediaFile::ReleaseTrack(BMediaTrack* track)
 	*found = nullptr;
 	return B_OK;
 }
+
+status_t BMediaFile::FindTag(const char* key, std::string* value) const
+{
+	return fSource && fSource->FindTag(key, value) ? B_OK : B_NAME_NOT_FOUND;
+}

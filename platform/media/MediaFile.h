@@ -10,6 +10,7 @@
 #include "storage/EntryRef.h"
 
 #include <memory>
+#include <string>
 #include <vector>
 
 class BMediaTrack;
@@ -30,6 +31,10 @@ public:
 	int32 CountTracks() const;
 	BMediaTrack* TrackAt(int32 index);
 	status_t ReleaseTrack(BMediaTrack* track);
+	// A tag of the open file by its key, as the opening read it (no read of
+	// the file): B_OK with the value, B_NAME_NOT_FOUND. Before a track
+	// decodes ahead.
+	status_t FindTag(const char* key, std::string* value) const;
 
 	BMediaFile(const BMediaFile&) = delete;
 	BMediaFile& operator=(const BMediaFile&) = delete;

@@ -62,7 +62,7 @@ bigtime_t BMediaTrack::Duration() const
 	return fDecodeAhead ? fDecodeAhead->Duration() : fSource->Duration();
 }
 
-status_t BMediaTrack::StartDecodingAhead()
+status_t BMediaTrack::StartDecodingAhead(double rate)
 {
 	if (fDecodeAhead)
 		return B_OK;
@@ -74,8 +74,23 @@ status_t BMediaTrack::StartDecodingAhead()
 	    format.u.raw_audio.channel_count == 0 || format.u.raw_audio.frame_rate <= 0)
 		return B_MEDIA_BAD_FORMAT;
 	fDecodeAhead = std::make_unique<quibo::DecodeAhead>(fSource.get(), format.u.raw_audio, fBytes);
+	// A stretcher that cannot be made plays the file at its own speed.
+	if (rate != 1.0)
+		fDecodeAhead->SetStartRate(rate);
 	fDecodeAhead->Start();
 	return B_OK;
+}
+
+status_t BMediaTrack::SetPlaybackRate(double rate, bigtime_t* time)
+{
+	if (!fDecodeAhead || time == nullptr)
+		return B_NO_INIT;
+	return fDecodeAhead->SetRate(rate, time);
+}
+
+double BMediaTrack::PlaybackRate() const
+{
+	return fDecodeAhead ? fDecodeAhead->Rate() : 1.0;
 }
 
 void BMediaTrack::StopDecodingAhead()

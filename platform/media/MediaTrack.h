@@ -40,9 +40,15 @@ public:
 	bigtime_t Duration() const;
 
 	// Decodes the first half second on the calling thread (which may wait
-	// for the storage), then decodes ahead on a thread of its own. The
+	// for the storage), then decodes ahead on a thread of its own, at rate
+	// (0.5 to 2: faster or slower with the pitch kept, TimeStretch.h). The
 	// decoded format must be set first. Once.
-	status_t StartDecodingAhead();
+	status_t StartDecodingAhead(double rate = 1.0);
+	// Decoding ahead, while ReadFrames does not run: plays on at rate from
+	// *time (which gets the place reached), dropping what was decoded
+	// ahead, as a seek does. The times of CurrentTime stay the track's.
+	status_t SetPlaybackRate(double rate, bigtime_t* time);
+	double PlaybackRate() const;
 	// The threads that decode and read ahead stop as soon as they can,
 	// without a wait: a track handed to be destroyed elsewhere.
 	void StopDecodingAhead();

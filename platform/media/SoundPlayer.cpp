@@ -158,3 +158,14 @@ bool BSoundPlayer::HasData() const
 {
 	return fInput && fInput->fHasData.load();
 }
+
+void BSoundPlayer::SetVolume(float volume)
+{
+	if (fInput && volume >= 0 && volume <= 64)
+		fInput->fGain.store(volume, std::memory_order_relaxed);
+}
+
+float BSoundPlayer::Volume() const
+{
+	return fInput ? fInput->fGain.load(std::memory_order_relaxed) : 1.0f;
+}

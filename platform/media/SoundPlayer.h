@@ -61,6 +61,11 @@ public:
 	// output's stream is shared: the latest name shows).
 	void SetStreamName(const std::string& name);
 
+	// The factor this player's samples are mixed at (1, the default,
+	// leaves them untouched), heard from the next period on. Any thread.
+	void SetVolume(float volume);
+	float Volume() const;
+
 	void SetCookie(void* cookie);
 	void* Cookie() const;
 	// Without data the buffer function is not called and the input is

@@ -678,6 +678,26 @@ public:
 			return nullptr;
 		return std::make_unique<FFmpegTrack>(fDemuxer, index);
 	}
+	// Ogg and some others keep the comments with the stream.
+	bool FindTag(const char* key, std::string* value) const override
+	{
+		const AVFormatContext* context = fDemuxer->fContext.get();
+		auto find = [&](const AVDictionary* dictionary) {
+			const AVDictionaryEntry* entry = av_dict_get(dictionary, key, nullptr, 0);
+			if (entry == nullptr || entry->value == nullptr || entry->value[0] == '\0')
+				return false;
+			*value = entry->value;
+			return true;
+		};
+		if (find(context->metadata))
+			return true;
+		for (unsigned i = 0; i < context->nb_streams; i++) {
+			if (context->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_AUDIO &&
+			    find(context->streams[i]->metadata))
+				return true;
+		}
+		return false;
+	}
 
 private:
 	std::shared_ptr<Demuxer> fDemuxer;

@@ -455,14 +455,27 @@ void AudioInput::Remember(const float* frames, int32 count, int64 end)
 }
 
 // What a pause gave back, mixed first; the frames done.
+// The input's gain applies in the float mix, before the stream's own
+// conversion; at 1 the samples are added untouched.
+void AudioInput::AddGained(float* to, const float* from, int32 samples) const
+{
+	const float gain = fGain.load(std::memory_order_relaxed);
+	if (gain == 1.0f) {
+		for (int32 k = 0; k < samples; k++)
+			to[k] += from[k];
+		return;
+	}
+	for (int32 k = 0; k < samples; k++)
+		to[k] += from[k] * gain;
+}
+
 int32 AudioInput::Replay(float* frames, int32 count)
 {
 	int32 done = 0;
 	while (done < count && fReplayLeft > 0) {
 		int32 n = std::min({count - done, fReplayLeft, fHistoryFrames - fReplayAt});
 		const float* in = fHistory.get() + 2 * fReplayAt;
-		for (int32 k = 0; k < 2 * n; k++)
-			frames[2 * done + k] += in[k];
+		AddGained(frames + 2 * done, in, 2 * n);
 		// Kept again, at the end: the ring is larger than any replay, so
 		// this never writes over what is still to be read.
 		Remember(in, n, fLastMixEnd + n);
@@ -532,8 +545,7 @@ bool AudioInput::MixInto(float* frames, int32 count, int64 position)
 			}
 			int32 n = std::min(count - i, fFrameCount - fPosition);
 			const float* in = fReady + 2 * fPosition;
-			for (int32 k = 0; k < 2 * n; k++)
-				frames[2 * i + k] += in[k];
+			AddGained(frames + 2 * i, in, 2 * n);
 			Remember(in, n, position + i + n);
 			fPosition += n;
 			i += n;

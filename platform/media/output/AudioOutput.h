@@ -226,10 +226,14 @@ public:
 	// Stopped keeping its data: a pause.
 	std::atomic<bool> fKeep{false};
 	std::atomic<void*> fCookie;
+	// What the input's samples are multiplied by in the mix (its player's
+	// volume: the file's loudness gain); 1 leaves them as they are.
+	std::atomic<float> fGain{1.0f};
 
 private:
 	void Pull();
 	void Resample();
+	void AddGained(float* to, const float* from, int32 samples) const;
 	void Reset();
 
 	media_raw_audio_format fFormat;
