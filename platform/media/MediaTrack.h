@@ -40,16 +40,14 @@ public:
 	bigtime_t Duration() const;
 
 	// Decodes the first half second on the calling thread (which may wait
-	// for the storage), then decodes ahead on a thread of its own. The
-	// decoded format must be set first. Once.
-	status_t StartDecodingAhead();
+	// for the storage), then decodes ahead on a thread of its own. Given
+	// into (the sound output's format, BSoundPlayer::OutputFormat), what it
+	// decodes is converted into it on that thread, and ReadFrames and
+	// DecodedFormat give that; else the decoded format as it was set. Once.
+	status_t StartDecodingAhead(const media_raw_audio_format* into = nullptr);
 	// The threads that decode and read ahead stop as soon as they can,
 	// without a wait: a track handed to be destroyed elsewhere.
 	void StopDecodingAhead();
-	// Decoded frames not given yet, and file bytes read ahead of the
-	// decoder (0 when not decoding ahead). Any thread.
-	int64 FramesAhead() const;
-	int64 BytesAhead() const;
 
 	BMediaTrack(const BMediaTrack&) = delete;
 	BMediaTrack& operator=(const BMediaTrack&) = delete;
