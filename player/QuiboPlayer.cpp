@@ -121,10 +121,21 @@ status_t QuiboPlayer::Load(const entry_ref& ref, int64 tag)
 		return B_MEDIA_BAD_FORMAT;
 	data->fLoadTag = tag;
 	// The new file's first half second is decoded while the old one still
-	// plays; from then on its own threads read and decode it ahead.
-	status_t result = data->fTrack->StartDecodingAhead(fRate);
-	if (result != B_OK)
-		return result;
+	// plays; from then on its own threads read and decode it ahead, into
+	// what the sound output mixes. A sample format the player does not
+	// play is refused once the old file is gone.
+	media_format native;
+	size_t sampleSize = 0;
+	uint8 silence = 0;
+	bool accepted = data->fTrack->DecodedFormat(&native) == B_OK &&
+	                accepted_sample_format(native.u.raw_audio.format, &sampleSize, &silence);
+	status_t result = B_OK;
+	if (accepted) {
+		media_raw_audio_format into = BSoundPlayer::OutputFormat();
+		result = data->fTrack->StartDecodingAhead(&into, fRate);
+		if (result != B_OK)
+			return result;
+	}
 
 	AutoNotify notify(this);
 	Eject();
@@ -133,6 +144,8 @@ status_t QuiboPlayer::Load(const entry_ref& ref, int64 tag)
 	fFileData = data.release();
 	media_format format;
 	result = SetUpPlaybackFormat(&format);
+	if (result == B_OK && !accepted)
+		result = B_MEDIA_BAD_FORMAT;
 	if (result != B_OK)
 		return result;
 

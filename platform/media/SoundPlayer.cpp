@@ -1,5 +1,7 @@
 #include "media/SoundPlayer.h"
 
+#include "media/output/AudioConverter.h"
+#include "media/output/AudioInput.h"
 #include "media/output/AudioOutput.h"
 
 #include <chrono>
@@ -62,6 +64,13 @@ BSoundPlayer::~BSoundPlayer()
 		return;
 	Stop(true, true);
 	quibo::AudioOutput::Default().Detach(fInput.get());
+}
+
+media_raw_audio_format BSoundPlayer::OutputFormat()
+{
+	float rate = quibo::AudioOutput::Default().FrameRate();
+	int32 frames = kDefaultBufferFrames * ((int32(rate) + 47999) / 48000);
+	return quibo::AudioConverter::OutputFormat(rate, frames);
 }
 
 const char* BSoundPlayer::Name() const

@@ -32,6 +32,12 @@ public:
 	             void* cookie = nullptr);
 	virtual ~BSoundPlayer();
 
+	// What the stream mixes: float stereo at its rate, in buffers of about
+	// 5 ms. A player of this format is mixed as its buffer function gives
+	// it, without a conversion on the stream's thread (a track decoding
+	// ahead converts into it on its own thread). Opens the stream.
+	static media_raw_audio_format OutputFormat();
+
 	// B_OK, or B_MEDIA_BAD_FORMAT for a format the stream cannot convert.
 	status_t InitCheck() const { return fInitStatus; }
 	const media_raw_audio_format& Format() const { return fFormat; }

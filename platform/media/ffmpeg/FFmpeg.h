@@ -7,6 +7,8 @@
 
 #include <string>
 
+struct SwrContext;
+
 namespace quibo
 {
 
@@ -26,6 +28,12 @@ MediaResampler* make_ffmpeg_resampler(int32 inRate, int32 outRate, uint32 channe
 int32 ffmpeg_resample(MediaResampler* resampler, float* out, int32 outCapacity, const float* in,
                       int32 inFrames);
 void delete_ffmpeg_resampler(MediaResampler* resampler);
+// Sets a context allocated for inChannels to outChannels (not initialised
+// yet) to the sound output's filter and channel mix: the windowed sinc
+// of FFmpegResampler.cpp, more than two channels summed so they cannot clip, and mono given
+// to both sides at its own level. A track that delivers the output's
+// format itself converts with what the output's resampler would do.
+void set_output_conversion(SwrContext* context, int inChannels, int outChannels);
 
 // The decode-ahead's time-stretcher (FFmpegTimeStretch.cpp).
 MediaTimeStretch* make_ffmpeg_time_stretch(double rate, int32 frameRate, uint32 channels,
