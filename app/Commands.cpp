@@ -64,9 +64,14 @@ void QuiboApp::MessageReceived(BMessage* message)
 	        {kMute, [](QuiboApp* app, BMessage* m) { app->HandleVolume(m); }, kAction},
 	        {kVolumeDown, [](QuiboApp* app, BMessage* m) { app->HandleVolume(m); }, kAction},
 	        {kVolumeUp, [](QuiboApp* app, BMessage* m) { app->HandleVolume(m); }, kAction},
-	        {kSeekForward, [](QuiboApp* app, BMessage*) { app->HandleSeek(kSeekStep); },
+	        {kSeekForward,
+	         [](QuiboApp* app, BMessage*) { app->HandleSeek(app->fSettings.SeekStep()); },
 	         kChangingAction},
-	        {kSeekBackward, [](QuiboApp* app, BMessage*) { app->HandleSeek(-kSeekStep); },
+	        {kSeekBackward,
+	         [](QuiboApp* app, BMessage*) { app->HandleSeek(-app->fSettings.SeekStep()); },
+	         kChangingAction},
+	        {kRepeat, [](QuiboApp* app, BMessage* m) { app->HandleRepeat(m); }, kChangingAction},
+	        {kShuffleMode, [](QuiboApp* app, BMessage* m) { app->HandleShuffleMode(m); },
 	         kChangingAction},
 	        {kFaster,
 	         [](QuiboApp* app, BMessage*) { app->HandleRate(quibo::step_rate(app->fRate, true)); },
@@ -122,6 +127,7 @@ void QuiboApp::TellPlayList()
 	// Without a current file, next and previous go to the first and last.
 	state.hasNext = !items.empty() && (!known || current + 1 != items.end());
 	state.hasPrevious = !items.empty() && (!known || current != items.begin());
+	TellModes(&state);
 	fMpris->SetPlayList(state);
 }
 
@@ -177,6 +183,7 @@ void QuiboApp::ShowStatus(bool stopped)
 	if (stopped)
 		show.AddInt32(PlayerProtocol::kStatusField, int32(PlayerProtocol::kEmpty));
 	show.AddRef(PlayerProtocol::kRefField, &fCurrentRef);
+	AddModes(&show);
 	fOutbox.push_back({Outgoing::Kind::kShow, show, fRequestsBeforeCommand});
 	SendWaiting();
 }
@@ -197,10 +204,12 @@ void QuiboApp::HandlePlay()
 		return;
 	}
 	entry_ref file;
-	if (fPlayList->ContainsFile(fCurrentRef))
+	if (fPlayList->ContainsFile(fCurrentRef)) {
 		SetCurrent(fCurrentRef, true);
-	else if (fPlayList->GetFirst(&file))
+	} else if (fPlayList->GetFirst(&file)) {
+		ChoseOutsideOrder(file);
 		SetCurrent(file, true);
+	}
 }
 
 void QuiboApp::HandlePause()
@@ -231,8 +240,7 @@ void QuiboApp::HandleStep(bool forward)
 	if (IsPaused())
 		StopPlaying();
 	entry_ref file;
-	bool found = forward ? fPlayList->GetNext(fCurrentRef, &file)
-	                     : fPlayList->GetPrevious(fCurrentRef, &file);
+	bool found = StepInOrder(forward, &file);
 	if (found) {
 		SetCurrent(file, false);
 	} else if (!fPlayList->ContainsFile(fCurrentRef)) {
@@ -241,6 +249,7 @@ void QuiboApp::HandleStep(bool forward)
 			fMessageWindow->ShowText("playlist is empty");
 			return;
 		}
+		ChoseOutsideOrder(file);
 		SetCurrent(file, false);
 	}
 	ShowStatus(false);
@@ -255,6 +264,7 @@ void QuiboApp::HandleEnd(bool first)
 		fMessageWindow->ShowText("playlist is empty");
 		return;
 	}
+	ChoseOutsideOrder(file);
 	if (file != fCurrentRef)
 		SetCurrent(file, false);
 	ShowStatus(false);
@@ -330,16 +340,17 @@ void QuiboApp::HandleRate(double rate)
 
 void QuiboApp::TellLoudness()
 {
-	using Mode = Loudness::Mode;
+	using Mode = Settings::ReplayGain;
+	const Mode chosen = fSettings.ReplayGainMode();
 	int32 mode = PlayerProtocol::kLoudnessAlbum;
-	if (fLoudness.mode == Mode::kOff)
+	if (chosen == Mode::kOff)
 		mode = PlayerProtocol::kLoudnessOff;
-	else if (fLoudness.mode == Mode::kTrack || (fLoudness.mode == Mode::kAuto && ShufflePlays()))
+	else if (chosen == Mode::kTrack || (chosen == Mode::kAuto && fOrder.Shuffled()))
 		mode = PlayerProtocol::kLoudnessTrack;
 	BMessage request(PlayerProtocol::kSetLoudness);
 	request.AddInt32(PlayerProtocol::kLoudnessModeField, mode);
-	request.AddDouble(PlayerProtocol::kPreampField, fLoudness.preamp);
-	request.AddDouble(PlayerProtocol::kUntaggedGainField, fLoudness.untaggedGain);
+	request.AddDouble(PlayerProtocol::kPreampField, fSettings.ReplayGainPreamp());
+	request.AddDouble(PlayerProtocol::kUntaggedGainField, fSettings.UntaggedGain());
 	fOutbox.push_back({Outgoing::Kind::kRequest, request});
 	SendWaiting();
 }
@@ -367,6 +378,7 @@ void QuiboApp::HandleSeekAnswer(BMessage* message)
 	show.AddRef(PlayerProtocol::kRefField, &fCurrentRef);
 	show.AddInt64(PlayerProtocol::kTimeField, reached);
 	show.AddInt64(PlayerProtocol::kLengthField, length);
+	AddModes(&show);
 	fStatusWindow->PostMessage(&show);
 }
 
@@ -413,7 +425,7 @@ void QuiboApp::HandleEndOfFile(BMessage* message)
 	if (!FromFollowedLoad(message) || message->FindRef(PlayerProtocol::kRefField, &ended) != B_OK)
 		return;
 	entry_ref file;
-	if (fPlayList->GetNext(ended, &file) ||
+	if (FollowingFile(ended, &file) ||
 	    (!fPlayList->ContainsFile(ended) && fPlayList->GetFirst(&file))) {
 		// Current at once: a command that comes before the new file's
 		// report goes on from it, not from the file that ended.

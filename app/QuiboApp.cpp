@@ -15,6 +15,8 @@
 #include "app/Message.h"
 #include "kernel/OS.h"
 
+#include <cstdio>
+
 const char* const kQuiboSignature = QuiboCommands::kPlayerSignature;
 
 // The same data stands in the .desktop file (data/QuiboKeyboardPlayer.desktop.in).
@@ -58,6 +60,9 @@ const char* RegisteredSignature()
 
 QuiboApp::QuiboApp() : BApplication(RegisteredSignature())
 {
+	// Before any thread that may read them.
+	if (const std::string path = Settings::DefaultPath(); !path.empty())
+		fSettings.Read(path.c_str(), stderr);
 	fMessageWindow = new MessageWindow();
 	fVolumeWindow = new VolumeWindow();
 
@@ -96,8 +101,8 @@ QuiboApp::QuiboApp() : BApplication(RegisteredSignature())
 	if (reply.what != 0)
 		FatalError("Failed to watch player status");
 
-	TellLoudness();
 	LoadState();
+	TellLoudness();
 	TellPlayList();
 	// What was read (or nothing, on the first start) needs no save until
 	// something changes.

@@ -13,7 +13,10 @@
 // (commands, adding files, saved state, file manager selection).
 #pragma once
 
+#include "MprisService.h"
+#include "PlayOrder.h"
 #include "PlayerState.h"
+#include "Settings.h"
 #include "app/Application.h"
 #include "app/Message.h"
 #include "storage/EntryRef.h"
@@ -23,7 +26,6 @@
 
 class DeferredPost;
 class MessageWindow;
-class MprisService;
 class PlayStatusWindow;
 class QuiboPlayer;
 class QuiboPlayList;
@@ -65,6 +67,7 @@ public:
 	int64 FollowedLoad() const { return fFollowedLoad; }
 	QuiboPlayer* Player() const { return fPlayer; }
 	QuiboPlayList* PlayList() const { return fPlayList; }
+	const PlayOrder& Order() const { return fOrder; }
 	MessageWindow* Messages() const { return fMessageWindow; }
 	PlayStatusWindow* StatusWindow() const { return fStatusWindow; }
 	VolumeWindow* Volume() const { return fVolumeWindow; }
@@ -74,6 +77,8 @@ public:
 	Relay* Reports() const { return fReports; }
 	Relay* Requests() const { return fRequests; }
 	const PlayerState& PlayerCopy() const { return fPlayerState; }
+	// The settings file as the start read it; any thread.
+	const Settings& UserSettings() const { return fSettings; }
 	// Requests and displays not yet sent, and requests not yet confirmed.
 	size_t WaitingOnPlayer() const { return fOutbox.size() + fPlayerState.Unconfirmed(); }
 
@@ -112,11 +117,9 @@ private:
 	// A new speed, from a step or the desktop: sent to the player, kept.
 	void HandleRate(double rate);
 	// The loudness the player applies, from the settings and the play
-	// order; sent at the start and when either changes.
+	// order ("auto" is the album's in list order, the track's in
+	// shuffle); sent after the saved state is read and when shuffle turns.
 	void TellLoudness();
-	// Whether the list plays in a random order: "auto" loudness is the
-	// track's then, else the album's.
-	bool ShufflePlays() const { return false; }
 	void HandleLaunch(BMessage* message);
 	void HandleStatus(BMessage* message);
 	void HandleEndOfFile(BMessage* message);
@@ -125,8 +128,24 @@ private:
 	// Tells the desktop interface what the playlist allows now.
 	void TellPlayList();
 
+	// The modes (PlayModes.cpp).
+	void HandleRepeat(BMessage* message);
+	void HandleShuffleMode(BMessage* message);
+	// Shows the modes with the current file, or says the change.
+	void ShowModes(const char* change);
+	void AddModes(BMessage* show) const;
+	void TellModes(MprisService::PlayListState* state) const;
+	// The file before or after the current one in the modes' order.
+	bool StepInOrder(bool forward, entry_ref* file);
+	// The file that follows one that played to its end.
+	bool FollowingFile(const entry_ref& ended, entry_ref* file);
+	// A file chosen by another way than stepping (first, last, a new list).
+	void ChoseOutsideOrder(const entry_ref& file);
+
+	Settings fSettings;
 	QuiboPlayer* fPlayer = nullptr;
 	QuiboPlayList* fPlayList = nullptr;
+	PlayOrder fOrder;
 	PlayStatusWindow* fStatusWindow = nullptr;
 	VolumeWindow* fVolumeWindow = nullptr;
 	MessageWindow* fMessageWindow = nullptr;
@@ -176,14 +195,7 @@ private:
 	// The speed the user chose (1 unless changed), for every file, and
 	// kept in the saved state.
 	double fRate = 1;
-	// How loud tagged and untagged files play.
-	struct Loudness {
-		enum class Mode : uint8 { kOff, kTrack, kAlbum, kAuto };
-		Mode mode = Mode::kAuto;
-		double preamp = 0;       // dB
-		double untaggedGain = 0; // dB
-	};
-	Loudness fLoudness;
+
 	// After a failed save, the wait before the next try; it doubles with
 	// each failure up to a limit, and a save made resets it.
 	bigtime_t fSaveRetryDelay = 0;

@@ -1,4 +1,4 @@
-// The settings file "QuiboKeyboardPlayer": the playlist and the current
+// The saved state, "QuiboKeyboardPlayer/state": the playlist and the current
 // file, one flattened message, read at start-up and written at the end, and
 // also a few seconds after they change (on the application's thread, like
 // every other use of the playlist), so that a crash loses no more than those
@@ -30,6 +30,7 @@
 #include <fcntl.h>
 #include <functional>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -42,6 +43,10 @@ const char* const kSettingsName = "QuiboKeyboardPlayer";
 const char* const kPositionField = "position";
 // The speed (double); missing at 1 and in the files of versions before it.
 const char* const kRateField = "rate";
+// The modes, added the same way: "repeat" (int32, PlayOrder::Repeat) while
+// repeat is on, "shuffle" (bool) while shuffle is; missing is off.
+const char* const kRepeatField = "repeat";
+const char* const kShuffleField = "shuffle";
 // Far above any playlist a person keeps (about 300,000 entries); a file
 // this large is not read, and a state this large is not written.
 const off_t kMaxSettingsSize = off_t(64) << 20;
@@ -50,14 +55,42 @@ const bigtime_t kLastSaveRetry = 120000000;
 // How long a save waits for the player to say where it is in the file.
 const bigtime_t kPositionQueryTimeout = 100000;
 
-// A save makes the settings folder when the home has none yet (a new
-// account's first session); a load only looks.
-status_t SettingsPath(BPath* path, bool create = false)
+// The saved state lives in the player's settings folder, beside the
+// settings file: $XDG_CONFIG_HOME/QuiboKeyboardPlayer/state. Versions
+// before kept it as the file $XDG_CONFIG_HOME/QuiboKeyboardPlayer itself,
+// where the folder now stands: a start reads that file while it is there,
+// and the first save moves the state into the folder. The new state is
+// written whole in QuiboKeyboardPlayer.new/, then the old file goes and the
+// folder takes its name; a save cut short between those steps leaves the
+// state in QuiboKeyboardPlayer.new/state, which a start then reads.
+const char* const kStateName = "state";
+const char* const kMovingSuffix = ".new";
+
+// The player's settings folder. A save makes the configuration folder when
+// the home has none yet (a new account's first session); a load only looks.
+status_t FolderPath(BPath* path, bool create = false)
 {
 	status_t status = find_directory(B_USER_SETTINGS_DIRECTORY, path, create);
 	if (status != B_OK)
 		return status;
 	return path->Append(kSettingsName);
+}
+
+bool IsFolder(const std::string& path)
+{
+	struct stat info;
+	return stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+// The file a start reads: the state in the folder, else the file of an
+// older version in its place, else a move cut short.
+std::string StateToRead(const BPath& folder)
+{
+	const std::string base = folder.Path();
+	struct stat info;
+	if (stat(base.c_str(), &info) == 0)
+		return S_ISDIR(info.st_mode) ? base + "/" + kStateName : base;
+	return base + kMovingSuffix + "/" + kStateName;
 }
 
 status_t WriteAll(BFile& file, const std::string& data)
@@ -107,6 +140,38 @@ status_t ReplaceFile(const char* path, const std::string& data)
 	return status;
 }
 
+// Writes the state into the folder at path (made when missing), moving
+// the state of an older version out of its way (see kStateName). On
+// return path names the file written.
+status_t ReplaceState(BPath& path, const std::string& data)
+{
+	const std::string folder = path.Path();
+	if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
+		return status_from_errno(errno);
+	const std::string moving = folder + kMovingSuffix;
+	if (IsFolder(folder)) {
+		path.Append(kStateName);
+		const status_t status = ReplaceFile(path.Path(), data);
+		// What a move cut short left beside it is older now.
+		if (status == B_OK && unlink((moving + "/" + kStateName).c_str()) == 0)
+			rmdir(moving.c_str());
+		return status;
+	}
+	if (mkdir(moving.c_str(), 0700) != 0 && errno != EEXIST)
+		return status_from_errno(errno);
+	path.SetTo((moving + "/" + kStateName).c_str());
+	status_t status = ReplaceFile(path.Path(), data);
+	if (status == B_OK && unlink(folder.c_str()) != 0)
+		status = status_from_errno(errno);
+	if (status == B_OK && rename(moving.c_str(), folder.c_str()) != 0)
+		status = status_from_errno(errno);
+	if (status != B_OK)
+		return status;
+	SyncFolder(folder.c_str());
+	path.SetTo((folder + "/" + kStateName).c_str());
+	return B_OK;
+}
+
 uint64 Mix(uint64 digest, uint64 value)
 {
 	return (digest ^ value) * 0x100000001b3ull + (digest >> 29);
@@ -126,7 +191,7 @@ uint64 Mix(uint64 digest, const entry_ref& ref)
 bool QuiboApp::SaveState()
 {
 	BPath path;
-	status_t status = SettingsPath(&path, true);
+	status_t status = FolderPath(&path, true);
 	if (status != B_OK) {
 		fprintf(stderr,
 		        "QuiboKeyboardPlayer: the playlist was not saved: no settings folder (%s)\n",
@@ -143,6 +208,10 @@ bool QuiboApp::SaveState()
 		state.AddInt64(kPositionField, position);
 	if (fRate != 1)
 		state.AddDouble(kRateField, fRate);
+	if (fOrder.RepeatMode() != PlayOrder::Repeat::kOff)
+		state.AddInt32(kRepeatField, int32(fOrder.RepeatMode()));
+	if (fOrder.Shuffled())
+		state.AddBool(kShuffleField, true);
 	std::string data;
 	status = state.Flatten(&data);
 	if (status == B_OK && off_t(data.size()) > kMaxSettingsSize) {
@@ -153,7 +222,7 @@ bool QuiboApp::SaveState()
 		return false;
 	}
 	if (status == B_OK)
-		status = ReplaceFile(path.Path(), data);
+		status = ReplaceState(path, data);
 	if (status != B_OK) {
 		fprintf(stderr, "QuiboKeyboardPlayer: the playlist was not saved in %s: %s\n", path.Path(),
 		        status_text(status));
@@ -169,6 +238,7 @@ uint64 QuiboApp::StateDigest() const
 	for (const entry_ref& ref : fPlayList->Items())
 		digest = Mix(digest, ref);
 	digest = Mix(Mix(digest, fPlayList->Items().size()), fCurrentRef);
+	digest = Mix(digest, uint64(fOrder.RepeatMode()) * 2 + uint64(fOrder.Shuffled()));
 	// The place in whole seconds: a seek is saved like a change of file.
 	digest = Mix(digest, uint64(PositionToKeep() / 1000000));
 	return Mix(digest, uint64(llround(fRate * 100)));
@@ -191,9 +261,10 @@ void QuiboApp::SaveIfChanged()
 
 void QuiboApp::LoadState()
 {
-	BPath path;
-	if (SettingsPath(&path) != B_OK)
+	BPath folder;
+	if (FolderPath(&folder) != B_OK)
 		return;
+	const BPath path(StateToRead(folder).c_str());
 	BFile file(path.Path(), B_READ_ONLY);
 	status_t status = file.InitCheck();
 	if (status == B_ENTRY_NOT_FOUND)
@@ -239,6 +310,11 @@ void QuiboApp::LoadState()
 	entry_ref current;
 	if (state.FindRef("currentRef", &current) == B_OK)
 		fCurrentRef = current;
+	int32 repeat = 0;
+	bool shuffle = false;
+	fOrder.SetRepeat(state.FindInt32(kRepeatField, &repeat) == B_OK ? PlayOrder::Repeat(repeat)
+	                                                                : PlayOrder::Repeat::kOff);
+	fOrder.SetShuffle(state.FindBool(kShuffleField, &shuffle) == B_OK && shuffle, fCurrentRef);
 	bigtime_t position = 0;
 	fResumeRef = fCurrentRef;
 	fResumePosition =

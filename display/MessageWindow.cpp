@@ -1,8 +1,10 @@
 #include "MessageWindow.h"
 
 #include "TextLook.h"
+#include "interface/Screen.h"
 #include "interface/StringView.h"
 
+#include <cmath>
 #include <string>
 
 MessageWindow::MessageWindow()
@@ -10,10 +12,13 @@ MessageWindow::MessageWindow()
                   kTimedWindowFlags, B_ALL_WORKSPACES)
 {
 	Lock();
+	fBackground = new BView(Bounds(), nullptr, B_FOLLOW_NONE, B_WILL_DRAW);
+	fBackground->SetViewColor(kBlack);
+	AddChild(fBackground);
 	fTextView = new BStringView(Bounds(), nullptr, "Should not see this",
 	                            B_FOLLOW_LEFT | B_FOLLOW_TOP, B_WILL_DRAW);
 	apply_text_look(fTextView);
-	AddChild(fTextView);
+	fBackground->AddChild(fTextView);
 	Place();
 	Unlock();
 }
@@ -54,9 +59,13 @@ void MessageWindow::Place()
 	Lock();
 	// The text's size follows the desktop's scale as it is now.
 	apply_text_look(fTextView);
+	// The same room on both sides of the text, 4 pixels at 96 dpi.
+	const float padding = std::round(4 * BScreen().Scale());
+	fTextView->MoveTo(padding, 0);
 	fTextView->ResizeToPreferred();
 	BRect frame = fTextView->Frame();
-	ResizeTo(frame.right - frame.left, frame.bottom - frame.top);
+	ResizeTo(frame.right + padding, frame.bottom - frame.top);
+	fBackground->ResizeTo(frame.right + padding, frame.bottom - frame.top);
 	TimedWindow::Place();
 	Unlock();
 }

@@ -1,7 +1,7 @@
 // MessageWindow: the timed window that shows one short line of feedback,
-// exactly as large as its text, centred at the bottom of the screen.
-// Made once by the application; its text calls lock the window themselves
-// and may come from any thread. Text() needs the caller to hold the lock.
+// as large as its text with a few pixels of black on each side, centred at the bottom of the
+// screen. Made once by the application; its text calls lock the window themselves and may come from
+// any thread. Text() needs the caller to hold the lock.
 #pragma once
 
 #include "TimedWindow.h"
@@ -25,5 +25,6 @@ public:
 	void Place() override;
 
 private:
+	BView* fBackground; // black, the whole window
 	BStringView* fTextView;
 };

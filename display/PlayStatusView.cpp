@@ -65,8 +65,8 @@ void PlayStatusView::ResizeToPreferred()
 	fTitleView->MoveTo(mode.right + gap, 0);
 	fTitleView->ResizeToPreferred();
 	BRect title = fTitleView->Frame();
-	ResizeTo((title.right - title.left) + (mode.right - mode.left) + fInset + 1,
-	         title.bottom - title.top);
+	// The symbol's distance from the left edge is kept after the text too.
+	ResizeTo(title.right + fInset, title.bottom - title.top);
 }
 
 void PlayStatusView::FollowScale()
@@ -129,6 +129,16 @@ void PlayStatusView::Update(BMessage* message, bool fromPlayer)
 			if (message->FindInt64(PlayerProtocol::kLengthField, &length) == B_OK && length > 0)
 				text += " / " + ClockText(length);
 		}
+		if (!fromPlayer) {
+			message->FindInt32(QuiboCommands::kRepeatField, &fRepeat);
+			message->FindBool(QuiboCommands::kShuffleField, &fShuffle);
+		}
+		if (fRepeat == QuiboCommands::kRepeatOne)
+			text += " \u00b7 repeat one";
+		else if (fRepeat == QuiboCommands::kRepeatList)
+			text += " \u00b7 repeat list";
+		if (fShuffle)
+			text += " \u00b7 shuffle";
 		if (fRate != 1) {
 			char speed[32];
 			snprintf(speed, sizeof(speed), " \u00b7 %g\u00d7", fRate);

@@ -1,8 +1,10 @@
 // PlayStatusView: the play status window's only view, the mode symbol and
 // the title side by side, sized for the desktop's scale as it is when the
 // view is laid out; after a seek the title is followed by the position
-// reached and the file's length ("title · 1:23 / 4:56"), and the speed
-// when it is not 1 ("title · 1.5×"). It reads the
+// reached and the file's length ("title · 1:23 / 4:56"), and then by the
+// repeat and shuffle modes that are on (" · repeat list · shuffle"), as
+// the application's last display named them, and the speed when it is
+// not 1 (" · 1.5×"). It reads the
 // player's status reports (PlayerProtocol::kStatusReport, sent to it
 // directly as a watcher) and the application's QuiboCommands::kShowStatus,
 // and shows its window. Runs on the play status window's thread with the
@@ -56,4 +58,7 @@ private:
 	// The speed the player reported last; shown after the title when it
 	// is not 1 ("title · 1.5×").
 	double fRate = 1;
+	// The modes (QuiboCommands' kRepeatField and kShuffleField).
+	int32 fRepeat = 0;
+	bool fShuffle = false;
 };

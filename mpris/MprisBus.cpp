@@ -140,6 +140,7 @@ std::vector<const char*> ChangedProperties(const MprisSnapshot& was, const Mpris
 	        {"CanPause", was.canPause, is.canPause},
 	        {"CanGoNext", was.canGoNext, is.canGoNext},
 	        {"CanGoPrevious", was.canGoPrevious, is.canGoPrevious},
+	        {"Shuffle", was.shuffle, is.shuffle},
 	};
 	for (const auto& flag : flags) {
 		if (flag.was != flag.is)
@@ -147,6 +148,8 @@ std::vector<const char*> ChangedProperties(const MprisSnapshot& was, const Mpris
 	}
 	if (was.rate != is.rate)
 		names.push_back("Rate");
+	if (was.repeat != is.repeat)
+		names.push_back("LoopStatus");
 	names.push_back(nullptr);
 	return names;
 }
@@ -735,6 +738,12 @@ const sd_bus_vtable* MprisBus::PlayerVTable()
 	        SD_BUS_PROPERTY("CanPause", "b", GetPlayerProperty, 0,
 	                        SD_BUS_VTABLE_PROPERTY_EMITS_CHANGE),
 	        SD_BUS_PROPERTY("CanControl", "b", GetPlayerProperty, 0, SD_BUS_VTABLE_PROPERTY_CONST),
+	        SD_BUS_WRITABLE_PROPERTY("LoopStatus", "s", GetModeProperty, SetLoopStatus, 0,
+	                                 SD_BUS_VTABLE_PROPERTY_EMITS_CHANGE |
+	                                         SD_BUS_VTABLE_UNPRIVILEGED),
+	        SD_BUS_WRITABLE_PROPERTY("Shuffle", "b", GetModeProperty, SetShuffle, 0,
+	                                 SD_BUS_VTABLE_PROPERTY_EMITS_CHANGE |
+	                                         SD_BUS_VTABLE_UNPRIVILEGED),
 	        SD_BUS_VTABLE_END,
 	};
 	return vtable;

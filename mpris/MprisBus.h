@@ -104,6 +104,16 @@ private:
 	                   sd_bus_message* value, void* data, sd_bus_error* error);
 	// StreamVolume's watcher.
 	static void VolumeWatched(void* data);
+	// The modes (MprisModes.cpp): LoopStatus and Shuffle, read and set.
+	static int GetModeProperty(sd_bus* bus, const char* path, const char* interface,
+	                           const char* property, sd_bus_message* reply, void* data,
+	                           sd_bus_error* error);
+	static int SetLoopStatus(sd_bus* bus, const char* path, const char* interface,
+	                         const char* property, sd_bus_message* value, void* data,
+	                         sd_bus_error* error);
+	static int SetShuffle(sd_bus* bus, const char* path, const char* interface,
+	                      const char* property, sd_bus_message* value, void* data,
+	                      sd_bus_error* error);
 	static int SetVolume(sd_bus* bus, const char* path, const char* interface, const char* property,
 	                     sd_bus_message* value, void* data, sd_bus_error* error);
 

@@ -83,6 +83,8 @@ void MprisService::SetPlayList(const PlayListState& state)
 	message.AddBool("empty", state.empty);
 	message.AddBool("next", state.hasNext);
 	message.AddBool("previous", state.hasPrevious);
+	message.AddInt32("repeat", state.repeat);
+	message.AddBool("shuffle", state.shuffle);
 	PostMessage(&message);
 }
 
@@ -110,15 +112,21 @@ void MprisService::MessageReceived(BMessage* message)
 
 void MprisService::HandlePlayList(BMessage* message)
 {
-	bool empty = true, next = false, previous = false;
+	bool empty = true, next = false, previous = false, shuffle = false;
+	int32 repeat = 0;
 	message->FindBool("empty", &empty);
 	message->FindBool("next", &next);
 	message->FindBool("previous", &previous);
-	if (fLast.canPlay == !empty && fLast.canGoNext == next && fLast.canGoPrevious == previous)
+	message->FindInt32("repeat", &repeat);
+	message->FindBool("shuffle", &shuffle);
+	if (fLast.canPlay == !empty && fLast.canGoNext == next && fLast.canGoPrevious == previous &&
+	    fLast.repeat == repeat && fLast.shuffle == shuffle)
 		return; // told after every command: most change nothing
 	fLast.canPlay = fLast.canPause = !empty;
 	fLast.canGoNext = next;
 	fLast.canGoPrevious = previous;
+	fLast.repeat = repeat;
+	fLast.shuffle = shuffle;
 	Publish();
 }
 
@@ -134,6 +142,8 @@ void MprisService::HandleStatus(BMessage* report)
 	snapshot.canPause = fLast.canPause;
 	snapshot.canGoNext = fLast.canGoNext;
 	snapshot.canGoPrevious = fLast.canGoPrevious;
+	snapshot.repeat = fLast.repeat;
+	snapshot.shuffle = fLast.shuffle;
 	int32 status = 0;
 	if (report->FindInt32(PlayerProtocol::kStatusField, &status) == B_OK)
 		snapshot.status = uint32(status);

@@ -46,6 +46,9 @@ public:
 		bool empty = true;
 		bool hasNext = false;     // false on the last file, when that is known
 		bool hasPrevious = false; // false on the first file
+		// The modes: QuiboCommands' kRepeatField values, and shuffle.
+		int32 repeat = 0;
+		bool shuffle = false;
 	};
 
 	explicit MprisService(Setup setup);

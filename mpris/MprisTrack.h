@@ -36,7 +36,16 @@ struct MprisSnapshot {
 	bool canGoNext = false;
 	bool canGoPrevious = false;
 	double rate = 1; // the speed, as the player reports it
+	// The modes, as the application last told: QuiboCommands' kRepeatField
+	// values, and shuffle.
+	int32 repeat = 0;
+	bool shuffle = false;
 };
+
+// "None", "Track" or "Playlist" for a repeat mode, and back (false for a
+// name the interface does not have).
+const char* mpris_loop_status(int32 repeat);
+bool mpris_repeat_for_loop_status(const char* status, int32* repeat);
 
 // "Playing", "Paused" or "Stopped" for a player status code.
 const char* mpris_playback_status(uint32 status);

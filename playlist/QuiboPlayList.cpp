@@ -104,6 +104,15 @@ bool QuiboPlayList::GetPrevious(const entry_ref& current, entry_ref* ref,
 	return Navigate(Where::kPrevious, &current, ref, added, removed);
 }
 
+bool QuiboPlayList::GetAt(int32 index, entry_ref* ref, std::vector<entry_ref>* added,
+                          std::vector<entry_ref>* removed)
+{
+	if (index < 0)
+		return false;
+	fAt = size_t(index);
+	return Navigate(Where::kAt, nullptr, ref, added, removed);
+}
+
 void QuiboPlayList::Shuffle()
 {
 	size_t count = fItems.size();
@@ -159,6 +168,11 @@ bool QuiboPlayList::FindCandidate(Where where, const entry_ref* current, size_t*
 	case Where::kLast:
 		*index = fItems.size() - 1;
 		return true;
+	case Where::kAt:
+		if (fAt >= fItems.size())
+			return false;
+		*index = fAt;
+		return true;
 	case Where::kNext:
 		if (!Locate(*current, true, &at) || at + 1 == fItems.size())
 			return false;
@@ -204,6 +218,8 @@ void QuiboPlayList::ReplaceCandidate(size_t index, bool before, const std::vecto
 		// front, stays beside its expansion.
 		EraseAt(first);
 		InsertAt(before ? index - 1 : index, yield);
+		if (fAt == index)
+			fAt = before ? index - 1 : index;
 	} else if (yield.empty()) {
 		EraseAt(index);
 	} else {
@@ -263,9 +279,13 @@ bool QuiboPlayList::Navigate(Where where, const entry_ref* current, entry_ref* r
 			expansions++;
 			inserted += yield.size();
 		}
-		ReplaceCandidate(index, where == Where::kFirst || where == Where::kNext, yield, removed);
+		ReplaceCandidate(index,
+		                 where == Where::kFirst || where == Where::kNext || where == Where::kAt,
+		                 yield, removed);
 		if (added != nullptr)
 			added->insert(added->end(), yield.begin(), yield.end());
+		if (where == Where::kAt && yield.empty())
+			return false;
 	}
 	return false;
 }

@@ -58,6 +58,13 @@ public:
 	                 std::vector<entry_ref>* added = nullptr,
 	                 std::vector<entry_ref>* removed = nullptr);
 
+	// The entry at index, examined as navigation examines it: a playlist
+	// file there is expanded in place and the first audio file of what it
+	// yields is handed out; an entry that is not audio leaves the list and
+	// the call returns false (the caller chooses again).
+	bool GetAt(int32 index, entry_ref* ref, std::vector<entry_ref>* added = nullptr,
+	           std::vector<entry_ref>* removed = nullptr);
+
 	// A permutation drawn with lrand48 (Fisher-Yates from the front).
 	void Shuffle();
 	bool ContainsFile(const entry_ref& ref) const;
@@ -68,7 +75,7 @@ public:
 	const std::vector<entry_ref>& Items() const { return fItems; }
 
 private:
-	enum class Where { kFirst, kLast, kNext, kPrevious };
+	enum class Where { kFirst, kLast, kNext, kPrevious, kAt };
 
 	bool Navigate(Where where, const entry_ref* current, entry_ref* ref,
 	              std::vector<entry_ref>* added, std::vector<entry_ref>* removed);
@@ -88,4 +95,6 @@ private:
 
 	std::vector<entry_ref> fItems;
 	size_t fPosition = kNoPosition;
+	// Where GetAt examines, while it runs.
+	size_t fAt = 0;
 };

@@ -1,10 +1,10 @@
 // The application's commands: the codes that the key filter, the desktop's
 // media-player interface, quibo-send and a launch post to the player
 // program's application looper (QuiboApp), which runs them one at a time on
-// its own thread. A command is a bare message: only the launch carries a
-// field. The same codes go on from the application to the windows that show
-// them (the volume commands), and the application posts kShowStatus to the
-// play status window.
+// its own thread. A command is a bare message: only the launch and the
+// modes' codes set by the desktop carry a field. The same codes go on from the application to the
+// windows that show them (the volume commands), and the application posts kShowStatus to the play
+// status window.
 //
 // Adding a command: its code here, and in kUserCommands when a user may
 // send it (the key filter then passes it on and quibo-send takes its name);
@@ -48,8 +48,9 @@ enum : uint32 {
 	kMute = FourCC("mute"),
 	kVolumeDown = FourCC("vold"),
 	kVolumeUp = FourCC("volu"),
-	// Move the play position of the current file 10 s (kSeekStep) on or
-	// back; on past its end is the next file, back before its start is its
+	// Move the play position of the current file by the seek step (10 s,
+	// kSeekStep, unless the settings file says) on or back; on past its end is the next file, back
+	// before its start is its
 	// start. Nothing while no file is attached.
 	kSeekForward = FourCC("skfw"),
 	kSeekBackward = FourCC("skbk"),
@@ -61,6 +62,12 @@ enum : uint32 {
 	// The desktop interface's Rate: kRateField (double) is the speed, 0.5
 	// to 2.
 	kSetRate = FourCC("rate"),
+	// The repeat mode, stepped off, list, one, off; with kRepeatField
+	// (int32: kRepeatOff, kRepeatOne, kRepeatList) it is set to that. And the
+	// shuffle mode, turned on or off; with kShuffleField (bool) set to it.
+	// Both are shown in the play status window (kShowStatus).
+	kRepeat = FourCC("rept"),
+	kShuffleMode = FourCC("shuf"),
 
 	// The launch message of a program started by a command: kLaunchField
 	// (a message) is the command, which the application then posts to
@@ -72,22 +79,28 @@ enum : uint32 {
 	// (ref) the current file; "status" (int32), only when stopped, is
 	// PlayerProtocol::kEmpty and shows the stop symbol; after a seek also
 	// "time" and "length" (int64, microseconds), the position reached and
-	// the file's length, shown after the title.
+	// the file's length, shown after the title; kRepeatField and
+	// kShuffleField, the modes, shown after those.
 	kShowStatus = FourCC("bogs"),
 };
 
 inline constexpr const char* kLaunchField = "msg";
 inline constexpr const char* kRateField = "rate";
+inline constexpr const char* kRepeatField = "repeat";
+// The values of kRepeatField.
+enum : int32 { kRepeatOff = 0, kRepeatOne = 1, kRepeatList = 2 };
+inline constexpr const char* kShuffleField = "shuffle";
 
-// How far kSeekForward and kSeekBackward move, in microseconds.
+// How far kSeekForward and kSeekBackward move by default, in microseconds
+// (the settings file's seek-step changes it).
 inline constexpr int64 kSeekStep = 10000000;
 
 // The commands a user sends, by key or by name: the codes the key filter
 // passes on and quibo-send accepts, in the order quibo-send lists them.
 inline constexpr uint32 kUserCommands[] = {
-        kPlay,     kStop,          kEject,        kPrevious,     kNext,   kFirst,
-        kLast,     kPlaySelection, kAddSelection, kShuffle,      kMute,   kVolumeDown,
-        kVolumeUp, kPause,         kSeekForward,  kSeekBackward, kFaster, kSlower,
+        kPlay,          kStop,         kEject,   kPrevious,    kNext,       kFirst,    kLast,
+        kPlaySelection, kAddSelection, kShuffle, kMute,        kVolumeDown, kVolumeUp, kPause,
+        kSeekForward,   kSeekBackward, kRepeat,  kShuffleMode, kFaster,     kSlower,
 };
 
 } // namespace QuiboCommands

@@ -66,7 +66,7 @@ int main()
 			loads.push_back(Milliseconds(start));
 		}
 	}
-	auto size = std::filesystem::file_size(root + "/config/QuiboKeyboardPlayer");
+	auto size = std::filesystem::file_size(root + "/config/QuiboKeyboardPlayer/state");
 	printf("settings file of %d entries: %.1f MB\n", kEntries, double(size) / 1e6);
 	printf("save (flatten, write, fsync, rename): median %.2f ms  (target <= 50 ms)\n",
 	       Median(saves));

@@ -70,7 +70,7 @@ measure() {
 saved_state() {
 	local how=$1
 	shift
-	rm -f "$home/config/QuiboKeyboardPlayer"
+	rm -rf "$home/config/QuiboKeyboardPlayer"
 	"$build/bin/QuiboKeyboardPlayer" "$@" >/dev/null 2>&1 &
 	local pid=$!
 	if [ "$how" = ended ]; then
@@ -87,7 +87,7 @@ for build in "${builds[@]}"; do
 	build=$(cd "$build" && pwd)
 	export XDG_DATA_DIRS=$build/share
 	echo "== $build"
-	rm -f "$home/config/QuiboKeyboardPlayer"
+	rm -rf "$home/config/QuiboKeyboardPlayer"
 	measure "idle, nothing saved" 1
 	saved_state ended "$short"
 	measure "idle, 1 file ended" 1
@@ -95,7 +95,7 @@ for build in "${builds[@]}"; do
 	measure "idle, 2 files ended" 1
 	saved_state stopped "$short" "$other"
 	measure "idle, stopped halfway" 1
-	rm -f "$home/config/QuiboKeyboardPlayer"
+	rm -rf "$home/config/QuiboKeyboardPlayer"
 	measure playing 0 "$tone"
 done
 echo "(target: idle <= 20 MB and 0 wake-ups in 10 s in every saved state)"

@@ -6,6 +6,7 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/keysym.h>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -120,6 +121,12 @@ int32 BAlert::RunOnX11(const char* displayName)
 	Window window =
 	        XCreateSimpleWindow(display, root, x, y, layout.width, layout.height, 0, 0, 0xe8e8e8);
 	XStoreName(display, window, fTitle.c_str());
+	// WM_CLASS as the program's other windows carry it.
+	std::string instance = "alert";
+	XClassHint classHint;
+	classHint.res_name = instance.data();
+	classHint.res_class = program_invocation_short_name;
+	XSetClassHint(display, window, &classHint);
 	XSelectInput(display, window, ExposureMask | ButtonPressMask | KeyPressMask);
 	Atom deleteWindow = XInternAtom(display, "WM_DELETE_WINDOW", False);
 	XSetWMProtocols(display, window, &deleteWindow, 1);

@@ -12,6 +12,7 @@
 #include <X11/extensions/Xrandr.h>
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <csignal>
@@ -622,6 +623,13 @@ void X11Display::Apply(Entry& entry, const WindowPresentation& wanted)
 		hints.flags = InputHint;
 		hints.input = False;
 		XSetWMHints(display, window, &hints);
+		// WM_CLASS, by which window managers and their rules know it: the
+		// window's title as the instance, the program's name as the class.
+		std::string instance = wanted.title.empty() ? "window" : wanted.title;
+		XClassHint classHint;
+		classHint.res_name = instance.data();
+		classHint.res_class = program_invocation_short_name;
+		XSetClassHint(display, window, &classHint);
 		XChangeProperty(display, window, fWindowType, XA_ATOM, 32, PropModeReplace,
 		                reinterpret_cast<unsigned char*>(&fNotificationType), 1);
 		quibo::MutexLock guard(fLock);

@@ -413,3 +413,87 @@ TEST_F(CommandsTest, ThousandCommandsLeaveItAnswering)
 }
 
 } // namespace
+
+namespace
+{
+
+// The end of the list with each repeat mode, as 'rept' steps it: off ends
+// the playlist, the list goes on at its first file, one plays the file
+// that ended again; the play status window names the mode.
+TEST_F(CommandsTest, RepeatModesAtTheEndOfTheList)
+{
+	const std::vector<std::string> tracks = Tracks(2, 300);
+	Open(tracks);
+	fApp->Send(Code("rept"));
+	EXPECT_EQ(fApp->Title(), "track0.wav \u00b7 repeat list");
+	// On from the last file to the first, and on again.
+	EXPECT_TRUE(WaitUntil([&] { return PathOf(fApp->Current()) == tracks[1]; }));
+	EXPECT_TRUE(WaitUntil([&] { return PathOf(fApp->Current()) == tracks[0]; }));
+	EXPECT_TRUE(WaitUntil([&] { return PathOf(fApp->Current()) == tracks[1]; }));
+	EXPECT_NE(fApp->Text(), "end of playlist");
+
+	fApp->Send(Code("rept"));
+	EXPECT_NE(fApp->Title().find(" \u00b7 repeat one"), std::string::npos) << fApp->Title();
+	const entry_ref again = fApp->Current();
+	auto followed = [&] {
+		fApp->Settle();
+		return fApp->App()->FollowedLoad();
+	};
+	const int64 from = followed();
+	// The same file, loaded again each time it ends.
+	EXPECT_TRUE(WaitUntil([&] { return followed() >= from + 3; }));
+	EXPECT_EQ(fApp->Current(), again);
+	EXPECT_EQ(fApp->PlayerStatus(), kPlay);
+
+	fApp->Send(Code("rept"));
+	EXPECT_EQ(fApp->Title(), PathOf(again).substr(PathOf(again).rfind('/') + 1));
+	EXPECT_TRUE(WaitUntil([&] { return fApp->Text() == "end of playlist"; }));
+	fApp->Settle();
+	EXPECT_EQ(fApp->PlayerStatus(), kEmpty);
+	EXPECT_EQ(PathOf(fApp->Current()), tracks[1]);
+}
+
+// Shuffle mode by its code: 'next' plays every file once, 'prev' goes back
+// through them in the order played, and turning it off keeps the current
+// file and goes on in the list's order. With nothing to show the change is
+// said in words.
+TEST_F(CommandsTest, ShuffleModePlaysEveryFileOnceAndPrevGoesBack)
+{
+	fApp->Send(Code("shuf"));
+	EXPECT_EQ(fApp->Text(), "shuffle on");
+	fApp->Send(Code("shuf"));
+	EXPECT_EQ(fApp->Text(), "shuffle off");
+
+	const std::vector<std::string> tracks = Tracks(6);
+	Open(tracks);
+	fApp->Send(Code("shuf"));
+	EXPECT_EQ(fApp->Title(), "track0.wav \u00b7 shuffle");
+	std::vector<std::string> played = {PathOf(fApp->Current())};
+	for (int i = 0; i < 5; i++) {
+		fApp->Send(Code("next"));
+		played.push_back(PathOf(fApp->Current()));
+		EXPECT_EQ(fApp->PlayerStatus(), kPlay);
+	}
+	std::vector<std::string> sorted = played;
+	std::sort(sorted.begin(), sorted.end());
+	EXPECT_EQ(sorted, tracks);
+	// The round is over: 'next' stays.
+	fApp->Send(Code("next"));
+	EXPECT_EQ(PathOf(fApp->Current()), played[5]);
+	for (int i = 4; i >= 2; i--) {
+		fApp->Send(Code("prev"));
+		EXPECT_EQ(PathOf(fApp->Current()), played[size_t(i)]);
+	}
+	fApp->Send(Code("shuf"));
+	const std::string current = played[2];
+	EXPECT_EQ(PathOf(fApp->Current()), current);
+	EXPECT_EQ(fApp->Title(), current.substr(current.rfind('/') + 1));
+	fApp->Send(Code("next"));
+	const auto at = std::find(tracks.begin(), tracks.end(), current);
+	if (at + 1 != tracks.end())
+		EXPECT_EQ(PathOf(fApp->Current()), *(at + 1));
+	else
+		EXPECT_EQ(PathOf(fApp->Current()), current);
+}
+
+} // namespace

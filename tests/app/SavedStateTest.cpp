@@ -83,9 +83,10 @@ protected:
 	{
 		IsolateEnvironment(fFolder);
 		MakeFolder(fFolder / "music");
+		MakeFolder(fFolder / "config/QuiboKeyboardPlayer");
 	}
 
-	std::string SettingsFile() const { return fFolder / "config/QuiboKeyboardPlayer"; }
+	std::string SettingsFile() const { return fFolder / "config/QuiboKeyboardPlayer/state"; }
 
 	std::string Audio(const std::string& name)
 	{
@@ -146,7 +147,7 @@ TEST_F(SavedStateTest, FirstSaveMakesTheSettingsFolder)
 	setenv("XDG_CONFIG_HOME", config.c_str(), 1);
 	const std::vector<std::string> entries = {Audio("a.wav")};
 	SaveSession(entries, entries[0]);
-	const std::string data = ReadFile(config + "/QuiboKeyboardPlayer");
+	const std::string data = ReadFile(config + "/QuiboKeyboardPlayer/state");
 	BMessage saved;
 	ASSERT_EQ(saved.Unflatten(data.data(), data.size()), B_OK);
 	entry_ref ref;
@@ -546,3 +547,87 @@ TEST_F(SavedStateTest, FatalErrorLeavesSettingsFile)
 }
 
 } // namespace
+
+// The state of a version that kept it as the file ~/.config/QuiboKeyboardPlayer,
+// where the settings folder now stands, is read from there; the first save
+// moves it into the folder, and so does a start after a move cut short.
+TEST_F(SavedStateTest, AnOlderVersionsFileIsReadAndMovedIntoTheFolder)
+{
+	const std::vector<std::string> entries = {Audio("a.wav"), Audio("b.wav")};
+	const std::string folder = fFolder / "config/QuiboKeyboardPlayer";
+	WriteSettings(entries, entries[1]);
+	std::filesystem::rename(SettingsFile(), fFolder / "old");
+	std::filesystem::remove_all(folder);
+	std::filesystem::rename(fFolder / "old", folder);
+	{
+		AppHarness app;
+		EXPECT_EQ(app.Entries(), (std::vector<entry_ref>{RefFor(entries[0]), RefFor(entries[1])}));
+		EXPECT_EQ(app.Current(), RefFor(entries[1]));
+		app.App()->SetCurrent(RefFor(entries[0]), false);
+	}
+	ASSERT_TRUE(std::filesystem::is_directory(folder));
+	EXPECT_FALSE(std::filesystem::exists(folder + ".new"));
+	entry_ref current;
+	EXPECT_EQ(ReadSettings().FindRef("currentRef", &current), B_OK);
+	EXPECT_EQ(current, RefFor(entries[0]));
+
+	// Cut short after the old file went: the new one is read from the side.
+	std::filesystem::rename(folder, folder + ".new");
+	{
+		AppHarness app;
+		EXPECT_EQ(app.Current(), RefFor(entries[0]));
+		EXPECT_EQ(app.Entries().size(), 2u);
+		app.App()->SetCurrent(RefFor(entries[1]), false);
+	}
+	EXPECT_FALSE(std::filesystem::exists(folder + ".new"));
+	EXPECT_EQ(ReadSettings().FindRef("currentRef", &current), B_OK);
+	EXPECT_EQ(current, RefFor(entries[1]));
+}
+
+// The modes come back after a restart; a file of the version before, which
+// has none, starts with both off; and what this version writes is read by
+// the older reader as before (it passes the added fields by).
+TEST_F(SavedStateTest, TheModesAreKeptAcrossARestart)
+{
+	const std::vector<std::string> entries = {Audio("a.wav"), Audio("b.wav")};
+	{
+		AppHarness app;
+		app.Run();
+		BMessage opened = RefsMessage(entries);
+		app.Send(&opened);
+		app.Send(FourCC("rept"));
+		app.Send(FourCC("shuf"));
+		app.Send(FourCC("stop"));
+	}
+	BMessage saved = ReadSettings();
+	int32 repeat = 0;
+	bool shuffle = false;
+	EXPECT_EQ(saved.FindInt32("repeat", &repeat), B_OK);
+	EXPECT_EQ(repeat, 2);
+	EXPECT_EQ(saved.FindBool("shuffle", &shuffle), B_OK);
+	EXPECT_TRUE(shuffle);
+	const TodaysReading today = ReadAsToday(ReadFile(SettingsFile()));
+	EXPECT_EQ(today.status, B_OK);
+	EXPECT_EQ(today.refs, (std::vector<entry_ref>{RefFor(entries[0]), RefFor(entries[1])}));
+	EXPECT_EQ(today.current, RefFor(entries[0]));
+	{
+		AppHarness app;
+		EXPECT_EQ(app.App()->Order().RepeatMode(), PlayOrder::Repeat::kList);
+		EXPECT_TRUE(app.App()->Order().Shuffled());
+		app.Run();
+		app.Send(FourCC("rept"));
+		app.Send(FourCC("rept"));
+		app.Send(FourCC("shuf"));
+	}
+	saved = ReadSettings();
+	EXPECT_FALSE(saved.HasField("repeat"));
+	EXPECT_FALSE(saved.HasField("shuffle"));
+
+	WriteSettings(entries, entries[1]);
+	{
+		AppHarness app;
+		EXPECT_EQ(app.App()->Order().RepeatMode(), PlayOrder::Repeat::kOff);
+		EXPECT_FALSE(app.App()->Order().Shuffled());
+		EXPECT_EQ(app.Current(), RefFor(entries[1]));
+	}
+}

@@ -227,8 +227,9 @@ TEST_F(PlayStatus, WiderTitleWidensAndRecentresTheWindow)
 	EXPECT_FLOAT_EQ(wide.bottom, 767);
 	BRect title = fWindow->StatusView()->TitleView()->Frame();
 	EXPECT_EQ(title.left, 16);
-	EXPECT_EQ(fWindow->StatusView()->Frame().Width(), title.Width() + 15);
-	EXPECT_EQ(wide.Width(), title.Width() + 15);
+	// The symbol's 4 pixels from the left edge are kept after the text.
+	EXPECT_EQ(fWindow->StatusView()->Frame().Width(), title.right + 4);
+	EXPECT_EQ(wide.Width(), title.right + 4);
 }
 
 TEST_F(PlayStatus, SymbolsPixels)

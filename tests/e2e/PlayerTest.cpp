@@ -267,7 +267,7 @@ TEST_F(PlayerTest, PlaylistAndCurrentFileSurviveARestart)
 	Command("next");
 	StopPlayer();
 	std::string saved = Shell(BuildPath("bin/quibo-message") + " '" +
-	                          (fFolder / "config/QuiboKeyboardPlayer") + "'");
+	                          (fFolder / "config/QuiboKeyboardPlayer/state") + "'");
 	EXPECT_NE(saved.find("currentRef"), std::string::npos) << saved;
 
 	Record();
@@ -295,7 +295,7 @@ TEST_F(PlayerTest, KilledProgramKeepsWhatChangedSecondsBefore)
 	StartPlayer({Tone(0), Tone(1), Tone(2)});
 	ShowsText("3 files loaded");
 	Command("next");
-	std::string settings = fFolder / "config/QuiboKeyboardPlayer";
+	std::string settings = fFolder / "config/QuiboKeyboardPlayer/state";
 	auto savedCurrent = [&] {
 		std::string data = ReadFile(settings);
 		BMessage saved;
@@ -345,7 +345,7 @@ TEST_F(PlayerTest, LaunchedProgramQuitsWhenIdle)
 	ASSERT_EQ(status, 0) << ReadFile(fFolder / "launch.log");
 	ASSERT_TRUE(Eventually([] { return MessageText() == "playlist is empty"; }, 10000));
 	auto start = std::chrono::steady_clock::now();
-	std::string settings = fFolder / "config/QuiboKeyboardPlayer";
+	std::string settings = fFolder / "config/QuiboKeyboardPlayer/state";
 	EXPECT_FALSE(std::filesystem::exists(settings));
 
 	// Pulses come every 15 s, so the end falls 60 to 75 s after the command.

@@ -150,7 +150,7 @@ wait_for loud 10 || fail "the play key did not start the file again (loudness $(
 # Quit: the playlist is saved in the home folder.
 /usr/bin/quibo-send --code _QRQ || fail "quibo-send --code _QRQ"
 wait_for '[ -z "$(player_pid)" ]' 10 || fail "the player did not quit"
-saved=$HOME/.config/QuiboKeyboardPlayer
+saved=$HOME/.config/QuiboKeyboardPlayer/state
 /usr/bin/quibo-message "$saved" 2>&1 | grep -qF "name=\"${tone##*/}\" path=\"${tone%/*}\"" || fail "no saved playlist with $tone in $saved"
 
 # The session bus starts the player from the installed service file.

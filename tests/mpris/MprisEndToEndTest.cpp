@@ -449,3 +449,51 @@ TEST_F(MprisEndToEndTest, ActivationStartsAStoppedProgram)
 }
 
 } // namespace
+
+namespace
+{
+
+// LoopStatus and Shuffle are the player's modes: playerctl sets and reads
+// them, each change is signalled, the codes change them too, a short list
+// with loop Playlist is heard going round, and a restart keeps them.
+TEST_F(MprisEndToEndTest, LoopStatusAndShuffleAreTheModes)
+{
+	std::vector<std::string> tones;
+	for (int i = 0; i < 2; i++) {
+		tones.push_back(fFolder / ("music/short" + std::to_string(i) + ".wav"));
+		MakeTone(tones.back(), kPitch[i], 1.5);
+	}
+	fRecorder = std::make_unique<Recorder>(fFolder / "sink.raw");
+	StartPlayer(tones);
+	EXPECT_TRUE(Eventually([] { return Playerctl("status") == "Playing"; }));
+	EXPECT_EQ(Playerctl("loop"), "None");
+	EXPECT_EQ(Playerctl("shuffle"), "Off");
+
+	Drive("loop Playlist");
+	EXPECT_TRUE(Eventually([] { return Playerctl("loop") == "Playlist"; }));
+	EXPECT_TRUE(fClient->WaitFor([&] { return fClient->Signals("LoopStatus") > 0; }));
+	// Round the list: the first file is heard again after the last.
+	ASSERT_TRUE(fRecorder->WaitForTone(kPitch[1], 8000));
+	EXPECT_TRUE(fRecorder->WaitForTone(kPitch[0], 8000));
+	EXPECT_TRUE(fRecorder->WaitForTone(kPitch[1], 8000));
+	EXPECT_EQ(Playerctl("status"), "Playing");
+
+	Drive("shuffle On");
+	EXPECT_TRUE(Eventually([] { return Playerctl("shuffle") == "On"; }));
+	EXPECT_TRUE(fClient->WaitFor([&] { return fClient->Signals("Shuffle") > 0; }));
+	// A code moves the mode on, and the desktop hears of it.
+	const int loopChanges = fClient->Signals("LoopStatus");
+	EXPECT_EQ(Shell(BuildPath("bin/quibo-send") + " rept 2>&1"), "");
+	EXPECT_TRUE(Eventually([] { return Playerctl("loop") == "Track"; }));
+	EXPECT_TRUE(fClient->WaitFor([&] { return fClient->Signals("LoopStatus") > loopChanges; }));
+	EXPECT_NE(Playerctl("loop Sometimes"), "");
+	EXPECT_EQ(Playerctl("loop"), "Track");
+
+	EXPECT_EQ(fClient->Call("org.mpris.MediaPlayer2", "Quit"), "");
+	EXPECT_EQ(fPlayer->Wait(10000), 0) << ReadFile(fFolder / "player.log");
+	StartPlayer({});
+	EXPECT_TRUE(Eventually([] { return Playerctl("loop") == "Track"; })) << Playerctl("loop");
+	EXPECT_EQ(Playerctl("shuffle"), "On");
+}
+
+} // namespace
