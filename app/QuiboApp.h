@@ -68,6 +68,7 @@ public:
 	QuiboPlayer* Player() const { return fPlayer; }
 	QuiboPlayList* PlayList() const { return fPlayList; }
 	const PlayOrder& Order() const { return fOrder; }
+	double Rate() const { return fRate; }
 	MessageWindow* Messages() const { return fMessageWindow; }
 	PlayStatusWindow* StatusWindow() const { return fStatusWindow; }
 	VolumeWindow* Volume() const { return fVolumeWindow; }
