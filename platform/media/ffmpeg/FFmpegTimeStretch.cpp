@@ -30,6 +30,11 @@ namespace quibo
 namespace
 {
 
+// Frames gathered before they go into the graph: each frame the graph takes
+// costs an allocation and its bookkeeping, which for the decoder's small
+// buffers outweighed the filter itself.
+constexpr int kBatchFrames = 8192;
+
 AVSampleFormat sample_format(uint32 format)
 {
 	switch (format) {
@@ -57,6 +62,8 @@ struct Stretch {
 	int fRate = 0;
 	AVSampleFormat fFormat = AV_SAMPLE_FMT_NONE;
 	int64_t fPts = 0;
+	// Frames gathered in fIn, not in the graph yet.
+	int fGathered = 0;
 	// What the last frame pulled from the sink holds and has not given yet.
 	int fOutOffset = 0;
 	bool fEnded = false;
@@ -133,6 +140,26 @@ MediaTimeStretch* make_ffmpeg_time_stretch(double rate, int32 frameRate, uint32 
 	return reinterpret_cast<MediaTimeStretch*>(stretch);
 }
 
+namespace
+{
+
+// What was gathered goes into the graph, which takes the frame's reference.
+status_t send_gathered(Stretch* stretch)
+{
+	if (stretch->fGathered == 0)
+		return B_OK;
+	AVFrame* frame = stretch->fIn;
+	frame->nb_samples = stretch->fGathered;
+	frame->pts = stretch->fPts;
+	stretch->fPts += stretch->fGathered;
+	stretch->fGathered = 0;
+	return av_buffersrc_add_frame_flags(stretch->fSource, frame, AV_BUFFERSRC_FLAG_PUSH) < 0
+	               ? B_ERROR
+	               : B_OK;
+}
+
+} // namespace
+
 status_t ffmpeg_time_stretch_push(MediaTimeStretch* handle, const void* in, int32 frames)
 {
 	Stretch* stretch = as_stretch(handle);
@@ -140,25 +167,32 @@ status_t ffmpeg_time_stretch_push(MediaTimeStretch* handle, const void* in, int3
 		return B_NOT_ALLOWED;
 	if (in == nullptr) {
 		stretch->fEnded = true;
+		if (send_gathered(stretch) != B_OK)
+			return B_ERROR;
 		return av_buffersrc_add_frame(stretch->fSource, nullptr) < 0 ? B_ERROR : B_OK;
 	}
-	if (frames <= 0)
-		return B_OK;
-	AVFrame* frame = stretch->fIn;
-	av_frame_unref(frame);
-	frame->format = stretch->fFormat;
-	frame->sample_rate = stretch->fRate;
-	frame->nb_samples = frames;
-	av_channel_layout_default(&frame->ch_layout, stretch->fChannels);
-	frame->pts = stretch->fPts;
-	if (av_frame_get_buffer(frame, 0) < 0)
-		return B_NO_MEMORY;
-	memcpy(frame->data[0], in, size_t(frames) * size_t(stretch->fFrameBytes));
-	stretch->fPts += frames;
-	// The source takes the frame's reference and leaves it empty.
-	return av_buffersrc_add_frame_flags(stretch->fSource, frame, AV_BUFFERSRC_FLAG_PUSH) < 0
-	               ? B_ERROR
-	               : B_OK;
+	const auto* from = static_cast<const uint8_t*>(in);
+	while (frames > 0) {
+		AVFrame* frame = stretch->fIn;
+		if (stretch->fGathered == 0) {
+			av_frame_unref(frame);
+			frame->format = stretch->fFormat;
+			frame->sample_rate = stretch->fRate;
+			frame->nb_samples = kBatchFrames;
+			av_channel_layout_default(&frame->ch_layout, stretch->fChannels);
+			if (av_frame_get_buffer(frame, 0) < 0)
+				return B_NO_MEMORY;
+		}
+		int take = std::min(int(frames), kBatchFrames - stretch->fGathered);
+		memcpy(frame->data[0] + size_t(stretch->fGathered) * size_t(stretch->fFrameBytes), from,
+		       size_t(take) * size_t(stretch->fFrameBytes));
+		stretch->fGathered += take;
+		from += size_t(take) * size_t(stretch->fFrameBytes);
+		frames -= take;
+		if (stretch->fGathered == kBatchFrames && send_gathered(stretch) != B_OK)
+			return B_ERROR;
+	}
+	return B_OK;
 }
 
 int32 ffmpeg_time_stretch_pull(MediaTimeStretch* handle, void* out, int32 capacity)
