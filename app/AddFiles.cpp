@@ -1,16 +1,69 @@
 // Files opened with the program or taken from the file manager's selection
 // reach the playlist through AddRefs (the saved state goes in unexamined,
-// SavedState.cpp).
+// SavedState.cpp). Opened files replace the playlist, unless the command
+// line said --enqueue (they go at its end) or --next (right after the
+// current file); names that were no file where the command ran come as
+// argv words, and are shown as files that cannot be opened.
 #include "DeferredPost.h"
 #include "MessageWindow.h"
 #include "QuiboApp.h"
 #include "QuiboPlayList.h"
 #include "app/Message.h"
+#include "app/ProgramOptions.h"
 
 #include <cstdio>
+#include <cstring>
+#include <string>
+#include <unistd.h>
 #include <vector>
 
+namespace
+{
+
+// How the files of the command line go into the playlist.
+enum class Opening { kReplace, kEnqueue, kNext };
+
+Opening OpeningOf(BMessage* message)
+{
+	Opening opening = Opening::kReplace;
+	const char* option;
+	for (int32 i = 0; message->FindString("options", i, &option) == B_OK; i++) {
+		if (strcmp(option, "--enqueue") == 0)
+			opening = Opening::kEnqueue;
+		else if (strcmp(option, "--next") == 0)
+			opening = Opening::kNext;
+	}
+	return opening;
+}
+
+// The name the windows show of a path: its last part.
+std::string Leaf(const std::string& path)
+{
+	std::string name = path;
+	while (name.size() > 1 && name.back() == '/')
+		name.pop_back();
+	const size_t slash = name.rfind('/');
+	return slash == std::string::npos || name.size() == 1 ? name : name.substr(slash + 1);
+}
+
+std::string CannotOpen(const std::vector<std::string>& names)
+{
+	std::string text = "cannot open " + names.front();
+	if (names.size() == 2)
+		text += " and 1 other";
+	else if (names.size() > 2)
+		text += " and " + std::to_string(names.size() - 1) + " others";
+	return text;
+}
+
+} // namespace
+
 int QuiboApp::AddRefs(BMessage* message, const char* field)
+{
+	return AddRefsTo(fPlayList, message, field);
+}
+
+int QuiboApp::AddRefsTo(QuiboPlayList* list, BMessage* message, const char* field)
 {
 	std::vector<entry_ref> refs;
 	type_code type;
@@ -22,32 +75,86 @@ int QuiboApp::AddRefs(BMessage* message, const char* field)
 		refs.push_back(ref);
 	// One reference is examined at once, so the count says what it stood
 	// for; several go in unexamined and are looked at when reached.
-	return fPlayList->Add(refs, refs.size() == 1);
+	return list->Add(refs, refs.size() == 1);
 }
 
 void QuiboApp::RefsReceived(BMessage* message)
 {
+	fRequestsBeforeCommand = fPlayerState.Made();
 	fSaveTimer->Arm();
-	StopPlaying();
-	fPlayList->Empty();
-	int count = AddRefs(message, "refs");
+	const Opening opening = OpeningOf(message);
+	if (opening != Opening::kReplace) {
+		AddOpened(message, opening == Opening::kNext);
+		return;
+	}
+	// Looked at in a list of their own first: when none of them plays, the
+	// playlist and what plays stay as they were.
+	QuiboPlayList opened;
+	int count = AddRefsTo(&opened, message, "refs");
+	entry_ref file;
+	if (count == 0 || !opened.GetFirst(&file)) {
+		if (count > 0 || !ShowUnreadable(message))
+			fMessageWindow->ShowText("no files loaded");
+		return;
+	}
 
+	StopPlaying();
+	// With the place of the file it handed out.
+	*fPlayList = std::move(opened);
 	char text[64];
-	if (count == 0)
-		snprintf(text, sizeof(text), "no files loaded");
-	else if (count == 1)
+	if (count == 1)
 		snprintf(text, sizeof(text), "1 file loaded");
 	else
 		snprintf(text, sizeof(text), "%i files loaded", count);
 	fMessageWindow->ShowText(text);
-
-	entry_ref file;
-	if (count > 0) {
-		if (fPlayList->GetFirst(&file))
-			SetCurrent(file, true);
-		else
-			fMessageWindow->ShowText(count == 1 ? "it didn't contain audio"
-			                                    : "none of them contained audio");
-	}
+	SetCurrent(file, true);
 	TellPlayList();
+}
+
+void QuiboApp::AddOpened(BMessage* message, bool next)
+{
+	std::vector<entry_ref> refs;
+	entry_ref ref;
+	for (int32 index = 0; message->FindRef("refs", index, &ref) == B_OK; index++)
+		refs.push_back(ref);
+	// Examined as AddRefs examines: one reference at once.
+	const bool expand = refs.size() == 1;
+	const int count =
+	        next ? fPlayList->AddAfter(fCurrentRef, refs, expand) : fPlayList->Add(refs, expand);
+	if (count == 0 && ShowUnreadable(message))
+		return;
+	fMessageWindow->ShowText(count == 0   ? "no files added"
+	                         : count == 1 ? "1 file added"
+	                                      : (std::to_string(count) + " files added").c_str());
+	TellPlayList();
+}
+
+bool QuiboApp::ShowUnreadable(BMessage* message)
+{
+	// Only after the file was looked at: a name that was given alone and
+	// did not play, which this process cannot read either.
+	entry_ref ref;
+	if (message->FindRef("refs", 1, &ref) == B_OK || message->FindRef("refs", 0, &ref) != B_OK)
+		return false;
+	const std::string path = ref.directoryPath + "/" + ref.name;
+	if (access(path.c_str(), R_OK) == 0)
+		return false;
+	fMessageWindow->ShowText(CannotOpen({ref.name}).c_str());
+	return true;
+}
+
+void QuiboApp::ArgvReceived(int32 argc, char** argv)
+{
+	// The words that are not options were no file where the command ran
+	// (its own standard error named them with their paths).
+	std::vector<std::string> names;
+	bool endOfOptions = false;
+	for (int32 i = 1; i < argc; i++) {
+		if (!endOfOptions && strcmp(argv[i], "--") == 0)
+			endOfOptions = true;
+		else if (endOfOptions || !quibo::looks_like_option(argv[i]))
+			names.push_back(Leaf(argv[i]));
+	}
+	if (!names.empty())
+		fMessageWindow->ShowText(CannotOpen(names).c_str());
 }

@@ -142,12 +142,18 @@ void QuiboApp::SetCurrent(const entry_ref& ref, bool play)
 
 void QuiboApp::LoadAndPlay(const entry_ref& ref)
 {
-	StopPlaying();
+	// The load replaces the file attached by itself.
 	PostLoad(ref);
 }
 
 void QuiboApp::PostLoad(const entry_ref& ref)
 {
+	// The window names the file at once; its title follows from the
+	// player's report once it is open, however long its storage takes.
+	BMessage show(kShowStatus);
+	show.AddRef(PlayerProtocol::kRefField, &ref);
+	AddModes(&show);
+	fOutbox.push_back({Outgoing::Kind::kShow, show, fRequestsBeforeCommand});
 	fFollowedLoad = ++fLastLoadTag;
 	// The saved state's position in this file is taken once: the file is
 	// loaded paused, moved there, and started (the player keeps the order).
@@ -166,7 +172,7 @@ void QuiboApp::PostLoad(const entry_ref& ref)
 	BMessage seek(PlayerProtocol::kSeek);
 	seek.AddInt64(PlayerProtocol::kTimeField, position);
 	seek.AddBool(PlayerProtocol::kSloppyField, true);
-	fOutbox.push_back({Outgoing::Kind::kRequest, seek});
+	fOutbox.push_back({Outgoing::Kind::kPlain, seek});
 	PostToPlayer(PlayerState::Request::kPlay);
 }
 
@@ -404,15 +410,15 @@ void QuiboApp::HandleStatus(BMessage* message)
 
 void QuiboApp::HandleAnswer(BMessage* message)
 {
-	const Outgoing::Kind kind = fAwaited.empty() ? Outgoing::Kind::kProbe : fAwaited.front();
+	const Outgoing::Kind kind = fAwaited.empty() ? Outgoing::Kind::kRequest : fAwaited.front();
 	if (!fAwaited.empty())
 		fAwaited.pop_front();
 	if (kind == Outgoing::Kind::kSeek) {
 		HandleSeekAnswer(message);
 	} else {
-		int32 code = 0;
-		message->FindInt32(Relay::kReplyCodeField, &code);
-		fPlayerState.Answered(uint32(code));
+		int32 status = 0;
+		message->FindInt32(PlayerProtocol::kStatusField, &status);
+		fPlayerState.Answered(uint32(status));
 	}
 	SendWaiting();
 }

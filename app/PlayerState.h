@@ -2,9 +2,9 @@
 // its commands and its idle check decide without asking the player.
 //
 // The player reports every change of its status or file to its watchers
-// ('stan', PlayerProtocol.h), and the application follows each request it
-// posts to the player with a probe ('gstt') whose answer comes back by the
-// same way as the reports, in the player's order. The copy is the status of
+// ('stan', PlayerProtocol.h), and answers each request the application
+// posts with the status it left; the answer comes back by the same way as
+// the reports, in the player's order. The copy is the status of
 // the latest report or answer, with the effect of each request posted since
 // that no answer has yet confirmed. So a command issued a moment ago counts
 // before the player has even seen it.
@@ -44,13 +44,13 @@ public:
 	uint64 Made() const { return fConfirmed + fUnconfirmed.size(); }
 	uint64 Confirmed() const { return fConfirmed; }
 
-	// A request was posted to the player, and its probe after it.
+	// A request was posted to the player.
 	void Requested(Request request);
 	// A 'stan' report; one without a status (none of the player's) is
 	// ignored.
 	void Reported(const BMessage& report);
-	// The answer to the oldest probe in flight: the status once the player
-	// had handled the request before it.
+	// The answer to the oldest request in flight: the status the player
+	// had once it had handled it.
 	void Answered(uint32 status);
 
 private:

@@ -74,7 +74,7 @@ QuiboApp::QuiboApp() : BApplication(RegisteredSignature())
 	// relays (Relay.h).
 	fReports = new Relay("player reports", BMessenger(this));
 	fReports->Run();
-	fProbeReplies = BMessenger(fReports);
+	fAnswers = BMessenger(fReports);
 	fRequests = new Relay("player requests", fPlayerMessenger);
 	fRequests->Run();
 	fToPlayer = BMessenger(fRequests);
@@ -88,12 +88,11 @@ QuiboApp::QuiboApp() : BApplication(RegisteredSignature())
 	MprisService::Setup mpris;
 	mpris.player = fPlayerMessenger;
 	mpris.application = BMessenger(this);
-	mpris.title = &PlayStatusView::GetTitle;
 	fMpris = new MprisService(std::move(mpris));
 	fMpris->Run();
 
 	BMessage watch(PlayerProtocol::kRegister);
-	if (watch.AddMessenger(PlayerProtocol::kMessengerField, fProbeReplies) != B_OK)
+	if (watch.AddMessenger(PlayerProtocol::kMessengerField, fAnswers) != B_OK)
 		FatalError("Unable to add messenger");
 	BMessage reply;
 	if (fPlayerMessenger.SendMessage(&watch, &reply, kRegisterTimeout, kRegisterTimeout) != B_OK)
@@ -121,7 +120,7 @@ QuiboApp::~QuiboApp()
 		fPlayer->Quit();
 	// Not waited for: one may be waiting for room in this application's
 	// queue, which no longer empties; the other finds the player gone.
-	fProbeReplies.SendMessage(B_QUIT_REQUESTED);
+	fAnswers.SendMessage(B_QUIT_REQUESTED);
 	fToPlayer.SendMessage(B_QUIT_REQUESTED);
 	delete fPlayList;
 }
@@ -178,7 +177,6 @@ void QuiboApp::SendRequest(BMessage* request, PlayerState::Request effect)
 {
 	fPlayerState.Requested(effect);
 	fOutbox.push_back({Outgoing::Kind::kRequest, *request});
-	fOutbox.push_back({Outgoing::Kind::kProbe, BMessage(PlayerProtocol::kGetStatus)});
 	SendWaiting();
 }
 
@@ -188,12 +186,14 @@ void QuiboApp::SendWaiting()
 	while (!fOutbox.empty()) {
 		Outgoing& next = fOutbox.front();
 		switch (next.kind) {
-		case Outgoing::Kind::kRequest:
+		case Outgoing::Kind::kPlain:
 			fToPlayer.SendMessage(&next.message);
 			break;
-		case Outgoing::Kind::kProbe:
+		case Outgoing::Kind::kRequest:
 		case Outgoing::Kind::kSeek:
-			fToPlayer.SendMessage(&next.message, fProbeReplies);
+			// The answer comes back through the reports' relay, in order
+			// with the reports, with the status the request left.
+			fToPlayer.SendMessage(&next.message, fAnswers);
 			fAwaited.push_back(next.kind);
 			break;
 		case Outgoing::Kind::kShow:

@@ -47,6 +47,7 @@ public:
 	void MessageReceived(BMessage* message) override;
 	void Pulse() override;
 	void RefsReceived(BMessage* message) override;
+	void ArgvReceived(int32 argc, char** argv) override;
 
 	// Operations the handlers share
 	void Action();
@@ -87,8 +88,8 @@ private:
 	// Asks the player itself, within a short limit; 0 when no answer came.
 	uint32 AskPlayerStatus() const;
 	bool PlayListIsEmpty() const;
-	// Posts a request to the player through its relay, then the probe
-	// whose answer confirms it in the copy.
+	// Posts a request to the player through its relay; its answer, with the
+	// status it left, confirms it in the copy.
 	void SendRequest(BMessage* request, PlayerState::Request effect);
 	// Eject, pause or play.
 	void PostToPlayer(PlayerState::Request request);
@@ -128,6 +129,13 @@ private:
 	void HandleSeekAnswer(BMessage* message);
 	// Tells the desktop interface what the playlist allows now.
 	void TellPlayList();
+	// Opened files added at the end of the playlist, or after the current
+	// file, without a change to what plays.
+	void AddOpened(BMessage* message, bool next);
+	// Shows "cannot open NAME" for one opened file that cannot be read;
+	// false when that is not the case.
+	bool ShowUnreadable(BMessage* message);
+	int AddRefsTo(QuiboPlayList* list, BMessage* message, const char* field);
 
 	// The modes (PlayModes.cpp).
 	void HandleRepeat(BMessage* message);
@@ -161,27 +169,28 @@ private:
 	bigtime_t fLastAction = 0;
 	Relay* fReports = nullptr;
 	Relay* fRequests = nullptr;
-	BMessenger fToPlayer;     // the requests' relay
-	BMessenger fProbeReplies; // the reports' relay, where probes answer
+	BMessenger fToPlayer; // the requests' relay
+	BMessenger fAnswers;  // the reports' relay, where requests answer
 	PlayerState fPlayerState;
 	// The play status window also hears the player itself. The display of
 	// the file that a command chose goes to it once the player has handled
 	// every request made before that command, so that the player's reports
 	// of those never come after it; the requests made after it wait behind
-	// it, so that their reports never come before it. Requests, their
-	// probes and displays go out of this queue in order, as soon as nothing
+	// it, so that their reports never come before it. Requests and
+	// displays go out of this queue in order, as soon as nothing
 	// before them waits.
 	struct Outgoing {
-		// kSeek: a request whose answer comes back through the probes'
-		// relay too, in the same order.
-		enum class Kind : uint8 { kRequest, kProbe, kSeek, kShow };
+		// kRequest: one of PlayerState's, whose answer confirms it;
+		// kSeek: one whose answer says where it went; both come back
+		// through the reports' relay, in order. kPlain: answered to no one.
+		enum class Kind : uint8 { kRequest, kPlain, kSeek, kShow };
 		Kind kind;
 		BMessage message;
 		uint64 confirmedFirst = 0; // a display: the requests to confirm first
 	};
 	std::deque<Outgoing> fOutbox;
-	// What each answer in flight through the probes' relay is for, oldest
-	// first: a probe's status, or a seek's place.
+	// What each answer in flight through the reports' relay is for, oldest
+	// first: a request's status, or a seek's place.
 	std::deque<Outgoing::Kind> fAwaited;
 	uint64 fRequestsBeforeCommand = 0;
 	// Armed by every message that may change the playlist or the current

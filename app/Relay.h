@@ -2,7 +2,7 @@
 // through a queue that never fills, so that whoever posts to it never waits.
 //
 // The application has two. "player reports" takes the player's reports and
-// the answers to the application's probes to the application: the player
+// the answers to the application's requests to the application: the player
 // sends without a time limit, so were it to send straight to the
 // application, a burst of commands that fills the application's queue would
 // hold the player. "player requests" takes the application's requests to

@@ -12,13 +12,10 @@ MessageWindow::MessageWindow()
                   kTimedWindowFlags, B_ALL_WORKSPACES)
 {
 	Lock();
-	fBackground = new BView(Bounds(), nullptr, B_FOLLOW_NONE, B_WILL_DRAW);
-	fBackground->SetViewColor(kBlack);
-	AddChild(fBackground);
 	fTextView = new BStringView(Bounds(), nullptr, "Should not see this",
 	                            B_FOLLOW_LEFT | B_FOLLOW_TOP, B_WILL_DRAW);
 	apply_text_look(fTextView);
-	fBackground->AddChild(fTextView);
+	AddChild(fTextView);
 	Place();
 	Unlock();
 }
@@ -60,12 +57,10 @@ void MessageWindow::Place()
 	// The text's size follows the desktop's scale as it is now.
 	apply_text_look(fTextView);
 	// The same room on both sides of the text, 4 pixels at 96 dpi.
-	const float padding = std::round(4 * BScreen().Scale());
-	fTextView->MoveTo(padding, 0);
+	fTextView->SetInset(std::round(4 * BScreen().Scale()));
 	fTextView->ResizeToPreferred();
 	BRect frame = fTextView->Frame();
-	ResizeTo(frame.right + padding, frame.bottom - frame.top);
-	fBackground->ResizeTo(frame.right + padding, frame.bottom - frame.top);
+	ResizeTo(frame.right - frame.left, frame.bottom - frame.top);
 	TimedWindow::Place();
 	Unlock();
 }

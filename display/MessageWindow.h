@@ -1,7 +1,7 @@
 // MessageWindow: the timed window that shows one short line of feedback,
-// as large as its text with a few pixels of black on each side, centred at the bottom of the
-// screen. Made once by the application; its text calls lock the window themselves and may come from
-// any thread. Text() needs the caller to hold the lock.
+// exactly as large as its text, centred at the bottom of the screen.
+// Made once by the application; its text calls lock the window themselves
+// and may come from any thread. Text() needs the caller to hold the lock.
 #pragma once
 
 #include "TimedWindow.h"
@@ -25,6 +25,5 @@ public:
 	void Place() override;
 
 private:
-	BView* fBackground; // black, the whole window
 	BStringView* fTextView;
 };

@@ -117,11 +117,11 @@ void PlayStatusView::Update(BMessage* message, bool fromPlayer)
 		fRate = rate;
 	entry_ref ref;
 	if (message->FindRef(PlayerProtocol::kRefField, &ref) == B_OK) {
-		if (!(ref == fTitleRef) || fTitle.empty() || fTitle == "Error") {
-			fTitle = GetTitle(ref);
+		if (fromPlayer) {
+			fTitle = ReportTitle(message);
 			fTitleRef = ref;
 		}
-		std::string text = fTitle;
+		std::string text = ref == fTitleRef ? fTitle : ref.name;
 		// After a seek: where the file is now, of how long.
 		bigtime_t time, length;
 		if (!fromPlayer && message->FindInt64(PlayerProtocol::kTimeField, &time) == B_OK) {
@@ -163,6 +163,20 @@ std::string PlayStatusView::ClockText(bigtime_t time)
 		snprintf(text, sizeof(text), "%lld:%02lld", (long long)(seconds / 60),
 		         (long long)(seconds % 60));
 	return text;
+}
+
+std::string PlayStatusView::ReportTitle(const BMessage* report)
+{
+	const char* title = nullptr;
+	const char* artist = nullptr;
+	if (report->FindString(PlayerProtocol::kTitleField, &title) == B_OK && title[0] != '\0') {
+		if (report->FindString(PlayerProtocol::kArtistField, &artist) == B_OK && artist[0] != '\0')
+			return std::string(artist) + " - " + title;
+		return title;
+	}
+	entry_ref ref;
+	report->FindRef(PlayerProtocol::kRefField, &ref);
+	return ref.name;
 }
 
 std::string PlayStatusView::GetTitle(entry_ref& ref)

@@ -7,8 +7,10 @@
 // not 1 (" · 1.5×"). It reads the
 // player's status reports (PlayerProtocol::kStatusReport, sent to it
 // directly as a watcher) and the application's QuiboCommands::kShowStatus,
-// and shows its window. Runs on the play status window's thread with the
-// window locked.
+// and shows its window. The title is what the player's report says of the
+// file (its tags, as the player's opening of the file read them), else the
+// file's name: the window reads no file. Runs on the play status window's
+// thread with the window locked.
 #pragma once
 
 #include "PlayModeView.h"
@@ -29,8 +31,12 @@ public:
 
 	// The display title of a file: "artist - title" from its attributes,
 	// the title alone, else the file's name; "Error" when the entry cannot
-	// be opened. Any thread.
+	// be opened. Any thread; it reads the file's attributes, so the window
+	// itself does not call it.
 	static std::string GetTitle(entry_ref& ref);
+	// The same title from a player's status report (PlayerProtocol.h):
+	// "artist - title", the title alone, else the leaf name of its "ref".
+	static std::string ReportTitle(const BMessage* report);
 	// A position as the window shows it: "1:23", "1:02:03" from an hour on.
 	static std::string ClockText(bigtime_t time);
 
@@ -50,9 +56,9 @@ private:
 	// edges at it (4 at a scale of 1).
 	float fScale = 1;
 	float fInset = 4;
-	// The title of the file shown last: a pause, a resume or a seek of the
-	// same file shows it again without reading the file, whose storage may
-	// be stalling while the sound plays on from what was read ahead.
+	// The title of the file the player reported last: the application's
+	// display of that file shows it; of another file (one being opened),
+	// its name until the player reports it.
 	entry_ref fTitleRef;
 	std::string fTitle;
 	// The speed the player reported last; shown after the title when it

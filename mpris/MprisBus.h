@@ -9,7 +9,13 @@
 // and the next starts, Next stops then plays) is announced as its final
 // state once it has lasted kSettleQuiet, and only what changed. Methods become the command codes
 // the key filter sends, posted to the application; queries that need the player ask it with bounded
-// waits, so a stuck player never stalls the bus.
+// waits, so a stuck player never stalls the bus, and are answered from the interface's own state
+// when it gives no answer in time.
+//
+// One file per concern: the bus thread (MprisBus.cpp), change diffing (MprisChanges.cpp), the
+// interfaces' tables (MprisInterface.cpp), the methods (MprisMethods.cpp), the properties
+// (MprisProperties.cpp) and the player queries (MprisPlayerQueries.cpp); what they share is in
+// MprisWire.h.
 #pragma once
 
 #include "MprisTrack.h"
@@ -84,6 +90,10 @@ private:
 	int64 PlayerPosition();
 	void PostCommand(uint32 command);
 	void SeekTo(int64 position);
+	// The position the player told last, or that a seek reached, for the
+	// track announced; moved on by the time since while it plays.
+	void KnowPosition(int64 position);
+	int64 KnownPosition() const;
 
 	static const sd_bus_vtable* RootVTable();
 	static const sd_bus_vtable* PlayerVTable();
@@ -126,6 +136,11 @@ private:
 	SdBusSlotPtr fRootSlot;
 	SdBusSlotPtr fPlayerSlot;
 	MprisSnapshot fShown; // the announced state, which the properties show
+	struct {
+		std::string trackId;
+		int64 position = 0;
+		bigtime_t at = 0;
+	} fKnown;
 
 	quibo::Mutex fLock;
 	std::condition_variable fConnectedCondition;

@@ -1,14 +1,24 @@
 #include "MprisCover.h"
 
-#include "storage/EmbeddedTags.h"
+#include "MprisTrack.h"
+#include "PlayerProtocol.h"
+#include "app/Message.h"
+#include "kernel/Mutex.h"
 #include "storage/FileUri.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <optional>
+#include <pthread.h>
+#include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -74,11 +84,10 @@ void Evict(const fs::path& folder, const fs::path& kept)
 }
 
 // The embedded picture's file in the cache, written if it is not there
-// yet; "" when there is none or it cannot be written.
-std::string CachedPicture(const std::string& path)
+// yet; "" when it cannot be written.
+std::string CachedPicture(const std::string& bytes, const std::string& type)
 {
-	std::string bytes, type;
-	if (read_embedded_picture(path, &bytes, &type) != B_OK || bytes.empty())
+	if (bytes.empty())
 		return "";
 	const char* extension = Extension(type);
 	const std::string folder = cover_cache_folder();
@@ -112,13 +121,14 @@ std::string CachedPicture(const std::string& path)
 	return file.string();
 }
 
-// A cover, folder or front image beside the file, in that order of choice.
-std::string FolderPicture(const std::string& path)
+} // namespace
+
+// A cover, folder or front image in the folder, in that order of choice.
+std::string folder_cover_path(const std::string& folder)
 {
 	static const char* const kStems[] = {"cover", "folder", "front"};
 	static const char* const kExtensions[] = {".jpg", ".jpeg", ".png"};
 	std::error_code error;
-	const fs::path folder = fs::path(path).parent_path();
 	std::string best;
 	size_t bestRank = std::size(kStems);
 	for (const fs::directory_entry& entry : fs::directory_iterator(folder, error)) {
@@ -139,8 +149,6 @@ std::string FolderPicture(const std::string& path)
 	return best;
 }
 
-} // namespace
-
 std::string cover_cache_folder()
 {
 	const char* cache = getenv("XDG_CACHE_HOME");
@@ -152,12 +160,165 @@ std::string cover_cache_folder()
 	return "";
 }
 
-std::string cover_art_url(const std::string& path)
+std::string cached_cover_url(const std::string& bytes, const std::string& type)
 {
-	std::string picture = CachedPicture(path);
-	if (picture.empty())
-		picture = FolderPicture(path);
+	std::string picture = CachedPicture(bytes, type);
 	return picture.empty() ? "" : file_uri_for_path(picture);
+}
+
+namespace
+{
+
+// How long the thread waits for the player's answer: it answers from
+// memory, unless its looper is held up.
+constexpr bigtime_t kPictureTimeout = 2000000;
+
+// The folders whose covers are known, at most this many (the oldest
+// looked at goes first).
+constexpr size_t kMostKnownFolders = 256;
+
+struct Request {
+	int64 track = 0;
+	std::string path;
+	bool embedded = false;
+	int64 loadTag = 0;
+};
+
+struct KnownFolder {
+	struct timespec modified {
+	};
+	std::string cover;
+	uint64 used = 0;
+};
+
+} // namespace
+
+struct CoverFinder::State {
+	BMessenger player;
+	BMessenger target;
+	quibo::Mutex lock;
+	std::condition_variable changed;
+	std::optional<Request> request GUARDED_BY(lock);
+	bool quit GUARDED_BY(lock) = false;
+	int64 answered GUARDED_BY(lock) = 0;
+	std::atomic<int32> folderReads{0};
+	// The thread's own.
+	std::map<std::string, KnownFolder> folders;
+	uint64 uses = 0;
+};
+
+CoverFinder::CoverFinder(BMessenger player, BMessenger target) : fState(std::make_shared<State>())
+{
+	fState->player = std::move(player);
+	fState->target = std::move(target);
+	std::thread(&CoverFinder::Run, fState).detach();
+}
+
+CoverFinder::~CoverFinder()
+{
+	quibo::MutexLock lock(fState->lock);
+	fState->quit = true;
+	fState->changed.notify_all();
+}
+
+void CoverFinder::Find(int64 track, const std::string& path, bool embedded, int64 loadTag)
+{
+	quibo::MutexLock lock(fState->lock);
+	fState->request = Request{track, path, embedded, loadTag};
+	fState->changed.notify_all();
+}
+
+int32 CoverFinder::FolderReads() const
+{
+	return fState->folderReads.load();
+}
+
+status_t CoverFinder::WaitAnswered(int64 track, bigtime_t timeout)
+{
+	quibo::MutexLock lock(fState->lock);
+	return lock.WaitFor(fState->changed, std::chrono::microseconds(timeout),
+	                    [&]() REQUIRES(fState->lock) { return fState->answered >= track; })
+	               ? B_OK
+	               : B_TIMED_OUT;
+}
+
+namespace
+{
+
+// The player's copy of the picture of the file it attached for loadTag.
+bool AskPicture(const BMessenger& player, const Request& request, std::string* bytes,
+                std::string* type)
+{
+	BMessage query(PlayerProtocol::kGetPicture);
+	BMessage reply;
+	entry_ref ref;
+	int64 tag = 0;
+	const void* data = nullptr;
+	ssize_t size = 0;
+	if (player.SendMessage(&query, &reply, kPictureTimeout, kPictureTimeout) != B_OK ||
+	    reply.what != B_OK || reply.FindRef(PlayerProtocol::kRefField, &ref) != B_OK ||
+	    reply.FindInt64(PlayerProtocol::kLoadTagField, &tag) != B_OK ||
+	    reply.FindString(PlayerProtocol::kTypeField, type) != B_OK ||
+	    reply.FindData(PlayerProtocol::kDataField, B_RAW_TYPE, &data, &size) != B_OK)
+		return false;
+	// Another file by now: not this track's picture.
+	if (tag != request.loadTag || path_for_ref(ref) != request.path)
+		return false;
+	bytes->assign(static_cast<const char*>(data), size_t(size));
+	return true;
+}
+
+} // namespace
+
+void CoverFinder::Run(std::shared_ptr<State> state)
+{
+	pthread_setname_np(pthread_self(), "mpris cover");
+	for (;;) {
+		Request request;
+		{
+			quibo::MutexLock lock(state->lock);
+			lock.Wait(state->changed,
+			          [&]() REQUIRES(state->lock) { return state->quit || state->request; });
+			if (state->quit)
+				return;
+			request = std::move(*state->request);
+			state->request.reset();
+		}
+		std::string url, bytes, type;
+		if (request.embedded && AskPicture(state->player, request, &bytes, &type))
+			url = cached_cover_url(bytes, type);
+		if (url.empty()) {
+			const std::string folder = fs::path(request.path).parent_path().string();
+			struct stat info {
+			};
+			if (stat(folder.c_str(), &info) == 0) {
+				KnownFolder& known = state->folders[folder];
+				if (known.used == 0 || known.modified.tv_sec != info.st_mtim.tv_sec ||
+				    known.modified.tv_nsec != info.st_mtim.tv_nsec) {
+					known.modified = info.st_mtim;
+					known.cover = folder_cover_path(folder);
+					state->folderReads++;
+				}
+				known.used = ++state->uses;
+				if (!known.cover.empty())
+					url = file_uri_for_path(known.cover);
+				if (state->folders.size() > kMostKnownFolders) {
+					auto oldest = std::min_element(state->folders.begin(), state->folders.end(),
+					                               [](const auto& a, const auto& b) {
+						                               return a.second.used < b.second.used;
+					                               });
+					state->folders.erase(oldest);
+				}
+			}
+		}
+		BMessage found(kCoverFound);
+		found.AddInt64("track", request.track);
+		found.AddString("url", url.c_str());
+		state->target.SendMessage(&found);
+		quibo::MutexLock lock(state->lock);
+		state->answered = request.track;
+		state->changed.notify_all();
+	}
 }
 
 } // namespace quibo

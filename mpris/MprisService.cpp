@@ -29,11 +29,13 @@ MprisService::MprisService(Setup setup) : BLooper("MPRIS"), fSetup(std::move(set
 	bus.player = fSetup.player;
 	bus.application = fSetup.application;
 	fBus = std::make_unique<MprisBus>(std::move(bus));
+	fCovers = std::make_unique<quibo::CoverFinder>(fSetup.player, BMessenger(this));
 }
 
 MprisService::~MprisService()
 {
 	fBus.reset();
+	fCovers.reset();
 }
 
 thread_id MprisService::Run()
@@ -68,13 +70,27 @@ status_t MprisService::WaitForBus(bigtime_t timeout)
 
 status_t MprisService::WaitForSettled(bigtime_t timeout)
 {
-	// The answer comes once the looper has handed on everything before it.
+	// The answer comes once the looper has handed on everything before it;
+	// then the picture of the track it names, and the looper once more,
+	// which announces that picture.
 	BMessage query(kSettleCode);
 	BMessage reply;
 	status_t status = BMessenger(this).SendMessage(&query, &reply, timeout, timeout);
+	int64 track = 0;
+	if (status == B_OK && reply.FindInt64("track", &track) == B_OK && track > 0)
+		status = fCovers->WaitAnswered(track, timeout);
+	if (status == B_OK) {
+		BMessage again(kSettleCode);
+		status = BMessenger(this).SendMessage(&again, &reply, timeout, timeout);
+	}
 	if (status != B_OK)
 		return status;
 	return fBus->WaitSettled(timeout);
+}
+
+int32 MprisService::CoverFolderReads() const
+{
+	return fCovers->FolderReads();
 }
 
 void MprisService::SetPlayList(const PlayListState& state)
@@ -102,8 +118,14 @@ void MprisService::MessageReceived(BMessage* message)
 	case kPlayListCode:
 		HandlePlayList(message);
 		break;
-	case kSettleCode:
-		message->SendReply(B_OK);
+	case kSettleCode: {
+		BMessage reply(static_cast<uint32>(B_OK));
+		reply.AddInt64("track", fTrackNumber);
+		message->SendReply(&reply);
+		break;
+	}
+	case quibo::CoverFinder::kCoverFound:
+		HandleCover(message);
 		break;
 	default:
 		BLooper::MessageReceived(message);
@@ -149,26 +171,35 @@ void MprisService::HandleStatus(BMessage* report)
 		snapshot.status = uint32(status);
 	if (report->FindDouble(PlayerProtocol::kRateField, &snapshot.rate) != B_OK)
 		snapshot.rate = fLast.rate;
-	entry_ref ref;
-	if (report->FindRef(PlayerProtocol::kRefField, &ref) == B_OK) {
-		if (fTrackNumber == 0 || ref != fTrackRef) {
-			fTrackRef = ref;
+	if (quibo::track_from_report(report, &snapshot)) {
+		if (fTrackNumber == 0 || snapshot.ref != fTrackRef) {
+			fTrackRef = snapshot.ref;
 			fTrackNumber++;
-			// Once a track, here on the interface's own thread.
-			fArtUrl = quibo::cover_art_url(quibo::path_for_ref(ref));
+			fArtUrl.clear();
+			bool embedded = false;
+			int64 loadTag = 0;
+			report->FindBool(PlayerProtocol::kPictureField, &embedded);
+			report->FindInt64(PlayerProtocol::kLoadTagField, &loadTag);
+			// Found on the finder's thread, and announced when it comes.
+			fCovers->Find(fTrackNumber, quibo::path_for_ref(snapshot.ref), embedded, loadTag);
 		}
 		snapshot.artUrl = fArtUrl;
-		snapshot.hasTrack = true;
-		snapshot.ref = ref;
 		snapshot.trackId = "/org/quibo/KeyboardPlayer/Track/" + std::to_string(fTrackNumber);
-		report->FindInt64(PlayerProtocol::kLengthField, &snapshot.length);
-		std::string shown = fSetup.title != nullptr ? fSetup.title(ref) : ref.name;
-		std::string artist =
-		        fSetup.artist != nullptr ? fSetup.artist(ref) : quibo::artist_attribute(ref);
-		quibo::split_display_title(shown, artist, &snapshot.title, &snapshot.artists);
-		snapshot.url = quibo::file_uri_for_path(quibo::path_for_ref(ref));
-		snapshot.album = quibo::text_attribute(ref, "Audio:Album");
 	}
 	fLast = snapshot;
 	Publish();
+}
+
+void MprisService::HandleCover(BMessage* message)
+{
+	int64 track = 0;
+	std::string url;
+	if (message->FindInt64("track", &track) != B_OK || track != fTrackNumber ||
+	    message->FindString("url", &url) != B_OK)
+		return; // of a track that was replaced since
+	fArtUrl = url;
+	if (fLast.hasTrack && fLast.ref == fTrackRef && fLast.artUrl != url) {
+		fLast.artUrl = url;
+		Publish();
+	}
 }

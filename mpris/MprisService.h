@@ -4,12 +4,14 @@
 //
 // A looper of its own, made by the application after the play status
 // window and quit (Lock + Quit) before the player. It watches the player
-// like the play status window does (PlayerProtocol.h), turns each status report into
-// the interface's state and hands it to its MprisBus, whose thread serves
-// the bus. The application tells it what its playlist allows
-// (SetPlayList), which the Can* properties show. Without a session bus it says so once on standard
-// error and does nothing else. Its handlers run on its own thread; the constructor, WaitForBus and
-// Quit on any.
+// like the play status window does (PlayerProtocol.h), turns each status
+// report into the interface's state (the report says what the file says of
+// its track: the looper reads no file) and hands it to its MprisBus, whose
+// thread serves the bus. The track's picture is found by its CoverFinder's
+// thread (MprisCover.h), which posts it back; it is announced then. The application tells it what
+// its playlist allows (SetPlayList), which the Can* properties show. Without a session bus it says
+// so once on standard error and does nothing else. Its handlers run on its own thread; the
+// constructor, WaitForBus and Quit on any.
 #pragma once
 
 #include "MprisTrack.h"
@@ -23,22 +25,16 @@
 
 namespace quibo
 {
+class CoverFinder;
 class MprisBus;
 } // namespace quibo
 
 class MprisService : public BLooper
 {
 public:
-	// The title the play status window shows for a file.
-	using TitleFunction = std::string (*)(entry_ref& ref);
-	// The artist as the file's attributes give it ("" when none).
-	using ArtistFunction = std::string (*)(const entry_ref& ref);
-
 	struct Setup {
 		BMessenger player;
 		BMessenger application;
-		TitleFunction title = nullptr;   // the leaf name when null
-		ArtistFunction artist = nullptr; // the "Audio:Artist" attribute when null
 	};
 
 	// What the playlist allows from the current file.
@@ -64,6 +60,8 @@ public:
 	// For tests and benchmarks: B_OK once everything that reached the
 	// looper before the call has settled and been announced.
 	status_t WaitForSettled(bigtime_t timeout);
+	// For tests: how many times a folder was read for its cover.
+	int32 CoverFolderReads() const;
 
 	// Any thread: the playlist changed (or may have); announced when the
 	// Can* properties change.
@@ -77,13 +75,15 @@ public:
 private:
 	void HandleStatus(BMessage* report);
 	void HandlePlayList(BMessage* message);
+	void HandleCover(BMessage* message);
 	void Publish();
 
 	Setup fSetup;
 	std::unique_ptr<quibo::MprisBus> fBus;
+	std::unique_ptr<quibo::CoverFinder> fCovers;
 	// Looper thread only.
 	entry_ref fTrackRef;
 	int64 fTrackNumber = 0;
-	std::string fArtUrl;        // fTrackRef's picture
+	std::string fArtUrl;        // fTrackRef's picture, once found
 	quibo::MprisSnapshot fLast; // the player's last report, with the playlist
 };

@@ -1,9 +1,7 @@
 #include "MprisTrack.h"
 
 #include "PlayerProtocol.h"
-#include "storage/Node.h"
-
-#include <cstdio>
+#include "app/Message.h"
 
 namespace quibo
 {
@@ -26,36 +24,37 @@ std::string path_for_ref(const entry_ref& ref)
 	return ref.directoryPath + "/" + ref.name;
 }
 
-std::string text_attribute(const entry_ref& ref, const char* name)
+bool track_from_report(const BMessage* report, MprisSnapshot* snapshot)
 {
-	BNode node(&ref);
-	if (node.InitCheck() != B_OK)
-		return "";
-	char buffer[1024];
-	ssize_t size = node.ReadAttr(name, B_STRING_TYPE, 0, buffer, sizeof(buffer) - 1);
-	if (size <= 0)
-		return "";
-	// NOLINTNEXTLINE(readability-redundant-string-cstr): cuts the text at its first NUL
-	return std::string(buffer, size_t(size)).c_str();
-}
-
-std::string artist_attribute(const entry_ref& ref)
-{
-	return text_attribute(ref, "Audio:Artist");
-}
-
-void split_display_title(const std::string& shown, const std::string& artist, std::string* title,
-                         std::vector<std::string>* artists)
-{
-	artists->clear();
-	const std::string prefix = artist + " - ";
-	if (!artist.empty() && shown.size() > prefix.size() &&
-	    shown.compare(0, prefix.size(), prefix) == 0) {
-		*title = shown.substr(prefix.size());
-		artists->push_back(artist);
-	} else {
-		*title = shown;
-	}
+	entry_ref ref;
+	if (report->FindRef(PlayerProtocol::kRefField, &ref) != B_OK)
+		return false;
+	snapshot->hasTrack = true;
+	snapshot->ref = ref;
+	snapshot->url = file_uri_for_path(path_for_ref(ref));
+	if (report->FindInt64(PlayerProtocol::kLengthField, &snapshot->length) != B_OK)
+		snapshot->length = 0;
+	auto text = [&](const char* field) {
+		std::string value;
+		report->FindString(field, &value);
+		return value;
+	};
+	auto list = [&](const char* field) {
+		std::string value = text(field);
+		return value.empty() ? std::vector<std::string>() : std::vector<std::string>{value};
+	};
+	snapshot->title = text(PlayerProtocol::kTitleField);
+	if (snapshot->title.empty())
+		snapshot->title = ref.name;
+	snapshot->artists = list(PlayerProtocol::kArtistField);
+	snapshot->album = text(PlayerProtocol::kAlbumField);
+	snapshot->albumArtists = list(PlayerProtocol::kAlbumArtistField);
+	snapshot->genres = list(PlayerProtocol::kGenreField);
+	if (report->FindInt32(PlayerProtocol::kTrackNumberField, &snapshot->trackNumber) != B_OK)
+		snapshot->trackNumber = 0;
+	if (report->FindInt32(PlayerProtocol::kDiscNumberField, &snapshot->discNumber) != B_OK)
+		snapshot->discNumber = 0;
+	return true;
 }
 
 } // namespace quibo

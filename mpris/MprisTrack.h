@@ -1,6 +1,8 @@
 // What the desktop media-player interface tells about the player: the
-// status and the current file, as one copyable snapshot, and the file URI
-// conversions of its "xesam:url" and OpenUri.
+// status and the current file, as one copyable snapshot, taken from the
+// player's status report (what the file says of its track, as the player's
+// opening of it read it), and the file URI conversions of its "xesam:url"
+// and OpenUri.
 //
 // Plain values and free functions; no thread rules of their own.
 #pragma once
@@ -9,6 +11,8 @@
 #include "kernel/SupportDefs.h"
 #include "storage/EntryRef.h"
 #include "storage/FileUri.h"
+
+class BMessage;
 
 #include <string>
 #include <vector>
@@ -25,10 +29,14 @@ struct MprisSnapshot {
 	entry_ref ref;
 	std::string trackId = kMprisNoTrack; // an object path
 	int64 length = 0;                    // microseconds
-	std::string title;
+	std::string title;                   // the file's name when it has no title
 	std::vector<std::string> artists;
 	std::string url;
-	std::string album;  // "" when the file names none
+	std::string album; // "" when the file names none, as the others below
+	std::vector<std::string> albumArtists;
+	std::vector<std::string> genres;
+	int32 trackNumber = 0; // 0 when the file names none
+	int32 discNumber = 0;
 	std::string artUrl; // the track's picture (MprisCover.h), "" for none
 	// What the playlist allows, as the application last told.
 	bool canPlay = false;
@@ -53,15 +61,9 @@ const char* mpris_playback_status(uint32 status);
 // The absolute path of a ref from its resolution data.
 std::string path_for_ref(const entry_ref& ref);
 
-// A text attribute of the file as the play status window reads it (stored
-// attribute, else the embedded tag for "Audio:Artist" or "Audio:Album"),
-// "" when there is none.
-std::string text_attribute(const entry_ref& ref, const char* name);
-std::string artist_attribute(const entry_ref& ref);
-
-// Splits the text the play status window shows ("artist - title" when the
-// file has both) into the title and artist when the artist is known.
-void split_display_title(const std::string& shown, const std::string& artist, std::string* title,
-                         std::vector<std::string>* artists);
+// The track as a player's status report with a file tells it
+// (PlayerProtocol::kStatusReport): everything but the track id, the
+// picture and what the playlist allows. False without a file.
+bool track_from_report(const BMessage* report, MprisSnapshot* snapshot);
 
 } // namespace quibo

@@ -4,13 +4,14 @@
 #include "app/MessageQueue.h"
 #include "app/RealTimePost.h"
 #include "kernel/Mutex.h"
+#include "media/AudioFile.h"
 #include "media/MediaFile.h"
 #include "media/MediaTrack.h"
 #include "media/SoundPlayer.h"
 #include "media/TimeStretch.h"
-#include "storage/EmbeddedTags.h"
 
 #include <algorithm>
+#include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <memory>
@@ -46,55 +47,145 @@ bool accepted_sample_format(uint32 format, size_t* sampleSize, uint8* silence)
 	}
 }
 
+// The new file's first half second is decoded while the old one still
+// plays; from then on its own threads read and decode it ahead, into what
+// the sound output mixes, at the speed. A sample format the player does not
+// play is not decoded ahead: the attach refuses it once the old file is
+// gone.
+status_t start_decoding(QuiboPlayer::FileData* data, double rate)
+{
+	media_format native;
+	size_t sampleSize = 0;
+	uint8 silence = 0;
+	if (data->fTrack->DecodedFormat(&native) != B_OK ||
+	    !accepted_sample_format(native.u.raw_audio.format, &sampleSize, &silence))
+		return B_OK;
+	media_raw_audio_format into = BSoundPlayer::OutputFormat();
+	return data->fTrack->StartDecodingAhead(&into, rate);
+}
+
 } // namespace
+
+// Threads of the player that may still wait on the storage when it goes:
+// the opens in flight and a closer that did not end in time. The process
+// does not wait for them (QuiboPlayer::ThreadsLeftBehind).
+std::atomic<int32> sThreadsOnStorage{0};
 
 // The "player closer" thread: destroys the files the looper let go, whose
 // reading and decoding threads may still wait on the storage. The
-// destructor closes what is left and joins it.
+// destructor lets it close what is left for a moment, then leaves it: a
+// thread stuck in a read of a stalled file is not waited for.
 class QuiboPlayer::Closer
 {
 public:
-	Closer() : fThread(&Closer::Run, this) {}
+	Closer() : fState(std::make_shared<State>()) { std::thread(&Closer::Run, fState).detach(); }
 	~Closer()
 	{
-		{
-			quibo::MutexLock lock(fLock);
-			fQuit = true;
-			fChanged.notify_all();
-		}
-		fThread.join();
+		quibo::MutexLock lock(fState->lock);
+		fState->quit = true;
+		fState->changed.notify_all();
+		const auto until = std::chrono::steady_clock::now() + kCloserWait;
+		lock.WaitUntil(fState->changed, until,
+		               [&]() REQUIRES(fState->lock) { return fState->done; });
+		if (!fState->done)
+			sThreadsOnStorage++;
 	}
 
 	void Take(std::unique_ptr<FileData> data)
 	{
-		quibo::MutexLock lock(fLock);
-		fFiles.push_back(std::move(data));
-		fChanged.notify_all();
+		quibo::MutexLock lock(fState->lock);
+		fState->files.push_back(std::move(data));
+		fState->changed.notify_all();
 	}
 
 private:
-	void Run()
+	// How long the end of the player waits for the files still closing.
+	static constexpr std::chrono::milliseconds kCloserWait{300};
+
+	// Shared with the thread, which may outlive the closer.
+	struct State {
+		quibo::Mutex lock;
+		std::condition_variable changed;
+		std::vector<std::unique_ptr<FileData>> files GUARDED_BY(lock);
+		bool quit GUARDED_BY(lock) = false;
+		bool done GUARDED_BY(lock) = false;
+	};
+
+	static void Run(std::shared_ptr<State> state)
 	{
 		pthread_setname_np(pthread_self(), "player closer");
-		quibo::MutexLock lock(fLock);
+		quibo::MutexLock lock(state->lock);
 		for (;;) {
-			lock.Wait(fChanged, [&]() REQUIRES(fLock) { return fQuit || !fFiles.empty(); });
+			lock.Wait(state->changed,
+			          [&]() REQUIRES(state->lock) { return state->quit || !state->files.empty(); });
 			std::vector<std::unique_ptr<FileData>> files;
-			files.swap(fFiles);
-			if (files.empty() && fQuit)
-				return;
+			files.swap(state->files);
+			if (files.empty() && state->quit)
+				break;
 			lock.Unlock();
 			files.clear();
 			lock.Lock();
 		}
+		state->done = true;
+		state->changed.notify_all();
 	}
 
-	quibo::Mutex fLock;
-	std::condition_variable fChanged;
-	std::vector<std::unique_ptr<FileData>> fFiles GUARDED_BY(fLock);
-	bool fQuit GUARDED_BY(fLock) = false;
-	std::thread fThread;
+	std::shared_ptr<State> fState;
 };
+
+// A load whose file is being opened. Its thread ("player open") opens the
+// file and decodes its first half second, then leaves it in the slot and
+// tells the looper (kFileOpened); a load given up meanwhile leaves its
+// thread to destroy what it opened.
+struct QuiboPlayer::PendingLoad {
+	struct Slot {
+		quibo::Mutex lock;
+		std::unique_ptr<FileData> data GUARDED_BY(lock);
+		bool abandoned GUARDED_BY(lock) = false;
+	};
+
+	int64 id = 0;
+	bool play = false;
+	std::unique_ptr<BMessage> request;
+	std::shared_ptr<Slot> slot = std::make_shared<Slot>();
+
+	static void Open(std::shared_ptr<Slot> slot, entry_ref ref, int64 tag, int64 id, double rate,
+	                 BMessenger player)
+	{
+		pthread_setname_np(pthread_self(), "player open");
+		auto data = std::make_unique<FileData>(ref);
+		data->fLoadTag = tag;
+		if (data->fValid) {
+			status_t result = start_decoding(data.get(), rate);
+			if (result != B_OK) {
+				data->fValid = false;
+				data->fStatus = quibo::open_error_of(ref, B_MEDIA_BAD_FORMAT);
+			}
+		}
+		bool abandoned;
+		{
+			quibo::MutexLock lock(slot->lock);
+			abandoned = slot->abandoned;
+			if (!abandoned)
+				slot->data = std::move(data);
+		}
+		if (abandoned) {
+			if (data->fTrack != nullptr)
+				data->fTrack->StopDecodingAhead();
+			data.reset();
+		} else {
+			BMessage opened(kFileOpened);
+			opened.AddInt64(kOpenField, id);
+			player.SendMessage(&opened);
+		}
+		sThreadsOnStorage--;
+	}
+};
+
+bool QuiboPlayer::ThreadsLeftBehind()
+{
+	return sThreadsOnStorage.load() > 0;
+}
 
 QuiboPlayer::QuiboPlayer(const char* name)
     : BLooper(name, B_NORMAL_PRIORITY, kPortCapacity),
@@ -105,56 +196,47 @@ QuiboPlayer::QuiboPlayer(const char* name)
 
 QuiboPlayer::~QuiboPlayer()
 {
+	AbandonLoad();
+	fHeldBack.clear();
 	Eject();
 	Notify(kNotifyQuit, nullptr);
-	delete fFileData;
-	fFileData = nullptr;
+	Close(std::move(fFileData));
 }
 
 // #pragma mark - transport
 
 status_t QuiboPlayer::Load(const entry_ref& ref, int64 tag)
 {
-	launch_media_server(0);
-	std::unique_ptr<FileData> data(new FileData(ref));
+	auto data = std::make_unique<FileData>(ref);
 	if (!data->fValid)
-		return B_MEDIA_BAD_FORMAT;
+		return data->fStatus;
 	data->fLoadTag = tag;
-	// The new file's first half second is decoded while the old one still
-	// plays; from then on its own threads read and decode it ahead, into
-	// what the sound output mixes. A sample format the player does not
-	// play is refused once the old file is gone.
-	media_format native;
-	size_t sampleSize = 0;
-	uint8 silence = 0;
-	bool accepted = data->fTrack->DecodedFormat(&native) == B_OK &&
-	                accepted_sample_format(native.u.raw_audio.format, &sampleSize, &silence);
-	status_t result = B_OK;
-	if (accepted) {
-		media_raw_audio_format into = BSoundPlayer::OutputFormat();
-		result = data->fTrack->StartDecodingAhead(&into, fRate);
-		if (result != B_OK)
-			return result;
-	}
+	status_t result = start_decoding(data.get(), fRate);
+	if (result != B_OK)
+		return result;
+	return Attach(std::move(data));
+}
 
+status_t QuiboPlayer::Attach(std::unique_ptr<FileData> data)
+{
+	launch_media_server(0);
 	AutoNotify notify(this);
 	Eject();
 	// A file kept after its format was refused (Eject leaves it alone).
-	Close(fFileData);
-	fFileData = data.release();
+	Close(std::move(fFileData));
+	fFileData = std::move(data);
+	fCutOff = false;
 	media_format format;
-	result = SetUpPlaybackFormat(&format);
-	if (result == B_OK && !accepted)
-		result = B_MEDIA_BAD_FORMAT;
+	status_t result = SetUpPlaybackFormat(&format);
 	if (result != B_OK)
 		return result;
 
-	fSoundPlayer = new BSoundPlayer(&format.u.raw_audio, fFileData->fRef.name.c_str(), FillBuffer,
-	                                nullptr, nullptr);
+	void (*fill)(void*, void*, size_t, const media_raw_audio_format&) = FillBuffer;
+	fSoundPlayer = std::make_unique<BSoundPlayer>(&format.u.raw_audio, fFileData->fRef.name.c_str(),
+	                                              fill, nullptr, nullptr);
 	result = fSoundPlayer->InitCheck();
 	if (result != B_OK) {
-		delete fSoundPlayer;
-		fSoundPlayer = nullptr;
+		fSoundPlayer.reset();
 		fPaused = false;
 		return result;
 	}
@@ -165,6 +247,122 @@ status_t QuiboPlayer::Load(const entry_ref& ref, int64 tag)
 	fEndedGeneration = 0;
 	fFramesGiven = fRealFrames = 0;
 	return B_OK;
+}
+
+void QuiboPlayer::StartLoad(BMessage* request)
+{
+	AbandonLoad();
+	HandleHeldBack();
+	entry_ref ref;
+	if (status_t result = request->FindRef(kRefField, &ref); result != B_OK) {
+		request->SendReply(uint32(result));
+		return;
+	}
+	int64 tag = 0;
+	if (request->FindInt64(kLoadTagField, &tag) != B_OK)
+		tag = 0;
+	fPending = std::make_unique<PendingLoad>();
+	fPending->id = ++fLastOpen;
+	if (request->FindBool(kPlayField, &fPending->play) != B_OK)
+		fPending->play = false;
+	fPending->request.reset(DetachCurrentMessage());
+	sThreadsOnStorage++;
+	std::thread(&PendingLoad::Open, fPending->slot, ref, tag, fPending->id, fRate, BMessenger(this))
+	        .detach();
+	if (GetStatus() == kPlaying) {
+		// The old file goes on only a moment: long enough for a quick open
+		// to follow it without a gap.
+		std::thread([player = BMessenger(this), id = fPending->id] {
+			std::this_thread::sleep_for(std::chrono::microseconds(kCutOffDelay));
+			BMessage cutOff(kCutOff);
+			cutOff.AddInt64(kOpenField, id);
+			player.SendMessage(&cutOff);
+		}).detach();
+	}
+}
+
+void QuiboPlayer::HandleOpened(BMessage* message)
+{
+	int64 id = 0;
+	if (fPending == nullptr || message->FindInt64(kOpenField, &id) != B_OK || id != fPending->id)
+		return; // given up since: its thread left the file in a slot no one shares
+	std::unique_ptr<PendingLoad> pending = std::move(fPending);
+	std::unique_ptr<FileData> data;
+	{
+		quibo::MutexLock lock(pending->slot->lock);
+		data = std::move(pending->slot->data);
+	}
+	status_t result = data != nullptr && data->fValid ? B_OK : B_ERROR;
+	if (data != nullptr && !data->fValid)
+		result = data->fStatus;
+	{
+		// One report, before the answer: whoever the answer lets go on
+		// has heard what the load did.
+		AutoNotify notify(this);
+		if (result == B_OK) {
+			result = Attach(std::move(data));
+		} else {
+			Close(std::move(data));
+			// The old file was cut off for it: nothing plays now.
+			if (fCutOff)
+				Eject();
+		}
+		if (result == B_OK && pending->play)
+			Play();
+	}
+	ReplyWithStatus(pending->request.get(), result);
+	if (result == B_OK)
+		NameStream();
+	HandleHeldBack();
+}
+
+void QuiboPlayer::HandleCutOff(BMessage* message)
+{
+	int64 id = 0;
+	if (fPending == nullptr || message->FindInt64(kOpenField, &id) != B_OK || id != fPending->id ||
+	    GetStatus() != kPlaying)
+		return;
+	fSoundPlayer->SetHasData(false);
+	fSoundPlayer->Stop(true, true);
+	fCutOff = true;
+}
+
+void QuiboPlayer::AbandonLoad()
+{
+	if (fPending == nullptr)
+		return;
+	std::unique_ptr<PendingLoad> pending = std::move(fPending);
+	std::unique_ptr<FileData> data;
+	{
+		quibo::MutexLock lock(pending->slot->lock);
+		pending->slot->abandoned = true;
+		data = std::move(pending->slot->data);
+	}
+	Close(std::move(data));
+	ReplyWithStatus(pending->request.get(), B_CANCELED);
+	// What waited behind it was meant for its file, which never came: given
+	// up too, in their order. The end of the old file's data still counts.
+	std::vector<std::unique_ptr<BMessage>> heldBack;
+	heldBack.swap(fHeldBack);
+	for (std::unique_ptr<BMessage>& request : heldBack) {
+		if (request->what == kEndOfTrack)
+			fHeldBack.push_back(std::move(request));
+		else
+			ReplyWithStatus(request.get(), B_CANCELED);
+	}
+}
+
+void QuiboPlayer::HandleHeldBack()
+{
+	if (fHandlingHeldBack)
+		return;
+	fHandlingHeldBack = true;
+	while (fPending == nullptr && !fHeldBack.empty()) {
+		std::unique_ptr<BMessage> next = std::move(fHeldBack.front());
+		fHeldBack.erase(fHeldBack.begin());
+		MessageReceived(next.get());
+	}
+	fHandlingHeldBack = false;
 }
 
 status_t QuiboPlayer::SetUpPlaybackFormat(media_format* format)
@@ -218,10 +416,9 @@ status_t QuiboPlayer::Eject()
 	// the next sound comes at once. No fill runs afterwards.
 	fPaused = true;
 	fSoundPlayer->Stop(true, true);
-	delete fSoundPlayer;
-	fSoundPlayer = nullptr;
-	Close(fFileData);
-	fFileData = nullptr;
+	fSoundPlayer.reset();
+	Close(std::move(fFileData));
+	fCutOff = false;
 	return B_OK;
 }
 
@@ -294,22 +491,16 @@ bigtime_t QuiboPlayer::HeardTime() const
 	return time;
 }
 
-// After the first sound: the tags are read from the new file (which may wait
-// for its storage, as its opening did).
+// After the first sound: "artist - title" as the file's opening read them,
+// else its name. Nothing is read again.
 void QuiboPlayer::NameStream()
 {
 	if (fSoundPlayer == nullptr || fFileData == nullptr)
 		return;
-	const entry_ref& ref = fFileData->fRef;
-	std::string path = ref.directoryPath;
-	if (!path.empty() && path.back() != '/')
-		path += '/';
-	path += ref.name;
-	std::string title, artist;
-	if (quibo::read_embedded_tag(path, "title", &title) != B_OK || title.empty())
-		title = ref.name;
-	if (quibo::read_embedded_tag(path, "artist", &artist) == B_OK && !artist.empty())
-		title = artist + " - " + title;
+	const quibo::MediaTags& tags = fFileData->fMediaFile->Tags();
+	std::string title = tags.title.empty() ? fFileData->fRef.name : tags.title;
+	if (!tags.artist.empty())
+		title = tags.artist + " - " + title;
 	fSoundPlayer->SetStreamName(title);
 }
 
@@ -335,13 +526,13 @@ void QuiboPlayer::HandleEndOfTrack()
 	Notify(kNotifyStatus | kNotifyEnded, nullptr);
 }
 
-void QuiboPlayer::Close(FileData* data)
+void QuiboPlayer::Close(std::unique_ptr<FileData> data)
 {
 	if (data == nullptr)
 		return;
 	if (data->fTrack != nullptr)
 		data->fTrack->StopDecodingAhead();
-	fCloser->Take(std::unique_ptr<FileData>(data));
+	fCloser->Take(std::move(data));
 }
 
 // #pragma mark - buffer filling

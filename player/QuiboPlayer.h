@@ -5,14 +5,20 @@
 //
 // Created and owned by the application, started with Run(), ended by Quit()
 // under its lock. Everything runs on the looper's thread except FillBuffer,
-// which the sound output calls on its stream thread. The two share no lock:
+// which the sound output calls on its stream thread, and the opening of a
+// file, which a "player open" thread of its own does (one per load, never
+// waited for). The looper and the fill share no lock:
 // the fill copies what the track decoded ahead and keeps its counts in
 // atomics, and the looper changes the file, the format and the counts only
 // while the output is stopped (BSoundPlayer::Stop returns once no fill
 // runs). The looper answers every request from state it owns and never
-// waits on the storage while a file plays: an old file is closed by the
-// "player closer" thread, and the fill's end of the data reaches the looper
-// through a preallocated real-time post.
+// waits on the storage: a load opens its file on a thread of its own while
+// the looper answers, and holds back the play, pause and seek requests
+// after it until it is settled, so that requests keep their order; a newer
+// load or an eject replaces it, and the open it abandons is torn down by
+// its own thread. An old file is closed by the "player closer" thread, and
+// the fill's end of the data reaches the looper through a preallocated
+// real-time post.
 #pragma once
 
 #include "Loudness.h"
@@ -53,9 +59,11 @@ public:
 		~FileData();
 
 		bool fValid = false;
+		// B_OK when valid; else why not (quibo::test_audio_file's errors).
+		status_t fStatus = B_NO_INIT;
 		entry_ref fRef;
 		int64 fLoadTag = 0; // of the kLoad request that attached it
-		BMediaFile* fMediaFile = nullptr;
+		std::unique_ptr<BMediaFile> fMediaFile;
 		BMediaTrack* fTrack = nullptr; // belongs to fMediaFile
 		media_format fFormat;
 		// Its ReplayGain or R128 tags, as the opening read them.
@@ -107,6 +115,8 @@ public:
 	status_t RegisterCallback(BMessenger& messenger);
 	status_t RemoveCallback(const BMessenger& messenger);
 
+	// Opens and attaches the file on the calling thread (tests; the
+	// looper's kLoad opens on a thread of its own, then Attach()es).
 	status_t Load(const entry_ref& ref, int64 tag = 0);
 	status_t Play();
 	status_t Pause();
@@ -122,6 +132,11 @@ public:
 	// what the output and the server hold; else where the play would go on.
 	bigtime_t HeardTime() const;
 
+	// Whether a thread of a player may still wait on the storage (an open
+	// in flight, a closer that did not end in time): the process then ends
+	// without waiting for them.
+	static bool ThreadsLeftBehind();
+
 	// The sound output's buffer function; cookie is the player.
 	static void FillBuffer(void* cookie, void* buffer, size_t size,
 	                       const media_raw_audio_format& format);
@@ -129,17 +144,60 @@ public:
 
 private:
 	class Closer;
+	struct PendingLoad;
+
+	// The looper's own: an open is done, the old file's moment is over.
+	// Field kOpenField (int64): which open.
+	static constexpr uint32 kFileOpened = FourCC("opnd");
+	static constexpr uint32 kCutOff = FourCC("ctof");
+	static constexpr const char* kOpenField = "open";
+	// How long the old file goes on while the new one opens.
+	static constexpr bigtime_t kCutOffDelay = 50000;
+
+	// A file opened (and decoding its first half second) replaces the one
+	// attached; false when its format is refused, which leaves none.
+	status_t Attach(std::unique_ptr<FileData> data);
+	// kLoad: starts the open on a thread of its own; the request is
+	// answered once it is settled (HandleOpened).
+	void StartLoad(BMessage* request);
+	void HandleOpened(BMessage* message);
+	// The old file goes quiet once a pending load has taken this long.
+	void HandleCutOff(BMessage* message);
+	// The pending load, if any, is given up: its request and the requests
+	// held back behind it answered with B_CANCELED, its open left to its
+	// thread.
+	void AbandonLoad();
+	// The requests held back behind a load, handled in order once it is
+	// settled.
+	void HandleHeldBack();
+	// Replies with the result and the status it left (kStatusField), and
+	// the change (kChangeField) when one is given.
+	void ReplyWithStatus(BMessage* request, status_t result, int32 change = -1);
+	// The request handlers of the dispatch table (Requests.cpp).
+	void HandleLoad(BMessage* message);
+	void HandleTransport(BMessage* message);
+	void HandleSeek(BMessage* message);
+	void HandleGetTime(BMessage* message);
+	void HandleGetFileInfo(BMessage* message);
+	void HandleWatcher(BMessage* message);
+	void HandleListWatchers(BMessage* message);
+	void HandleSetRate(BMessage* message);
+	void HandleSetLoudness(BMessage* message);
 
 	status_t SetUpPlaybackFormat(media_format* format);
 	void HandleEndOfTrack();
 	// The sound server shows the file's title (and artist) as the stream.
 	void NameStream();
+	// The fields of a status report that name the attached file and tell
+	// what it says of its track, from what its opening read.
+	void AddFileFields(BMessage* message) const;
+	// kGetPicture: the attached file's embedded picture, from memory.
+	void ReplyWithPicture(BMessage* request) const;
 	// The attached file's gain, from its tags and fLoudness.
 	void ApplyLoudness();
-	void ReplyWithChange(BMessage* request, status_t result, uint32 change);
 	// Hands the file to the closer: its threads stop, what they read and
 	// decoded ahead is dropped, and it is destroyed off the looper.
-	void Close(FileData* data);
+	void Close(std::unique_ptr<FileData> data);
 
 	int32 fNotifyDepth = 0;
 	// The looper's; the fill reads fRate too, which changes only while
@@ -150,8 +208,16 @@ private:
 	bool fPaused = false;
 	// The file and the output: changed by the looper only while no fill
 	// runs (the output is made after, and stopped before).
-	FileData* fFileData = nullptr;
-	BSoundPlayer* fSoundPlayer = nullptr;
+	std::unique_ptr<FileData> fFileData;
+	std::unique_ptr<BSoundPlayer> fSoundPlayer;
+	// The load whose file is being opened, and the requests that came
+	// after it (play, pause, seek), held back until it is settled.
+	std::unique_ptr<PendingLoad> fPending;
+	std::vector<std::unique_ptr<BMessage>> fHeldBack;
+	bool fHandlingHeldBack = false;
+	int64 fLastOpen = 0;
+	// The attached file's output was stopped for a load still opening.
+	bool fCutOff = false;
 	uint8 fSilence = 0;
 	size_t fBufferSize = 0;
 	int32 fFrameSize = 0;
@@ -178,6 +244,3 @@ private:
 	std::unique_ptr<quibo::RealTimePost> fEndPost;
 	std::unique_ptr<Closer> fCloser;
 };
-
-// Whether the file opens as media with a raw or decodable audio track.
-bool IsAudioFile(const entry_ref& ref);

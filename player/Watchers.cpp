@@ -1,6 +1,11 @@
-// The status rule, the watcher list and the three messages watchers get.
+// The status rule, the watcher list and the three messages watchers get,
+// with what the attached file says of its track.
 #include "QuiboPlayer.h"
 #include "app/Message.h"
+#include "media/MediaFile.h"
+
+#include <algorithm>
+#include <cstring>
 
 using namespace PlayerProtocol;
 
@@ -45,7 +50,68 @@ void send(const BMessenger& target, BMessage* message)
 	target.SendMessage(message, static_cast<BHandler*>(nullptr), B_INFINITE_TIMEOUT);
 }
 
+// A tag's text as the displays take it: up to its first NUL and at most
+// kMostTagBytes; none when that is empty, or one or two bytes that begin
+// with a space.
+bool shown_text(const std::string& tag, std::string* text)
+{
+	text->assign(tag.data(), strnlen(tag.data(), std::min(tag.size(), kMostTagBytes)));
+	return !text->empty() && !(text->size() <= 2 && (*text)[0] == ' ');
+}
+
 } // namespace
+
+void QuiboPlayer::AddFileFields(BMessage* message) const
+{
+	message->AddRef(kRefField, &fFileData->fRef);
+	message->AddInt64(kLengthField, fLastTime + 1);
+	message->AddInt64(kLoadTagField, fFileData->fLoadTag);
+	const quibo::MediaTags& tags = fFileData->fMediaFile->Tags();
+	message->AddBool(kPictureField, tags.hasPicture);
+	const struct {
+		const char* field;
+		const std::string& tag;
+	} texts[] = {
+	        {kTitleField, tags.title}, {kArtistField, tags.artist},
+	        {kAlbumField, tags.album}, {kAlbumArtistField, tags.albumArtist},
+	        {kGenreField, tags.genre},
+	};
+	for (const auto& entry : texts) {
+		std::string text;
+		if (shown_text(entry.tag, &text))
+			message->AddString(entry.field, text.c_str());
+	}
+	if (tags.trackNumber > 0)
+		message->AddInt32(kTrackNumberField, tags.trackNumber);
+	if (tags.discNumber > 0)
+		message->AddInt32(kDiscNumberField, tags.discNumber);
+}
+
+void QuiboPlayer::ReplyWithPicture(BMessage* request) const
+{
+	if (fFileData == nullptr) {
+		request->SendReply(uint32(B_NO_INIT));
+		return;
+	}
+	std::shared_ptr<const quibo::MediaPicture> picture = fFileData->fMediaFile->Picture();
+	if (picture == nullptr) {
+		request->SendReply(uint32(B_ENTRY_NOT_FOUND));
+		return;
+	}
+	BMessage reply(static_cast<uint32>(B_OK));
+	status_t result = reply.AddData(kDataField, B_RAW_TYPE, picture->bytes.data(),
+	                                ssize_t(picture->bytes.size()));
+	if (result == B_OK)
+		result = reply.AddString(kTypeField, picture->type.c_str());
+	if (result == B_OK)
+		result = reply.AddRef(kRefField, &fFileData->fRef);
+	if (result == B_OK)
+		result = reply.AddInt64(kLoadTagField, fFileData->fLoadTag);
+	if (result != B_OK)
+		request->SendReply(uint32(result));
+	else
+		request->SendReply(&reply, static_cast<BHandler*>(nullptr), B_INFINITE_TIMEOUT);
+}
 
 void QuiboPlayer::Notify(uint32 flags, BMessenger* target)
 {
@@ -57,11 +123,8 @@ void QuiboPlayer::Notify(uint32 flags, BMessenger* target)
 		status.AddInt32(kStatusField, int32(GetStatus()));
 		status.AddBool(kEndedField, (flags & kNotifyEnded) != 0);
 		status.AddDouble(kRateField, fRate);
-		if (fFileData != nullptr) {
-			status.AddRef(kRefField, &fFileData->fRef);
-			status.AddInt64(kLengthField, length);
-			status.AddInt64(kLoadTagField, fFileData->fLoadTag);
-		}
+		if (fFileData != nullptr)
+			AddFileFields(&status);
 	}
 	if (flags & kNotifyEnded) {
 		ended.AddInt64(kLengthField, length);

@@ -1,7 +1,7 @@
 #include "FileCollection.h"
 
-#include "QuiboPlayer.h"
 #include "app/Message.h"
+#include "media/AudioFile.h"
 #include "storage/Directory.h"
 #include "storage/Entry.h"
 #include "storage/FileUri.h"
@@ -80,7 +80,7 @@ void quibo::SetAudioFileTest(AudioFileTest test)
 
 bool quibo::TestAudioFile(const entry_ref& ref)
 {
-	return sAudioFileTest ? sAudioFileTest(ref) : IsAudioFile(ref);
+	return sAudioFileTest ? sAudioFileTest(ref) : is_audio_file(ref);
 }
 
 int32 ExpandRef(const entry_ref& ref, std::vector<entry_ref>& out)

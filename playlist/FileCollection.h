@@ -71,9 +71,9 @@ private:
 namespace quibo
 {
 
-// The one test of whether a reference is a playable audio file:
-// IsAudioFile of the player unless a test installs its own (nullptr puts
-// the real one back).
+// The one test of whether a reference is a playable audio file: the media
+// kit's is_audio_file (media/AudioFile.h) unless a test installs its own
+// (nullptr puts the real one back).
 using AudioFileTest = std::function<bool(const entry_ref&)>;
 void SetAudioFileTest(AudioFileTest test);
 bool TestAudioFile(const entry_ref& ref);

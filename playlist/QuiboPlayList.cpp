@@ -14,8 +14,21 @@ int32 QuiboPlayList::Add(const entry_ref& ref, bool expand, std::vector<entry_re
 int32 QuiboPlayList::Add(const std::vector<entry_ref>& refs, bool expand,
                          std::vector<entry_ref>* added)
 {
+	return AddAt(fItems.size(), refs, expand, added);
+}
+
+int32 QuiboPlayList::AddAfter(const entry_ref& current, const std::vector<entry_ref>& refs,
+                              bool expand, std::vector<entry_ref>* added)
+{
+	size_t at;
+	return AddAt(Locate(current, true, &at) ? at + 1 : fItems.size(), refs, expand, added);
+}
+
+int32 QuiboPlayList::AddAt(size_t index, const std::vector<entry_ref>& refs, bool expand,
+                           std::vector<entry_ref>* added)
+{
 	if (!expand) {
-		fItems.insert(fItems.end(), refs.begin(), refs.end());
+		InsertAt(index, refs);
 		if (added != nullptr)
 			added->insert(added->end(), refs.begin(), refs.end());
 		return int32(refs.size());
@@ -27,7 +40,7 @@ int32 QuiboPlayList::Add(const std::vector<entry_ref>& refs, bool expand,
 		ExpandedFiles once;
 		once.Expand(ref, expanded);
 	}
-	fItems.insert(fItems.end(), expanded.begin(), expanded.end());
+	InsertAt(index, expanded);
 	if (added != nullptr)
 		added->insert(added->begin(), expanded.begin(), expanded.end());
 	return int32(expanded.size());

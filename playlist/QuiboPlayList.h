@@ -42,6 +42,11 @@ public:
 	int32 Add(const entry_ref& ref, bool expand, std::vector<entry_ref>* added = nullptr);
 	int32 Add(const std::vector<entry_ref>& refs, bool expand,
 	          std::vector<entry_ref>* added = nullptr);
+	// As Add, but the references go right after the entry that current
+	// stands at (where navigation would find it going forward), or at the
+	// end when current is not in the list.
+	int32 AddAfter(const entry_ref& current, const std::vector<entry_ref>& refs, bool expand,
+	               std::vector<entry_ref>* added = nullptr);
 	int32 Remove(const entry_ref& ref, std::vector<entry_ref>* removed = nullptr);
 	int32 Remove(const std::vector<entry_ref>& refs, std::vector<entry_ref>* removed = nullptr);
 	int32 Empty(std::vector<entry_ref>* removed = nullptr);
@@ -76,6 +81,10 @@ public:
 
 private:
 	enum class Where { kFirst, kLast, kNext, kPrevious, kAt };
+
+	// What Add puts in at index, and reports in added.
+	int32 AddAt(size_t index, const std::vector<entry_ref>& refs, bool expand,
+	            std::vector<entry_ref>* added);
 
 	bool Navigate(Where where, const entry_ref* current, entry_ref* ref,
 	              std::vector<entry_ref>* added, std::vector<entry_ref>* removed);

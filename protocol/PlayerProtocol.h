@@ -30,12 +30,20 @@ enum : uint32 {
 enum : uint32 {
 	// Attach a file, replacing the one attached. Fields: "ref" (ref) the
 	// file; "play" (bool, optional) start it at once; "tag" (int64,
-	// optional) names this load in the reports. Reply: the load's result
-	// (B_MEDIA_BAD_FORMAT for a file without audio, which changes nothing).
+	// optional) names this load in the reports. The file opens off the
+	// looper, which answers meanwhile; the play, pause and seek requests
+	// that come before it is settled wait behind it. The attached file goes
+	// on for 50 ms at most, then is silent until the new one is there. A
+	// newer load or an eject gives the load up, with the requests waiting
+	// behind it: each is answered B_CANCELED. Reply, once settled: the
+	// load's result (B_MEDIA_BAD_FORMAT for a file without audio, which
+	// changes nothing unless the old file was silenced for it, which is then
+	// detached; B_IO_ERROR when the storage failed to read it) and "status".
 	kLoad = FourCC("load"),
 	// Start a paused file, pause a playing one, detach the file. Reply: the
-	// result (B_ERROR when the status does not allow it) and "change"
-	// (int32): kStatusChanged when the status or the file changed, else 0.
+	// result (B_ERROR when the status does not allow it), "status" (int32)
+	// the status it left and "change" (int32): kStatusChanged when the
+	// status or the file changed, else 0.
 	kPlay = FourCC("play"),
 	kPause = FourCC("paus"),
 	kEject = FourCC("ejct"),
@@ -74,6 +82,12 @@ enum : uint32 {
 	// added to a tagged file's gain) and "untagged" (double, dB, a file
 	// without gain tags). Reply: B_OK, or B_BAD_VALUE.
 	kSetLoudness = FourCC("sgai"),
+	// The picture embedded in the attached file, as its opening read it.
+	// Reply: "data" (raw) its encoded bytes, "type" (string) its type
+	// ("image/jpeg", ...), "ref" (ref) and "tag" (int64) of the file;
+	// B_ENTRY_NOT_FOUND when the file holds none, B_NO_INIT without a file.
+	// Answered from memory: the file is not read again.
+	kGetPicture = FourCC("gpic"),
 	// The player's own: posted by its buffer function when the file's data
 	// ends. No fields, no reply.
 	kEndOfTrack = FourCC("eotr"),
@@ -82,10 +96,18 @@ enum : uint32 {
 // Reports to every watcher, sent without a time limit and never waiting for
 // a reply.
 enum : uint32 {
-	// The status, the file or the rate changed. Fields: "status" (int32)
-	// the status; "ended" (bool) whether the end of the file caused it;
-	// "rate" (double) the speed; with a file attached also "ref" (ref),
-	// "length" (int64) and "tag" (int64).
+	// The status, the file or the speed changed. Fields (also those of a
+	// reply that carries "status", while a file is attached): "status"
+	// (int32) the status; "ended" (bool) whether the end of the file caused
+	// it; "rate" (double) the speed (kSetRate); with a file
+	// attached also "ref" (ref), "length" (int64) and "tag" (int64), and
+	// what the file says of its track, as its opening read it: "picture"
+	// (bool) whether it embeds a picture (kGetPicture), and where it says
+	// so "title", "artist", "album", "albumartist", "genre" (string, each
+	// at most kMostTagBytes, up to a NUL, left out when empty or one or two
+	// bytes that begin with a space), "track" and "disc" (int32, from 1).
+	// The stored attributes "Audio:Title", "Audio:Artist" and "Audio:Album"
+	// come before the embedded tags.
 	kStatusReport = FourCC("stan"),
 	// The file played to its end. Fields: "length" (int64); with a file
 	// attached also "ref" (ref) and "tag" (int64).
@@ -124,5 +146,18 @@ inline constexpr const char* kRateField = "rate";
 inline constexpr const char* kLoudnessModeField = "mode";
 inline constexpr const char* kPreampField = "preamp";
 inline constexpr const char* kUntaggedGainField = "untagged";
+inline constexpr const char* kTitleField = "title";
+inline constexpr const char* kArtistField = "artist";
+inline constexpr const char* kAlbumField = "album";
+inline constexpr const char* kAlbumArtistField = "albumartist";
+inline constexpr const char* kGenreField = "genre";
+inline constexpr const char* kTrackNumberField = "track";
+inline constexpr const char* kDiscNumberField = "disc";
+inline constexpr const char* kPictureField = "picture";
+inline constexpr const char* kDataField = "data";
+inline constexpr const char* kTypeField = "type";
+
+// The longest text of a tag that a report carries, in bytes.
+inline constexpr size_t kMostTagBytes = 1023;
 
 } // namespace PlayerProtocol

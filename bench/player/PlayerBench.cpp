@@ -33,6 +33,7 @@
 #include "app/Message.h"
 #include "app/Messenger.h"
 #include "kernel/OS.h"
+#include "media/AudioFile.h"
 #include "media/output/AudioOutput.h"
 
 #include <algorithm>
@@ -610,7 +611,7 @@ void bench_probe(const TempFolder& folder)
 		bool audio = false;
 		for (int i = 0; i < 21; i++) {
 			bigtime_t before = system_time();
-			audio = IsAudioFile(ref);
+			audio = quibo::is_audio_file(ref);
 			times.push_back((system_time() - before) / 1000.0);
 		}
 		printf("  %-10s %8.3f ms  (%s)\n", c.file, median(times), audio ? "audio" : "not audio");

@@ -10,7 +10,7 @@
 
 #include "FileCollection.h"
 #include "QuiboPlayList.h"
-#include "QuiboPlayer.h"
+#include "media/AudioFile.h"
 #include "storage/Entry.h"
 #include "storage/Query.h"
 #include "storage/Volume.h"
@@ -142,7 +142,7 @@ void ExpandFigure(const std::string& scratch)
 	bool audio = true;
 	printf("%-52s %10.3f ms\n", "  of which IsAudioFile of the playlist file",
 	       Median(
-	               9, [] {}, [&] { audio = IsAudioFile(ref); }));
+	               9, [] {}, [&] { audio = quibo::is_audio_file(ref); }));
 	printf("%-52s %10.3f ms\n", "  of which ReadPlaylistFile",
 	       Median(
 	               9, [&] { out.clear(); }, [&] { ReadPlaylistFile(ref, out); }));

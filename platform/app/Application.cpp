@@ -5,6 +5,7 @@
 #include "app/Ipc.h"
 #include "app/LooperPort.h"
 #include "app/Message.h"
+#include "app/ProgramOptions.h"
 #include "kernel/Mutex.h"
 #include "kernel/NoDestructor.h"
 #include "kernel/RealTime.h"
@@ -92,7 +93,9 @@ bool ReadLaunchMessage(BMessage* message)
 
 // Arguments that name existing entries become refs; the rest stay argv.
 // The first "--" only ends the options (the program's main() answered
-// those): it is neither a ref nor an argv word.
+// those): it is neither a ref nor an argv word. The options before it are
+// argv words, and the refs carry them too ("options"), so that they can
+// say what the files are for.
 void StartUpMessages(std::vector<BMessage>* messages)
 {
 	BMessage launch;
@@ -109,6 +112,8 @@ void StartUpMessages(std::vector<BMessage>* messages)
 			endOfOptions = true;
 			continue;
 		}
+		if (!endOfOptions && quibo::looks_like_option(arguments[i].c_str()))
+			refs.AddString("options", arguments[i]);
 		struct stat info;
 		entry_ref ref;
 		if (stat(arguments[i].c_str(), &info) == 0 &&

@@ -14,7 +14,9 @@
 //
 // Start-up messages, in this order: the launch message a BRoster::Launch
 // delivered (if any), then B_REFS_RECEIVED for arguments that name
-// existing files and B_ARGV_RECEIVED for the rest (when there are any),
+// existing files (with the options of the command line, the arguments
+// before "--" written as options, in its "options" strings) and
+// B_ARGV_RECEIVED for the rest (when there are any),
 // then B_READY_TO_RUN. Pulses come at the rate of SetPulseRate; there are
 // none until it is called with a positive rate.
 //

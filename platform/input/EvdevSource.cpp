@@ -187,7 +187,8 @@ status_t EvdevSource::Run(const std::atomic<bool>& quit)
 	if (status_t status = p.keyboard.Open(fUinputPath); status != B_OK) {
 		fprintf(stderr,
 		        "quibo-input-server: cannot create the virtual keyboard with %s: %s (without it "
-		        "no key could reach the desktop; see the README for the rights)\n",
+		        "no key could reach the desktop; the udev rule 70-quibo-input.rules that gives the "
+		        "rights is under FILES in quibo-input-server(1))\n",
 		        fUinputPath.c_str(), status_text(status));
 		return status;
 	}

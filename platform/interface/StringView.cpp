@@ -4,6 +4,7 @@
 #include "app/Message.h"
 #include "interface/Screen.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -30,11 +31,19 @@ void BStringView::SetTruncation(uint32 mode)
 	Invalidate();
 }
 
+void BStringView::SetInset(float inset)
+{
+	if (inset == fInset)
+		return;
+	fInset = std::max(0.0f, inset);
+	Invalidate();
+}
+
 void BStringView::GetPreferredSize(float* width, float* height)
 {
 	font_height metrics;
 	GetFontHeight(&metrics);
-	*width = std::ceil(StringWidth(fText.c_str()));
+	*width = std::ceil(StringWidth(fText.c_str()) + 2 * fInset);
 	*height = std::ceil(metrics.ascent + metrics.descent + metrics.leading);
 	if (fTruncation == B_NO_TRUNCATION)
 		return;
@@ -50,8 +59,8 @@ void BStringView::Draw(BRect)
 {
 	font_height metrics;
 	GetFontHeight(&metrics);
-	BPoint baseline(0, std::ceil(metrics.ascent));
-	float room = Bounds().Width();
+	BPoint baseline(fInset, std::ceil(metrics.ascent));
+	float room = std::max(0.0f, Bounds().Width() - 2 * fInset);
 	if (fTruncation != B_NO_TRUNCATION && StringWidth(fText.c_str()) > room)
 		DrawString(fText.c_str(), baseline, room, fTruncation);
 	else

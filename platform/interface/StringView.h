@@ -1,6 +1,7 @@
 // BStringView: a view that shows one line of text in its font and high
-// colour, on its view colour. The preferred size is the text's width and
-// the font's height, rounded up to whole pixels; a text wider than the
+// colour, on its view colour, with an inset of its view colour left and
+// right of it (none unless set). The preferred size is the text's width
+// and the insets, and the font's height, rounded up to whole pixels; a text wider than the
 // screen leaves beside the view (the screen's width less the view's left
 // edge in its window) is given that width, and drawn shortened with an
 // ellipsis where the truncation mode says (at its end unless set). Window
@@ -25,6 +26,9 @@ public:
 	// B_TRUNCATE_END, _BEGINNING, _MIDDLE or B_NO_TRUNCATION (Font.h).
 	void SetTruncation(uint32 mode);
 	uint32 Truncation() const { return fTruncation; }
+	// The room left and right of the text, in pixels.
+	void SetInset(float inset);
+	float Inset() const { return fInset; }
 
 	void GetPreferredSize(float* width, float* height) override;
 	void Draw(BRect updateRect) override;
@@ -35,4 +39,5 @@ public:
 private:
 	std::string fText;
 	uint32 fTruncation = B_TRUNCATE_END;
+	float fInset = 0;
 };

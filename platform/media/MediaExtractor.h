@@ -46,6 +46,26 @@ public:
 	virtual bigtime_t Duration() const = 0;
 };
 
+// What a media file says of its track, in its tags (ID3, Vorbis comments,
+// MP4 atoms, ...): "" or 0 where it says nothing.
+struct MediaTags {
+	std::string title;
+	std::string artist;
+	std::string album;
+	std::string albumArtist;
+	std::string genre;
+	int32 trackNumber = 0;
+	int32 discNumber = 0;
+	bool hasPicture = false;
+};
+
+// The picture embedded in a media file (the cover): its encoded bytes as
+// stored and its type ("image/jpeg", "image/png", ...).
+struct MediaPicture {
+	std::string bytes;
+	std::string type;
+};
+
 class MediaSource
 {
 public:
@@ -54,6 +74,10 @@ public:
 	virtual int32 CountTracks() const = 0;
 	// A new track reader for the index, or nullptr.
 	virtual std::unique_ptr<TrackSource> MakeTrack(int32 index) = 0;
+	// The tags and the picture as the opening read them: no reads of the
+	// file. Asked once, right after the open, before a track reads.
+	virtual void GetTags(MediaTags* /*tags*/) const {}
+	virtual status_t GetPicture(MediaPicture* /*picture*/) const { return B_ENTRY_NOT_FOUND; }
 	// One tag by its key (any case: "REPLAYGAIN_TRACK_GAIN"), the file's or
 	// its audio stream's, as the opening read it: no read of the file.
 	// Before a track decodes ahead.

@@ -4,6 +4,7 @@
 #include "media/MediaExtractor.h"
 #include "media/MediaTrack.h"
 #include "media/ReadAhead.h"
+#include "storage/Attributes.h"
 
 #include <algorithm>
 #include <mutex>
@@ -40,6 +41,27 @@ status_t resolve_ref(const entry_ref& ref, std::string* path)
 	if (!S_ISREG(file.st_mode))
 		return S_ISDIR(file.st_mode) ? status_t(B_IS_A_DIRECTORY) : status_t(B_MEDIA_NO_HANDLER);
 	return B_OK;
+}
+
+// The stored attributes that the file manager shows and edits come before
+// what the file's tags say, read through the file's own descriptor.
+void take_stored_tags(int fd, const std::string& path, MediaTags* tags)
+{
+	const struct {
+		const char* name;
+		std::string* tag;
+	} stored[] = {
+	        {"Audio:Title", &tags->title},
+	        {"Audio:Artist", &tags->artist},
+	        {"Audio:Album", &tags->album},
+	};
+	for (const auto& attribute : stored) {
+		std::string value;
+		type_code type = 0;
+		if (read_stored_attribute(fd, path, attribute.name, &value, &type) == B_OK &&
+		    is_string_type(type))
+			*attribute.tag = std::move(value);
+	}
 }
 
 } // namespace
@@ -85,8 +107,15 @@ BMediaFile::BMediaFile(const entry_ref* ref) : fInitStatus(B_BAD_VALUE)
 				fBytes.reset();
 		}
 	}
-	if (fSource)
-		fTracks.assign(std::max<int32>(fSource->CountTracks(), 0), nullptr);
+	if (!fSource)
+		return;
+	fTracks.assign(std::max<int32>(fSource->CountTracks(), 0), nullptr);
+	fSource->GetTags(&fTags);
+	auto picture = std::make_shared<quibo::MediaPicture>();
+	if (fSource->GetPicture(picture.get()) == B_OK && !picture->bytes.empty())
+		fPicture = std::move(picture);
+	fTags.hasPicture = fPicture != nullptr;
+	quibo::take_stored_tags(fBytes ? fBytes->Descriptor() : -1, path, &fTags);
 }
 
 BMediaFile::~BMediaFile()

@@ -2,11 +2,15 @@
 //
 // Owned by whoever creates it; used by one thread at a time. The file is
 // named by an entry_ref whose directory path is checked against its
-// (device, inode) before it is opened. Tracks handed out by TrackAt belong
-// to the file: give them back with ReleaseTrack, or they go with the file.
+// (device, inode) before it is opened, and opened once: everything it says
+// of itself (its tracks, its tags, its picture) comes through that one
+// descriptor. Tracks handed out by TrackAt belong to the file: give them
+// back with ReleaseTrack, or they go with the file. Tags and Picture are
+// read when the file is opened and never change: any thread may ask them.
 #pragma once
 
 #include "media/MediaDefs.h"
+#include "media/MediaExtractor.h"
 #include "storage/EntryRef.h"
 
 #include <memory>
@@ -17,7 +21,6 @@ class BMediaTrack;
 
 namespace quibo
 {
-class MediaSource;
 class ReadAhead;
 } // namespace quibo
 
@@ -36,6 +39,13 @@ public:
 	// decodes ahead.
 	status_t FindTag(const char* key, std::string* value) const;
 
+	// What the file says of its track: its embedded tags, where the
+	// attributes "Audio:Title", "Audio:Artist" and "Audio:Album" stored
+	// with the file (as BNode::ReadAttr reads them) come first.
+	const quibo::MediaTags& Tags() const { return fTags; }
+	// The embedded picture, nullptr for none.
+	std::shared_ptr<const quibo::MediaPicture> Picture() const { return fPicture; }
+
 	BMediaFile(const BMediaFile&) = delete;
 	BMediaFile& operator=(const BMediaFile&) = delete;
 
@@ -46,4 +56,6 @@ private:
 	std::shared_ptr<quibo::ReadAhead> fBytes;
 	std::unique_ptr<quibo::MediaSource> fSource;
 	std::vector<BMediaTrack*> fTracks;
+	quibo::MediaTags fTags;
+	std::shared_ptr<const quibo::MediaPicture> fPicture;
 };

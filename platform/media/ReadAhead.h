@@ -43,6 +43,9 @@ public:
 
 	int64 ReadAt(int64 offset, void* buffer, int64 size) override EXCLUDES(fLock);
 	int64 Size() const override { return fSize; }
+	// The file's one descriptor, for what is stored with it (its
+	// attributes); the reads go through ReadAt.
+	int Descriptor() const { return fFd.Get(); }
 
 	// From now on the thread reads ahead of the last read; duration is the
 	// file's audio (0 when unknown), which gives its byte rate. Once.

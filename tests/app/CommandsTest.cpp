@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace quibo::test;
 
@@ -53,24 +55,27 @@ protected:
 	std::unique_ptr<AppHarness> fApp;
 };
 
-// What opening files shows, plays and leaves in the playlist.
+// What opening files shows, plays and leaves in the playlist, opened while
+// a list of two plays: files of which one plays replace it; when none
+// plays, the list, what plays and the saved state stay as they were.
 struct OpenCase {
 	const char* name;
 	const char* kinds; // a audio, t text, d folder, p playlist of 12, n playlist of a text file
 	const char* text;
-	uint32 status;
+	bool replaces;
 	size_t entries;
 };
 
 const OpenCase kOpenCases[] = {
-        {"ThreeAudioFiles", "aaa", "3 files loaded", kPlay, 3},
-        {"OneAudioFile", "a", "1 file loaded", kPlay, 1},
-        {"OneTextFile", "t", "no files loaded", kEmpty, 0},
-        {"OneFolder", "d", "no files loaded", kEmpty, 0},
-        {"ThreeTextFiles", "ttt", "none of them contained audio", kEmpty, 0},
-        {"PlaylistOfTwelve", "p", "12 files loaded", kPlay, 12},
-        {"PlaylistOfANonAudioFile", "n", "it didn't contain audio", kEmpty, 0},
-        {"NoRefs", "", "no files loaded", kEmpty, 0},
+        {"ThreeAudioFiles", "aaa", "3 files loaded", true, 3},
+        {"OneAudioFile", "a", "1 file loaded", true, 1},
+        {"TextThenAudio", "ta", "2 files loaded", true, 1},
+        {"OneTextFile", "t", "no files loaded", false, 2},
+        {"OneFolder", "d", "no files loaded", false, 2},
+        {"ThreeTextFiles", "ttt", "no files loaded", false, 2},
+        {"PlaylistOfTwelve", "p", "12 files loaded", true, 12},
+        {"PlaylistOfANonAudioFile", "n", "no files loaded", false, 2},
+        {"NoRefs", "", "no files loaded", false, 2},
 };
 
 class OpenTest : public CommandsTest, public testing::WithParamInterface<OpenCase>
@@ -79,6 +84,10 @@ class OpenTest : public CommandsTest, public testing::WithParamInterface<OpenCas
 
 TEST_P(OpenTest, ShowsCountAndPlaysFirstPlayable)
 {
+	const std::vector<std::string> before = {Audio(50), Audio(51)};
+	Open(before);
+	fApp->Send(FourCC("next"));
+	ASSERT_EQ(fApp->PlayerStatus(), kPlay);
 	std::vector<std::string> paths;
 	int n = 0;
 	for (const char* kind = GetParam().kinds; *kind; kind++, n++) {
@@ -113,11 +122,28 @@ TEST_P(OpenTest, ShowsCountAndPlaysFirstPlayable)
 	Open(paths);
 
 	EXPECT_EQ(fApp->Text(), GetParam().text);
-	EXPECT_EQ(fApp->PlayerStatus(), GetParam().status);
+	EXPECT_EQ(fApp->PlayerStatus(), kPlay);
 	EXPECT_EQ(fApp->Entries().size(), GetParam().entries);
-	if (GetParam().status == kPlay) {
-		EXPECT_EQ(fApp->Current(), fApp->Entries().front());
+	const entry_ref current = fApp->Current();
+	if (GetParam().replaces) {
+		EXPECT_EQ(current, fApp->Entries().front());
+	} else {
+		EXPECT_EQ(PathOf(current), before[1]);
+		EXPECT_EQ(fApp->Entries(), (std::vector<entry_ref>{RefFor(before[0]), RefFor(before[1])}));
 	}
+	// What the end saves.
+	const std::vector<entry_ref> entries = fApp->Entries();
+	fApp->Stop();
+	const std::string data = ReadFile(fFolder / "config/QuiboKeyboardPlayer/state");
+	BMessage saved;
+	ASSERT_EQ(saved.Unflatten(data.data(), data.size()), B_OK);
+	entry_ref ref;
+	std::vector<entry_ref> refs;
+	for (int32 i = 0; saved.FindRef("refs", i, &ref) == B_OK; i++)
+		refs.push_back(ref);
+	EXPECT_EQ(refs, entries);
+	EXPECT_EQ(saved.FindRef("currentRef", &ref), B_OK);
+	EXPECT_EQ(ref, current);
 }
 
 INSTANTIATE_TEST_SUITE_P(Refs, OpenTest, testing::ValuesIn(kOpenCases),
@@ -494,6 +520,77 @@ TEST_F(CommandsTest, ShuffleModePlaysEveryFileOnceAndPrevGoesBack)
 		EXPECT_EQ(PathOf(fApp->Current()), *(at + 1));
 	else
 		EXPECT_EQ(PathOf(fApp->Current()), current);
+}
+
+} // namespace
+
+namespace
+{
+
+// Files opened with --enqueue go at the end of the playlist, with --next
+// right after the current file; what plays goes on, and the count is
+// shown. Into an empty list they go as they are, and nothing starts.
+TEST_F(CommandsTest, EnqueueAndNextAddWithoutReplacing)
+{
+	auto add = [&](const char* option, const std::vector<std::string>& paths) {
+		BMessage refs = RefsMessage(paths);
+		refs.AddString("options", option);
+		fApp->Send(&refs);
+	};
+	const std::vector<std::string> tracks = Tracks(6);
+	add("--enqueue", {tracks[0]});
+	EXPECT_EQ(fApp->Text(), "1 file added");
+	EXPECT_EQ(fApp->PlayerStatus(), kEmpty);
+	fApp->Send(FourCC("play"));
+	add("--enqueue", {tracks[1], tracks[2]});
+	EXPECT_EQ(fApp->Text(), "2 files added");
+	fApp->Send(FourCC("next"));
+	ASSERT_EQ(PathOf(fApp->Current()), tracks[1]);
+	add("--next", {tracks[3], tracks[4]});
+	EXPECT_EQ(fApp->Text(), "2 files added");
+	std::vector<std::string> order;
+	for (const entry_ref& ref : fApp->Entries())
+		order.push_back(PathOf(ref));
+	EXPECT_EQ(order,
+	          (std::vector<std::string>{tracks[0], tracks[1], tracks[3], tracks[4], tracks[2]}));
+	EXPECT_EQ(PathOf(fApp->Current()), tracks[1]);
+	EXPECT_EQ(fApp->PlayerStatus(), kPlay);
+	fApp->Send(FourCC("next"));
+	EXPECT_EQ(PathOf(fApp->Current()), tracks[3]);
+
+	// One file alone is looked at: a text file adds nothing.
+	WriteText(fFolder / "notes.txt", "not audio\n");
+	add("--next", {fFolder / "notes.txt"});
+	EXPECT_EQ(fApp->Text(), "no files added");
+	EXPECT_EQ(fApp->Entries().size(), 5u);
+}
+
+// A file named where the command ran that is no file there, or one that
+// cannot be read, is shown on screen; the list stays.
+TEST_F(CommandsTest, FilesThatCannotBeOpenedAreShown)
+{
+	const std::vector<std::string> tracks = Tracks(2);
+	Open(tracks);
+	BMessage argv(B_ARGV_RECEIVED);
+	for (const char* word : {"QuiboKeyboardPlayer", "--enqueue", "gone.mp3"})
+		argv.AddString("argv", word);
+	argv.AddInt32("argc", 3);
+	fApp->Send(&argv);
+	EXPECT_EQ(fApp->Text(), "cannot open gone.mp3");
+	argv.AddString("argv", "--");
+	argv.AddString("argv", "-odd.mp3");
+	argv.AddString("argv", "third.mp3");
+	fApp->Send(&argv);
+	EXPECT_EQ(fApp->Text(), "cannot open gone.mp3 and 2 others");
+
+	if (geteuid() != 0) {
+		const std::string locked = Audio(7);
+		chmod(locked.c_str(), 0);
+		Open({locked});
+		EXPECT_EQ(fApp->Text(), "cannot open track7.wav");
+	}
+	EXPECT_EQ(fApp->Entries().size(), 2u);
+	EXPECT_EQ(fApp->PlayerStatus(), kPlay);
 }
 
 } // namespace

@@ -116,14 +116,17 @@ TEST(MessageWindow, DrawsLightBlueLettersOnBlack)
 	BRect frame = FrameOf(window.get());
 	ASSERT_EQ(image.width, int32(frame.Width()) + 1);
 	ASSERT_EQ(image.height, int32(frame.Height()) + 1);
-	int letters = 0, black = 0;
+	int letters = 0, black = 0, atTheSides = 0;
 	for (int32 y = 0; y < image.height; y++) {
 		for (int32 x = 0; x < image.width; x++) {
 			rgb_color color = image.At(x, y);
 			letters += color == kLetters;
 			black += color == kBlack;
+			// The 4 pixels of room on each side hold no letter.
+			atTheSides += color != kBlack && (x < 4 || x >= image.width - 4);
 		}
 	}
+	EXPECT_EQ(atTheSides, 0);
 	EXPECT_GT(letters, 100);
 	EXPECT_GT(black, letters);
 	EXPECT_EQ(image.At(0, 0), kBlack);

@@ -322,30 +322,54 @@ TEST_F(PlayStatus, MissingEntryIsAnError)
 	EXPECT_EQ(PlayStatusView::GetTitle(ref), "Error");
 	entry_ref empty;
 	EXPECT_EQ(PlayStatusView::GetTitle(empty), "Error");
-	BMessage message = Status(FourCC("bogs"), int32(kPlay));
-	message.AddRef("ref", &ref);
-	Post(&message);
-	EXPECT_EQ(Title(), "Error");
-	EXPECT_FALSE(fWindow->IsHidden());
 }
 
-// A pause or a resume of the file shown shows its title again without
-// reading the file: its storage may be stalling (or the file gone) while the
-// sound plays on from what was read ahead. Another file's title is read.
-TEST_F(PlayStatus, TheSameFileKeepsItsTitleWithoutReadingItAgain)
+// The window reads no file: the title is what the player's report says of
+// the file, the file's name where it says nothing, and the application's
+// display of a file the player has not reported yet (one being opened)
+// shows its name. A pause or a seek of the file shows its title again.
+TEST_F(PlayStatus, TitlesComeFromThePlayersReportsAndNoFileIsRead)
 {
 	const std::string song = MakeFile(fDir, "song.mp3");
-	BMessage playing = Status(FourCC("bogs"), int32(kPlay), &song);
-	Post(&playing);
-	ASSERT_EQ(Title(), "song.mp3");
-	std::filesystem::remove(song);
-	BMessage paused = Status(FourCC("bogs"), int32(kPause), &song);
-	Post(&paused);
-	EXPECT_EQ(Mode(), PlayModeView::kPaused);
-	EXPECT_EQ(Title(), "song.mp3");
-	BMessage other = Status(FourCC("bogs"), int32(kPlay), &fFile);
-	Post(&other);
+	std::filesystem::remove(song); // nothing to read: the window must not need it
+	struct Case {
+		const char* name;
+		const char* title;  // nullptr: not in the report
+		const char* artist; // nullptr: not in the report
+		std::string expected;
+	} cases[] = {
+	        {"title and artist", "Song", "Band", "Band - Song"},
+	        {"a title alone", "Song", nullptr, "Song"},
+	        {"an artist without a title", nullptr, "Band", "song.mp3"},
+	        {"neither", nullptr, nullptr, "song.mp3"},
+	};
+	for (const Case& c : cases) {
+		SCOPED_TRACE(c.name);
+		BMessage report = Status(FourCC("stan"), int32(kPlay), &song);
+		if (c.title != nullptr)
+			report.AddString("title", c.title);
+		if (c.artist != nullptr)
+			report.AddString("artist", c.artist);
+		fPlayer->Report(&report);
+		EXPECT_EQ(PlayStatusView::ReportTitle(&report), c.expected);
+		EXPECT_EQ(Title(), c.expected);
+		BMessage paused = Status(FourCC("bogs"), int32(kPause), &song);
+		Post(&paused);
+		EXPECT_EQ(Mode(), PlayModeView::kPaused);
+		EXPECT_EQ(Title(), c.expected);
+	}
+	// The application names the file it is opening: its name, at once.
+	BMessage opening = Status(FourCC("bogs"), int32(kPlay), &fFile);
+	Post(&opening);
 	EXPECT_EQ(Title(), std::filesystem::path(fFile).filename().string());
+	entry_ref gone = RefFor(fFile);
+	gone.name = "gone.ogg";
+	BMessage missing(FourCC("bogs"));
+	missing.AddInt32("status", int32(kPlay));
+	missing.AddRef("ref", &gone);
+	Post(&missing);
+	EXPECT_EQ(Title(), "gone.ogg");
+	EXPECT_FALSE(fWindow->IsHidden());
 }
 
 TEST(PlayStatusWindowDeath, RegistrationFailuresAreFatal)

@@ -8,14 +8,18 @@
 #include "PrivateBus.h"
 #include "app/AppDefs.h"
 #include "app/Message.h"
+#include "media/MediaFile.h"
 #include "media/output/StreamVolume.h"
 
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <gtest/gtest.h>
 #include <map>
 #include <mutex>
@@ -66,6 +70,20 @@ public:
 			message->SendReply(&reply);
 			break;
 		}
+		case FourCC("gpic"): {
+			if (fPicture.empty()) {
+				message->SendReply(uint32(B_ENTRY_NOT_FOUND));
+				break;
+			}
+			fPictureAsks++;
+			BMessage reply(uint32(0));
+			reply.AddData("data", B_RAW_TYPE, fPicture.data(), ssize_t(fPicture.size()));
+			reply.AddString("type", fPictureType.c_str());
+			reply.AddRef("ref", &fPictureRef);
+			reply.AddInt64("tag", 0);
+			message->SendReply(&reply);
+			break;
+		}
 		case FourCC("seek"): {
 			int64 wanted = -1;
 			bool sloppy = false;
@@ -82,10 +100,10 @@ public:
 		}
 	}
 
-	// A status report to every watcher, as Notify sends it.
-	// A rate of 0 is none in the report.
+	// A status report to every watcher, as Notify sends it, with what
+	// more adds (the tags).
 	void Report(uint32 newStatus, const entry_ref* ref, int64 length, bool ended = false,
-	            double rate = 0)
+	            const std::function<void(BMessage*)>& more = nullptr)
 	{
 		std::vector<BMessenger> watchers;
 		{
@@ -96,12 +114,13 @@ public:
 		BMessage report(FourCC("stan"));
 		report.AddInt32("status", int32(newStatus));
 		report.AddBool("ended", ended);
-		if (rate != 0)
-			report.AddDouble("rate", rate);
 		if (ref != nullptr) {
 			report.AddRef("ref", ref);
 			report.AddInt64("length", length);
+			report.AddInt64("tag", 0);
 		}
+		if (more)
+			more(&report);
 		for (const BMessenger& watcher : watchers)
 			watcher.SendMessage(&report);
 	}
@@ -116,9 +135,26 @@ public:
 		std::lock_guard<std::mutex> lock(fLock);
 		time = value;
 	}
+	// The embedded picture of the file attached ("" for none), as the
+	// player holds it from the file's opening.
+	void SetPicture(const entry_ref& ref, const std::string& bytes, const std::string& type)
+	{
+		std::lock_guard<std::mutex> lock(fLock);
+		fPictureRef = ref;
+		fPicture = bytes;
+		fPictureType = type;
+	}
+	int PictureAsks()
+	{
+		std::lock_guard<std::mutex> lock(fLock);
+		return fPictureAsks;
+	}
 
 private:
 	std::mutex fLock;
+	entry_ref fPictureRef;
+	std::string fPicture, fPictureType;
+	int fPictureAsks = 0;
 	std::vector<BMessenger> fWatchers;
 	uint32 status = FourCC("emty");
 	int64 time = 0;
@@ -201,16 +237,6 @@ const std::string kRuntime = [] {
 	return path;
 }();
 
-std::string TitleOf(entry_ref& ref)
-{
-	return ref.name == "song.wav" ? "The Band - The Song" : ref.name;
-}
-
-std::string ArtistOf(const entry_ref& ref)
-{
-	return ref.name == "song.wav" ? "The Band" : "";
-}
-
 class MprisServiceTest : public testing::Test
 {
 protected:
@@ -230,8 +256,6 @@ protected:
 		MprisService::Setup setup;
 		setup.player = BMessenger(fPlayer);
 		setup.application = BMessenger(fApp);
-		setup.title = TitleOf;
-		setup.artist = ArtistOf;
 		fService = new MprisService(setup);
 		fService->Run();
 		ASSERT_EQ(fService->WaitForBus(5000000), B_OK);
@@ -265,9 +289,10 @@ protected:
 	}
 
 	// A report, once it has settled and what it changed is announced.
-	void ReportAndWait(uint32 status, const entry_ref* ref, int64 length, bool ended = false)
+	void ReportAndWait(uint32 status, const entry_ref* ref, int64 length, bool ended = false,
+	                   const std::function<void(BMessage*)>& more = nullptr)
 	{
-		fPlayer->Report(status, ref, length, ended);
+		fPlayer->Report(status, ref, length, ended, more);
 		Settle();
 	}
 
@@ -290,10 +315,11 @@ protected:
 
 TEST_F(MprisServiceTest, RootPropertiesDescribeThePlayer)
 {
-	// What the .desktop entry says, read from it here.
+	// What the .desktop entry's own group says (not its actions'), read
+	// from it here.
 	std::ifstream entry(QUIBO_DESKTOP_ENTRY);
 	std::string name, types;
-	for (std::string line; std::getline(entry, line);) {
+	for (std::string line; std::getline(entry, line) && line.rfind("[Desktop Action", 0) != 0;) {
 		if (line.rfind("Name=", 0) == 0)
 			name = line.substr(5);
 		else if (line.rfind("MimeType=", 0) == 0)
@@ -373,20 +399,43 @@ TEST_F(MprisServiceTest, MethodsPostTheKeyFilterCommands)
 	EXPECT_EQ(fApp->WaitForCodes(expected.size()), expected);
 }
 
+std::map<std::string, std::string> MetadataStrings(BusClient& client);
+
 TEST_F(MprisServiceTest, StatusReportsBecomeStatusAndMetadata)
 {
 	entry_ref song = MakeFile("song.wav");
 	entry_ref plain = MakeFile("a b%.wav");
 
-	ReportAndWait(FourCC("play"), &song, 3000001);
+	ReportAndWait(FourCC("play"), &song, 3000001, false, [](BMessage* report) {
+		report->AddString("title", "The Song");
+		report->AddString("artist", "The Band");
+		report->AddString("album", "The Album");
+		report->AddString("albumartist", "Various");
+		report->AddString("genre", "Jazz");
+		report->AddInt32("track", 7);
+		report->AddInt32("disc", 2);
+	});
 	EXPECT_EQ(fClient->Signals("Metadata"), fClient->Signals("PlaybackStatus"));
 	EXPECT_EQ(fClient->GetString(kPlayer, "PlaybackStatus"), "Playing");
 	EXPECT_TRUE(fClient->GetBool(kPlayer, "CanSeek"));
 
 	sd_bus_message* reply = fClient->GetProperty(kPlayer, "Metadata", "a{sv}");
 	ASSERT_NE(reply, nullptr);
-	std::string trackId, title, url, artist;
+	std::string trackId, title, url, artist, albumArtist, genre;
 	int64_t length = -1;
+	int32_t trackNumber = 0, discNumber = 0;
+	// The first item of a list of texts.
+	auto first = [&](std::string* value) {
+		sd_bus_message_enter_container(reply, 'v', "as");
+		char** strv = nullptr;
+		sd_bus_message_read_strv(reply, &strv);
+		if (strv != nullptr && strv[0] != nullptr)
+			*value = strv[0];
+		for (char** s = strv; s != nullptr && *s != nullptr; s++)
+			free(*s);
+		free(strv);
+		sd_bus_message_exit_container(reply);
+	};
 	ASSERT_GT(sd_bus_message_enter_container(reply, 'a', "{sv}"), 0);
 	while (sd_bus_message_enter_container(reply, 'e', "sv") > 0) {
 		const char* key = nullptr;
@@ -401,17 +450,17 @@ TEST_F(MprisServiceTest, StatusReportsBecomeStatusAndMetadata)
 			title = text;
 		else if (k == "xesam:url" && sd_bus_message_read(reply, "v", "s", &text) >= 0)
 			url = text;
-		else if (k == "xesam:artist") {
-			sd_bus_message_enter_container(reply, 'v', "as");
-			char** strv = nullptr;
-			sd_bus_message_read_strv(reply, &strv);
-			if (strv != nullptr && strv[0] != nullptr)
-				artist = strv[0];
-			for (char** s = strv; s != nullptr && *s != nullptr; s++)
-				free(*s);
-			free(strv);
-			sd_bus_message_exit_container(reply);
-		} else
+		else if (k == "xesam:artist")
+			first(&artist);
+		else if (k == "xesam:albumArtist")
+			first(&albumArtist);
+		else if (k == "xesam:genre")
+			first(&genre);
+		else if (k == "xesam:trackNumber")
+			sd_bus_message_read(reply, "v", "i", &trackNumber);
+		else if (k == "xesam:discNumber")
+			sd_bus_message_read(reply, "v", "i", &discNumber);
+		else
 			sd_bus_message_skip(reply, "v");
 		sd_bus_message_exit_container(reply);
 	}
@@ -420,13 +469,24 @@ TEST_F(MprisServiceTest, StatusReportsBecomeStatusAndMetadata)
 	EXPECT_EQ(length, 3000001);
 	EXPECT_EQ(title, "The Song");
 	EXPECT_EQ(artist, "The Band");
+	EXPECT_EQ(albumArtist, "Various");
+	EXPECT_EQ(genre, "Jazz");
+	EXPECT_EQ(trackNumber, 7);
+	EXPECT_EQ(discNumber, 2);
 	EXPECT_EQ(url, "file://" + fFolder + "/song.wav");
+	EXPECT_EQ(MetadataStrings(*fClient)["xesam:album"], "The Album");
 
-	// A lasting change is announced; the file name stands in for a title.
+	// A lasting change is announced; the file name stands in for a title,
+	// and what a file does not say is left out.
 	ReportAndWait(FourCC("paus"), &song, 3000001, true);
 	EXPECT_EQ(fClient->GetString(kPlayer, "PlaybackStatus"), "Paused");
 	ReportAndWait(FourCC("play"), &plain, 1000);
 	EXPECT_EQ(fClient->GetString(kPlayer, "PlaybackStatus"), "Playing");
+	std::map<std::string, std::string> plainStrings = MetadataStrings(*fClient);
+	EXPECT_EQ(plainStrings["xesam:title"], "a b%.wav");
+	for (const char* key : {"xesam:album", "xesam:artist", "xesam:albumArtist", "xesam:genre",
+	                        "xesam:trackNumber", "xesam:discNumber"})
+		EXPECT_EQ(plainStrings.count(key), 0u) << key;
 	ReportAndWait(FourCC("emty"), nullptr, 0);
 	EXPECT_EQ(fClient->GetString(kPlayer, "PlaybackStatus"), "Stopped");
 	EXPECT_FALSE(fClient->GetBool(kPlayer, "CanSeek"));
@@ -524,7 +584,8 @@ TEST_F(MprisServiceTest, RateIsTheSpeedAndZeroPauses)
 	// What the player plays at is what the property shows.
 	EXPECT_EQ(fClient->GetDouble(kPlayer, "Rate"), 1.0);
 	int before = fClient->Signals("Rate");
-	fPlayer->Report(FourCC("play"), nullptr, 0, false, 1.5);
+	fPlayer->Report(FourCC("play"), nullptr, 0, false,
+	                [](BMessage* report) { report->AddDouble("rate", 1.5); });
 	Settle();
 	EXPECT_EQ(fClient->GetDouble(kPlayer, "Rate"), 1.5);
 	EXPECT_EQ(fClient->Signals("Rate"), before + 1);
@@ -615,6 +676,63 @@ TEST_F(MprisServiceTest, SeekAndSetPositionGoThroughThePlayer)
 	EXPECT_EQ(fPlayer->Seeks().size(), 3u);
 }
 
+// While the player's looper is held up (a request waits for it), the
+// properties answer from the state the interface last had: the position
+// the player told last, moved on while it plays, never a made-up 0.
+TEST_F(MprisServiceTest, AHeldPlayerIsAnsweredFromTheLastState)
+{
+	entry_ref song = MakeFile("song.wav");
+	const int64 kLength = 60000000;
+	using Clock = std::chrono::steady_clock;
+	auto hold = [&](const std::function<void()>& whileHeld) {
+		std::atomic<bool> held{false}, release{false};
+		std::thread holder([&] {
+			fPlayer->Lock();
+			held = true;
+			while (!release)
+				std::this_thread::sleep_for(std::chrono::milliseconds(5));
+			fPlayer->Unlock();
+		});
+		while (!held)
+			std::this_thread::sleep_for(std::chrono::milliseconds(1));
+		whileHeld();
+		release = true;
+		holder.join();
+	};
+	auto msSince = [](Clock::time_point start) {
+		return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+	};
+
+	ReportAndWait(FourCC("play"), &song, kLength);
+	fPlayer->SetTime(2000000);
+	ASSERT_EQ(fClient->GetInt64(kPlayer, "Position"), 2000000);
+	const Clock::time_point known = Clock::now();
+	hold([&] {
+		const Clock::time_point start = Clock::now();
+		const int64_t position = fClient->GetInt64(kPlayer, "Position");
+		const double answered = msSince(start);
+		// Playing: on from where it was told, by no more than the time since.
+		EXPECT_GE(position, 2000000);
+		EXPECT_LE(position, 2000000 + int64_t(msSince(known) * 1000));
+		EXPECT_LT(answered, 1000) << "Position waited on the held player";
+		EXPECT_EQ(fClient->GetString(kPlayer, "PlaybackStatus"), "Playing");
+		EXPECT_EQ(MetadataStrings(*fClient)["xesam:title"], "song.wav");
+	});
+
+	ReportAndWait(FourCC("paus"), &song, kLength);
+	fPlayer->SetTime(3000000);
+	ASSERT_EQ(fClient->GetInt64(kPlayer, "Position"), 3000000);
+	hold([&] {
+		// Paused: where it was told, as it is.
+		EXPECT_EQ(fClient->GetInt64(kPlayer, "Position"), 3000000);
+		EXPECT_EQ(fClient->GetString(kPlayer, "PlaybackStatus"), "Paused");
+	});
+	// A seek the application made is where the play goes on.
+	fService->Seeked(5000000);
+	ASSERT_TRUE(fClient->WaitFor([&] { return fClient->Signals("Seeked") >= 1; }));
+	hold([&] { EXPECT_EQ(fClient->GetInt64(kPlayer, "Position"), 5000000); });
+}
+
 // The Metadata entries whose values are strings, by key.
 std::map<std::string, std::string> MetadataStrings(BusClient& client)
 {
@@ -632,8 +750,9 @@ std::map<std::string, std::string> MetadataStrings(BusClient& client)
 		if (sd_bus_message_peek_type(reply, nullptr, &contents) >= 0 && contents != nullptr &&
 		    strcmp(contents, "s") == 0 && sd_bus_message_read(reply, "v", "s", &text) >= 0)
 			strings[key] = text;
-		else
-			sd_bus_message_skip(reply, "v");
+		else if (sd_bus_message_skip(reply, "v") >= 0)
+			strings[key] = ""; // present, not a text
+
 		sd_bus_message_exit_container(reply);
 	}
 	sd_bus_message_unref(reply);
@@ -737,7 +856,15 @@ TEST_F(MprisServiceTest, ArtUrlNamesTheEmbeddedPictureOrTheFolderCover)
 		                  path + "'")
 		                         .c_str()),
 		          0);
-		ReportAndWait(FourCC("play"), &ref, 1000000);
+		// The player holds the picture its opening of the file read.
+		BMediaFile file(&ref);
+		ASSERT_EQ(file.InitCheck(), B_OK);
+		std::shared_ptr<const quibo::MediaPicture> embedded = file.Picture();
+		EXPECT_EQ(embedded != nullptr, c.picture[0] != '\0');
+		EXPECT_EQ(file.Tags().hasPicture, embedded != nullptr);
+		fPlayer->SetPicture(ref, embedded ? embedded->bytes : "", embedded ? embedded->type : "");
+		ReportAndWait(FourCC("play"), &ref, 1000000, false,
+		              [&](BMessage* report) { report->AddBool("picture", embedded != nullptr); });
 		std::map<std::string, std::string> metadata = MetadataStrings(*fClient);
 		EXPECT_EQ(metadata["xesam:url"], "file://" + path);
 		if (c.picture[0] == '\0') {
@@ -776,7 +903,7 @@ TEST_F(MprisServiceTest, ArtUrlNamesTheEmbeddedPictureOrTheFolderCover)
 		std::filesystem::last_write_time(old, now - std::chrono::hours(100 - i));
 	}
 	std::filesystem::remove(pngCached);
-	EXPECT_EQ(quibo::cover_art_url(fFolder + "/id3.mp3"), "file://" + pngCached);
+	EXPECT_EQ(quibo::cached_cover_url(pngBytes, "image/png"), "file://" + pngCached);
 	EXPECT_EQ(cached(), size_t(quibo::kMostCachedCovers));
 	EXPECT_FALSE(std::filesystem::exists(covers + "/old0.jpg")) << "the oldest stays";
 	EXPECT_TRUE(std::filesystem::exists(covers + "/old1.jpg"));
@@ -796,6 +923,20 @@ TEST_F(MprisServiceTest, ArtUrlNamesTheEmbeddedPictureOrTheFolderCover)
 	song.directoryPath = album;
 	entry_ref other = MakeFile("other.wav");
 	ReportAndWait(FourCC("play"), &song, 1000000);
+	EXPECT_EQ(MetadataStrings(*fClient)["mpris:artUrl"], "file://" + album + "/Front.jpg");
+	// The folder is read once for its cover while it stays as it was: the
+	// files of an album one after another, and back to one.
+	const int32 reads = fService->CoverFolderReads();
+	ASSERT_EQ(system(("cp '" + album + "/song.wav' '" + album + "/next.wav'").c_str()), 0);
+	stat(album.c_str(), &folder);
+	entry_ref next(int64(folder.st_dev), int64(folder.st_ino), "next.wav");
+	next.directoryPath = album;
+	ReportAndWait(FourCC("play"), &next, 1000000);
+	const int32 readsAfterChange = fService->CoverFolderReads();
+	EXPECT_EQ(readsAfterChange, reads + 1) << "a file was added: the folder is read again";
+	ReportAndWait(FourCC("play"), &song, 1000000);
+	ReportAndWait(FourCC("play"), &next, 1000000);
+	EXPECT_EQ(fService->CoverFolderReads(), readsAfterChange);
 	EXPECT_EQ(MetadataStrings(*fClient)["mpris:artUrl"], "file://" + album + "/Front.jpg");
 	ASSERT_EQ(system(("cp '" + jpeg + "' '" + album + "/Cover.JPG'").c_str()), 0);
 	ReportAndWait(FourCC("play"), &other, 1000000);
@@ -878,7 +1019,10 @@ TEST_F(MprisServiceTest, PlayerctlSeesAndDrivesTheService)
 		return output;
 	};
 	entry_ref song = MakeFile("song.wav");
-	ReportAndWait(FourCC("play"), &song, 5000000);
+	ReportAndWait(FourCC("play"), &song, 5000000, false, [](BMessage* report) {
+		report->AddString("title", "The Song");
+		report->AddString("artist", "The Band");
+	});
 	// With nothing in the playlist the client does not even try.
 	EXPECT_NE(playerctl("next"), "");
 	fService->SetPlayList({false, true, true});
@@ -954,55 +1098,6 @@ TEST(MprisTrack, FileUrisRoundTripAndRefuseWhatIsNotALocalPath)
 	for (const char* bad : {"", "file:", "file://", "file://host/a", "http:///a", "file:///a%",
 	                        "file:///a%4", "file:///a%zz", "file:///a%00b", "/plain/path"})
 		EXPECT_FALSE(quibo::path_for_file_uri(bad, &path)) << bad;
-}
-
-TEST(MprisTrack, ArtistAndAlbumComeFromTheFilesAttributes)
-{
-	char folder[] = "/tmp/quibo-mpris-artist-XXXXXX";
-	ASSERT_NE(mkdtemp(folder), nullptr);
-	std::string path = std::string(folder) + "/song.wav";
-	std::ofstream(path) << "not audio";
-	struct stat dir;
-	ASSERT_EQ(stat(folder, &dir), 0);
-	entry_ref ref(int64(dir.st_dev), int64(dir.st_ino), "song.wav");
-	ref.directoryPath = folder;
-	EXPECT_EQ(quibo::artist_attribute(ref), "");
-	const char artist[] = "The Band";
-	if (setxattr(path.c_str(), "user.Audio:Artist", artist, strlen(artist), 0) == 0) {
-		EXPECT_EQ(quibo::artist_attribute(ref), "The Band");
-	}
-	const char album[] = "The Album";
-	EXPECT_EQ(quibo::text_attribute(ref, "Audio:Album"), "");
-	if (setxattr(path.c_str(), "user.Audio:Album", album, strlen(album), 0) == 0) {
-		EXPECT_EQ(quibo::text_attribute(ref, "Audio:Album"), "The Album");
-	}
-	entry_ref missing = ref;
-	missing.name = "missing.wav";
-	EXPECT_EQ(quibo::artist_attribute(missing), "");
-	std::string command = std::string("rm -rf ") + folder;
-	EXPECT_EQ(system(command.c_str()), 0);
-}
-
-TEST(MprisTrack, DisplayTitleSplitsOnlyAKnownArtist)
-{
-	struct {
-		const char* shown;
-		const char* artist;
-		const char* title;
-		std::vector<std::string> artists;
-	} cases[] = {
-	        {"Band - Song", "Band", "Song", {"Band"}},
-	        {"Band - Song", "", "Band - Song", {}},
-	        {"song.wav", "Band", "song.wav", {}}, // the window ignores an artist without title
-	        {"Band - ", "Band", "Band - ", {}},
-	};
-	for (const auto& c : cases) {
-		std::string title;
-		std::vector<std::string> artists;
-		quibo::split_display_title(c.shown, c.artist, &title, &artists);
-		EXPECT_EQ(title, c.title) << c.shown;
-		EXPECT_EQ(artists, c.artists) << c.shown;
-	}
 }
 
 } // namespace

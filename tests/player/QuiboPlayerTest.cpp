@@ -5,6 +5,7 @@
 #include "PlayerTestSupport.h"
 #include "app/MessageQueue.h"
 #include "kernel/OS.h"
+#include "media/AudioFile.h"
 #include "media/MediaFile.h"
 #include "media/SoundPlayer.h"
 #include "media/output/AudioOutput.h"
@@ -46,7 +47,7 @@ TEST_P(TrackChoiceTest, FirstUsableAudioTrack)
 	entry_ref ref = Synthetic("media.syn", c.tracks);
 	QuiboPlayer::FileData data(ref);
 	EXPECT_EQ(data.fValid, c.chosen >= 0);
-	EXPECT_EQ(IsAudioFile(ref), c.chosen >= 0);
+	EXPECT_EQ(quibo::is_audio_file(ref), c.chosen >= 0);
 	EXPECT_EQ(data.fRef, ref);
 	if (c.chosen < 0) {
 		EXPECT_EQ(data.fTrack, nullptr);
@@ -67,10 +68,10 @@ INSTANTIATE_TEST_SUITE_P(All, TrackChoiceTest, testing::ValuesIn(kTrackChoices),
 
 TEST_F(PlayerTest, NonMediaIsNotAudio)
 {
-	EXPECT_FALSE(IsAudioFile(ref_for(fFolder.Write("notes.txt", "just words\n"))));
-	EXPECT_FALSE(IsAudioFile(ref_for(fFolder.Write("empty.mp3", ""))));
-	EXPECT_FALSE(IsAudioFile(entry_ref()));
-	EXPECT_TRUE(IsAudioFile(Tone("tone.wav", 0.1, "-c:a pcm_s16le")));
+	EXPECT_FALSE(quibo::is_audio_file(ref_for(fFolder.Write("notes.txt", "just words\n"))));
+	EXPECT_FALSE(quibo::is_audio_file(ref_for(fFolder.Write("empty.mp3", ""))));
+	EXPECT_FALSE(quibo::is_audio_file(entry_ref()));
+	EXPECT_TRUE(quibo::is_audio_file(Tone("tone.wav", 0.1, "-c:a pcm_s16le")));
 }
 
 struct FillCase {

@@ -203,7 +203,11 @@ int Expand(int argc, char** argv)
 	if (argc != 3)
 		return Usage();
 	entry_ref ref;
-	status_t status = BEntry(argv[2]).GetRef(&ref);
+	BEntry entry(argv[2]);
+	status_t status = entry.GetRef(&ref);
+	// An entry is made for a name that does not exist too.
+	if (status == B_OK && !entry.Exists())
+		status = B_ENTRY_NOT_FOUND;
 	if (status != B_OK)
 		return Fail("cannot find", argv[2], status);
 	if (!IsPlaylistFile(ref)) {

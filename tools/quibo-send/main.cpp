@@ -76,12 +76,23 @@ int main(int argc, char** argv)
 		} else if (strcmp(argv[i], "--to") != 0 && strcmp(argv[i], "--code") != 0 &&
 		           quibo::looks_like_option(argv[i])) {
 			quibo::reject_unknown_option("quibo-send", argv[i], UsageText().c_str());
+		} else if (code != nullptr && (argv[i][0] != '-' || strcmp(argv[i], "--code") == 0)) {
+			const char* second = argv[i][0] != '-' ? argv[i] : i + 1 < argc ? argv[i + 1] : "";
+			fprintf(stderr, "quibo-send: one command code at a time, not \"%s\" and \"%s\"\n", code,
+			        second);
+			return Usage();
+		} else if (strcmp(argv[i], "--to") == 0 || strcmp(argv[i], "--code") == 0) {
+			fprintf(stderr, "quibo-send: %s needs a value\n", argv[i]);
+			return Usage();
 		} else {
+			fprintf(stderr, "quibo-send: \"%s\" is not a command code\n", argv[i]);
 			return Usage();
 		}
 	}
-	if (code == nullptr)
+	if (code == nullptr) {
+		fprintf(stderr, "quibo-send: no command code given\n");
 		return Usage();
+	}
 	if (strlen(code) != 4) {
 		fprintf(stderr, "quibo-send: a command code has four characters, not \"%s\"\n", code);
 		return anyCode ? 2 : Usage();
@@ -120,6 +131,13 @@ int main(int argc, char** argv)
 	BMessage launchMessage(QuiboCommands::kLaunch);
 	launchMessage.AddMessage(QuiboCommands::kLaunchField, &command);
 	status = be_roster->Launch(signature, &launchMessage);
+	if (status == B_ENTRY_NOT_FOUND) {
+		fprintf(stderr,
+		        "quibo-send: cannot launch %s: no desktop entry names that signature "
+		        "(X-Quibo-Signature)\n",
+		        signature);
+		return 1;
+	}
 	if (status != B_OK && status != B_ALREADY_RUNNING) {
 		fprintf(stderr, "quibo-send: cannot launch %s: %s\n", signature, status_text(status));
 		return 1;

@@ -8,6 +8,7 @@
 #include <string>
 
 struct SwrContext;
+struct AVFormatContext;
 
 namespace quibo
 {
@@ -22,6 +23,13 @@ open_ffmpeg_media_from(const char* path, std::shared_ptr<ByteSource> bytes, stat
 status_t read_ffmpeg_tag(const std::string& path, const char* key, std::string* value);
 // The embedded picture (an attached picture stream), read the same way.
 status_t read_ffmpeg_picture(const std::string& path, std::string* bytes, std::string* type);
+
+// The tags and the chosen picture of a file FFmpeg has opened: what the
+// opening read, so no reads. One thread at a time with the context's user.
+void ffmpeg_context_tags(const AVFormatContext* context, MediaTags* tags);
+status_t ffmpeg_context_picture(const AVFormatContext* context, MediaPicture* picture);
+// One tag of an open file by its key, the file's or its audio stream's.
+bool ffmpeg_context_tag(const AVFormatContext* context, const char* key, std::string* value);
 
 // The sound output's resampler (FFmpegResampler.cpp).
 MediaResampler* make_ffmpeg_resampler(int32 inRate, int32 outRate, uint32 channels);

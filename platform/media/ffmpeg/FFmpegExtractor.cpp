@@ -151,13 +151,9 @@ int64 skip_id3v2(AVIOContext* io)
 	return offset;
 }
 
-status_t probe(const char* path, const AVInputFormat** format)
+// Looks at the file's first bytes through io.
+status_t probe(const char* path, AVIOContext* io, const AVInputFormat** format)
 {
-	Dictionary options;
-	av_dict_set(&options.fEntries, "protocol_whitelist", "file", 0);
-	AVIOContext* io = nullptr;
-	if (avio_open2(&io, path, AVIO_FLAG_READ, nullptr, &options.fEntries) < 0)
-		return B_MEDIA_NO_HANDLER;
 	skip_id3v2(io);
 	std::vector<uint8> window;
 	int size = 0, score = 0;
@@ -176,7 +172,6 @@ status_t probe(const char* path, const AVInputFormat** format)
 		if (*format != nullptr || last)
 			break;
 	}
-	avio_closep(&io);
 	if (score < kMinimumProbeScore || *format == nullptr)
 		return B_MEDIA_NO_HANDLER;
 	if (av_match_list((*format)->name, kDemuxers, ',') <= 0)
@@ -272,6 +267,35 @@ struct IoContextDeleter {
 	}
 };
 using IoContext = std::unique_ptr<AVIOContext, IoContextDeleter>;
+
+// The probe reads the file as the demuxer will: through the kit's bytes
+// when given (the one descriptor of the file), else with FFmpeg's own
+// reads of the path.
+status_t probe(const char* path, const std::shared_ptr<ByteSource>& bytes,
+               const AVInputFormat** format)
+{
+	if (bytes) {
+		ByteReader reader{bytes};
+		auto* buffer = static_cast<uint8*>(av_malloc(kByteReaderBuffer));
+		if (buffer == nullptr)
+			return B_NO_MEMORY;
+		IoContext io(avio_alloc_context(buffer, kByteReaderBuffer, 0, &reader, ByteReader::Read,
+		                                nullptr, ByteReader::Seek));
+		if (!io) {
+			av_free(buffer);
+			return B_NO_MEMORY;
+		}
+		return probe(path, io.get(), format);
+	}
+	Dictionary options;
+	av_dict_set(&options.fEntries, "protocol_whitelist", "file", 0);
+	AVIOContext* io = nullptr;
+	if (avio_open2(&io, path, AVIO_FLAG_READ, nullptr, &options.fEntries) < 0)
+		return B_MEDIA_NO_HANDLER;
+	status_t status = probe(path, io, format);
+	avio_closep(&io);
+	return status;
+}
 
 // The demuxer, shared by the tracks of one file. The format context goes
 // before the reads it uses (members end in reverse order).
@@ -743,25 +767,18 @@ public:
 			return nullptr;
 		return std::make_unique<FFmpegTrack>(fDemuxer, index);
 	}
+	void GetTags(MediaTags* tags) const override
+	{
+		ffmpeg_context_tags(fDemuxer->fContext.get(), tags);
+	}
+	status_t GetPicture(MediaPicture* picture) const override
+	{
+		return ffmpeg_context_picture(fDemuxer->fContext.get(), picture);
+	}
 	// Ogg and some others keep the comments with the stream.
 	bool FindTag(const char* key, std::string* value) const override
 	{
-		const AVFormatContext* context = fDemuxer->fContext.get();
-		auto find = [&](const AVDictionary* dictionary) {
-			const AVDictionaryEntry* entry = av_dict_get(dictionary, key, nullptr, 0);
-			if (entry == nullptr || entry->value == nullptr || entry->value[0] == '\0')
-				return false;
-			*value = entry->value;
-			return true;
-		};
-		if (find(context->metadata))
-			return true;
-		for (unsigned i = 0; i < context->nb_streams; i++) {
-			if (context->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_AUDIO &&
-			    find(context->streams[i]->metadata))
-				return true;
-		}
-		return false;
+		return ffmpeg_context_tag(fDemuxer->fContext.get(), key, value);
 	}
 
 private:
@@ -778,7 +795,7 @@ std::unique_ptr<MediaSource> open_media(const char* path, std::shared_ptr<ByteSo
 {
 	quiet_ffmpeg_once();
 	const AVInputFormat* format = nullptr;
-	if ((*error = probe(path, &format)) != B_OK)
+	if ((*error = probe(path, bytes, &format)) != B_OK)
 		return nullptr;
 
 	Dictionary options;

@@ -9,6 +9,7 @@ extern "C" {
 #include <libavutil/log.h>
 }
 
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -36,7 +37,7 @@ struct Dictionary {
 	~Dictionary() { av_dict_free(&fEntries); }
 };
 
-bool Lookup(AVDictionary* dictionary, const char* key, std::string* value)
+bool Lookup(const AVDictionary* dictionary, const char* key, std::string* value)
 {
 	AVDictionaryEntry* entry = av_dict_get(dictionary, key, nullptr, 0);
 	if (entry == nullptr || entry->value == nullptr || entry->value[0] == '\0')
@@ -88,32 +89,38 @@ const char* PictureType(AVCodecID codec)
 	}
 }
 
-} // namespace
-
-status_t read_ffmpeg_tag(const std::string& path, const char* key, std::string* value)
+// A tag of the file, else of its first audio stream that has it (Ogg and
+// some others keep the comments with the stream).
+bool LookupTag(const AVFormatContext* context, const char* key, std::string* value)
 {
-	auto context = OpenForTags(path);
-	if (context == nullptr)
-		return B_ENTRY_NOT_FOUND;
 	if (Lookup(context->metadata, key, value))
-		return B_OK;
-	// Ogg and some others keep the comments with the stream.
+		return true;
 	for (unsigned i = 0; i < context->nb_streams; i++) {
 		if (context->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_AUDIO &&
 		    Lookup(context->streams[i]->metadata, key, value))
-			return B_OK;
+			return true;
 	}
-	return B_ENTRY_NOT_FOUND;
+	return false;
 }
 
-status_t read_ffmpeg_picture(const std::string& path, std::string* bytes, std::string* type)
+// "3", "3/12" or " 03 of 12": 3; 0 for none or nonsense.
+int32 LeadingNumber(const std::string& text)
 {
-	auto context = OpenForTags(path);
-	if (context == nullptr)
-		return B_ENTRY_NOT_FOUND;
-	// The demuxers make a stream of each picture of the tags (APIC, FLAC's
-	// PICTURE, covr, METADATA_BLOCK_PICTURE) and read it at open; the front
-	// cover where one says so, else the first.
+	size_t i = text.find_first_not_of(' ');
+	int64 number = 0;
+	for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; i++) {
+		number = number * 10 + (text[i] - '0');
+		if (number > INT32_MAX)
+			return 0;
+	}
+	return int32(number);
+}
+
+// The demuxers make a stream of each picture of the tags (APIC, FLAC's
+// PICTURE, covr, METADATA_BLOCK_PICTURE) and read it at open; the front
+// cover where one says so, else the first.
+const AVStream* ChosenPicture(const AVFormatContext* context)
+{
 	const AVStream* chosen = nullptr;
 	for (unsigned i = 0; i < context->nb_streams; i++) {
 		const AVStream* stream = context->streams[i];
@@ -129,12 +136,64 @@ status_t read_ffmpeg_picture(const std::string& path, std::string* bytes, std::s
 		if (front)
 			break;
 	}
+	return chosen;
+}
+
+} // namespace
+
+status_t read_ffmpeg_tag(const std::string& path, const char* key, std::string* value)
+{
+	auto context = OpenForTags(path);
+	if (context == nullptr || !LookupTag(context.get(), key, value))
+		return B_ENTRY_NOT_FOUND;
+	return B_OK;
+}
+
+status_t read_ffmpeg_picture(const std::string& path, std::string* bytes, std::string* type)
+{
+	auto context = OpenForTags(path);
+	if (context == nullptr)
+		return B_ENTRY_NOT_FOUND;
+	MediaPicture picture;
+	status_t status = ffmpeg_context_picture(context.get(), &picture);
+	if (status == B_OK) {
+		*bytes = std::move(picture.bytes);
+		*type = std::move(picture.type);
+	}
+	return status;
+}
+
+bool ffmpeg_context_tag(const AVFormatContext* context, const char* key, std::string* value)
+{
+	return LookupTag(context, key, value);
+}
+
+status_t ffmpeg_context_picture(const AVFormatContext* context, MediaPicture* picture)
+{
+	const AVStream* chosen = ChosenPicture(context);
 	if (chosen == nullptr)
 		return B_ENTRY_NOT_FOUND;
-	bytes->assign(reinterpret_cast<const char*>(chosen->attached_pic.data),
-	              size_t(chosen->attached_pic.size));
-	*type = PictureType(chosen->codecpar->codec_id);
+	picture->bytes.assign(reinterpret_cast<const char*>(chosen->attached_pic.data),
+	                      size_t(chosen->attached_pic.size));
+	picture->type = PictureType(chosen->codecpar->codec_id);
 	return B_OK;
+}
+
+void ffmpeg_context_tags(const AVFormatContext* context, MediaTags* tags)
+{
+	auto text = [&](const char* key) {
+		std::string value;
+		LookupTag(context, key, &value);
+		return value;
+	};
+	tags->title = text("title");
+	tags->artist = text("artist");
+	tags->album = text("album");
+	tags->albumArtist = text("album_artist");
+	tags->genre = text("genre");
+	tags->trackNumber = LeadingNumber(text("track"));
+	tags->discNumber = LeadingNumber(text("disc"));
+	tags->hasPicture = ChosenPicture(context) != nullptr;
 }
 
 } // namespace quibo
