@@ -7,7 +7,7 @@
 #pragma once
 
 #include "kernel/Errors.h"
-#include "media/mixer/MixerControls.h"
+#include "media/MixerControls.h"
 
 class BMessenger;
 
