@@ -1,5 +1,6 @@
 #include "media/DecodeAhead.h"
 
+#include "media/MediaAddOn.h"
 #include "media/MediaExtractor.h"
 #include "media/ReadAhead.h"
 #include "media/TimeStretch.h"
@@ -67,7 +68,8 @@ DecodeAhead::DecodeAhead(TrackSource* source, const media_raw_audio_format& form
       fRate(std::max(double(fFormat.frame_rate), 1.0)), fDuration(source->Duration()),
       fSourceFrames(buffer_frames(format)),
       fConverter(needs_conversion(format, fFormat)
-                         ? std::make_unique<AudioConverter>(format, fFormat.frame_rate)
+                         ? std::make_unique<AudioConverter>(format, fFormat.frame_rate,
+                                                            media_addon_resampler)
                          : nullptr),
       fSpanBytes(size_t(fConverter ? fConverter->OutputCapacity() : fSourceFrames) * fFrameBytes),
       fTargetFrames(std::max(frames_of(kDecodeAheadTime, fRate), 4 * fBufferFrames)),

@@ -135,6 +135,16 @@ const MediaAddOnTable* media_addon_for(const char* what)
 	return nullptr;
 }
 
+const AudioResampler* media_addon_resampler(const char* what)
+{
+	const MediaAddOnTable* table = media_addon_for(what);
+	if (table == nullptr)
+		return nullptr;
+	static const AudioResampler calls = {table->makeResampler, table->resample,
+	                                     table->deleteResampler};
+	return &calls;
+}
+
 std::unique_ptr<MediaSource>
 open_addon_media_from(const char* path, std::shared_ptr<ByteSource> bytes, status_t* error)
 {

@@ -14,6 +14,7 @@
 
 #include "kernel/Errors.h"
 #include "media/MediaExtractor.h"
+#include "media/output/AudioConverter.h"
 
 #include <string>
 
@@ -73,6 +74,10 @@ const MediaAddOnTable* media_addon(std::string* whyNot = nullptr);
 // The loaded add-on's table, or nullptr: then the first such failure is
 // named on stderr as "cannot WHAT: ..." with the reason.
 const MediaAddOnTable* media_addon_for(const char* what);
+
+// The add-on's resampler as the sound output's converters run it, or
+// nullptr as media_addon_for says (an AudioResamplerSource).
+const AudioResampler* media_addon_resampler(const char* what);
 
 // The extractor that MediaFile tries after the ones tests install: the
 // add-on's, reading the file through bytes the kit reads (and later reads

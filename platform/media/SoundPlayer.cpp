@@ -1,5 +1,6 @@
 #include "media/SoundPlayer.h"
 
+#include "media/MediaAddOn.h"
 #include "media/output/AudioConverter.h"
 #include "media/output/AudioInput.h"
 #include "media/output/AudioOutput.h"
@@ -50,7 +51,7 @@ BSoundPlayer::BSoundPlayer(const media_raw_audio_format* format, const char* nam
 
 	quibo::AudioOutput& output = quibo::AudioOutput::Default();
 	fInput = std::make_unique<quibo::AudioInput>(fFormat, bufferFunction, cookie,
-	                                             output.FrameRate());
+	                                             output.FrameRate(), quibo::media_addon_resampler);
 	fInitStatus = fInput->InitCheck();
 	if (fInitStatus == B_OK)
 		fInitStatus = output.Attach(fInput.get());

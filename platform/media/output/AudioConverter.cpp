@@ -1,7 +1,5 @@
 #include "media/output/AudioConverter.h"
 
-#include "media/MediaAddOn.h"
-
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -100,7 +98,8 @@ media_raw_audio_format AudioConverter::OutputFormat(float outputRate, int32 buff
 	return format;
 }
 
-AudioConverter::AudioConverter(const media_raw_audio_format& from, float outputRate)
+AudioConverter::AudioConverter(const media_raw_audio_format& from, float outputRate,
+                               AudioResamplerSource resamplers)
     : fFormat(from), fChannels(from.channel_count <= 2 ? 2 : from.channel_count)
 {
 	size_t frameBytes = std::max<size_t>(media_sample_size(from.format) * from.channel_count, 1);
@@ -119,15 +118,15 @@ AudioConverter::AudioConverter(const media_raw_audio_format& from, float outputR
 	if (inRate == outRate && fChannels == 2)
 		return;
 	// Loaded here, never on the stream's thread: that one only runs it.
-	fAddOn = media_addon_for(("play sound of " + std::to_string(inRate) + " Hz, " +
-	                          std::to_string(from.channel_count) + " channels at " +
-	                          std::to_string(outRate) + " Hz")
-	                                 .c_str());
-	if (fAddOn == nullptr) {
+	std::string what = "play sound of " + std::to_string(inRate) + " Hz, " +
+	                   std::to_string(from.channel_count) + " channels at " +
+	                   std::to_string(outRate) + " Hz";
+	fCalls = resamplers != nullptr ? resamplers(what.c_str()) : nullptr;
+	if (fCalls == nullptr) {
 		fInitStatus = B_MEDIA_NO_HANDLER;
 		return;
 	}
-	fResampler = fAddOn->makeResampler(inRate, outRate, fChannels);
+	fResampler = fCalls->make(inRate, outRate, fChannels);
 	if (fResampler == nullptr) {
 		fInitStatus = B_NO_MEMORY;
 		return;
@@ -148,12 +147,12 @@ AudioConverter::AudioConverter(const media_raw_audio_format& from, float outputR
 AudioConverter::~AudioConverter()
 {
 	if (fResampler != nullptr)
-		fAddOn->deleteResampler(fResampler);
+		fCalls->destroy(fResampler);
 }
 
 int32 AudioConverter::Resample(int32 frames, float* out)
 {
-	int32 result = fAddOn->resample(fResampler, out, fOutputCapacity, fFrames.get(), frames);
+	int32 result = fCalls->resample(fResampler, out, fOutputCapacity, fFrames.get(), frames);
 	return result > 0 ? result : 0;
 }
 

@@ -16,14 +16,29 @@
 namespace quibo
 {
 
-struct MediaAddOnTable;
 struct MediaResampler;
+
+// The resampler the converter runs, as the media add-on gives it (the kit
+// above hands it in: the output loads no add-on itself). Made and deleted
+// by the converter; resample allocates nothing once it ran on a buffer of
+// the size it is given.
+struct AudioResampler {
+	MediaResampler* (*make)(int32 inRate, int32 outRate, uint32 channels);
+	int32 (*resample)(MediaResampler* resampler, float* out, int32 outCapacity, const float* in,
+	                  int32 inFrames);
+	void (*destroy)(MediaResampler* resampler);
+};
+// The resampler, loading what holds it; nullptr when it cannot, after
+// saying on standard error that it cannot do what (a phrase).
+using AudioResamplerSource = const AudioResampler* (*)(const char* what);
 
 class AudioConverter
 {
 public:
-	// from's buffer_size bounds the frames of one Convert.
-	AudioConverter(const media_raw_audio_format& from, float outputRate);
+	// from's buffer_size bounds the frames of one Convert; resamplers is
+	// asked only when the rate or the channels need one.
+	AudioConverter(const media_raw_audio_format& from, float outputRate,
+	               AudioResamplerSource resamplers);
 	~AudioConverter();
 
 	// Whether audio of this format is mixed as it is: float stereo in the
@@ -32,9 +47,9 @@ public:
 	// The output's format for buffers of bufferFrames frames.
 	static media_raw_audio_format OutputFormat(float outputRate, int32 bufferFrames);
 
-	// B_OK, B_MEDIA_NO_HANDLER when it must resample and the media add-on
-	// is missing (named on stderr), or B_NO_MEMORY when the resampler could
-	// not be set up.
+	// B_OK, B_MEDIA_NO_HANDLER when it must resample and has no resampler
+	// (named on stderr), or B_NO_MEMORY when the resampler could not be set
+	// up.
 	status_t InitCheck() const { return fInitStatus; }
 	// Frames of one input buffer, and the most one Convert of them gives.
 	int32 InputFrames() const { return fInputFrames; }
@@ -65,9 +80,9 @@ private:
 	uint32 fChannels;
 	// The input as float, ahead of the resampler; null without one.
 	std::unique_ptr<float[]> fFrames;
-	// The media add-on's, made and deleted through fAddOn; null when the
-	// rate and channels need none.
-	const MediaAddOnTable* fAddOn = nullptr;
+	// Made and deleted through fCalls; null when the rate and channels
+	// need none.
+	const AudioResampler* fCalls = nullptr;
 	MediaResampler* fResampler = nullptr;
 	std::unique_ptr<float[]> fDiscard;
 };

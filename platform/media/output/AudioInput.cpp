@@ -1,7 +1,5 @@
 #include "media/output/AudioInput.h"
 
-#include "media/output/AudioConverter.h"
-
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -10,7 +8,7 @@ namespace quibo
 {
 
 AudioInput::AudioInput(const media_raw_audio_format& format, AudioBufferFunc function, void* cookie,
-                       float outputRate)
+                       float outputRate, AudioResamplerSource resamplers)
     : fCookie(cookie), fFormat(format), fFunction(function)
 {
 	int32 outRate = int32(std::lround(double(outputRate)));
@@ -21,7 +19,7 @@ AudioInput::AudioInput(const media_raw_audio_format& format, AudioBufferFunc fun
 		fReady.reset(new float[format.buffer_size / sizeof(float) + 2]);
 		return;
 	}
-	fConverter = std::make_unique<AudioConverter>(format, outputRate);
+	fConverter = std::make_unique<AudioConverter>(format, outputRate, resamplers);
 	fInitStatus = fConverter->InitCheck();
 	fRatio = fConverter->Ratio();
 	fBuffer.reset(new uint8[format.buffer_size]);

@@ -11,14 +11,13 @@
 #pragma once
 
 #include "media/MediaDefs.h"
+#include "media/output/AudioConverter.h"
 
 #include <atomic>
 #include <memory>
 
 namespace quibo
 {
-
-class AudioConverter;
 
 // What the input pulls: fills buffer (size bytes) in format.
 using AudioBufferFunc = void (*)(void* cookie, void* buffer, size_t size,
@@ -27,8 +26,9 @@ using AudioBufferFunc = void (*)(void* cookie, void* buffer, size_t size,
 class AudioInput
 {
 public:
+	// resamplers: for a format at another rate (AudioConverter).
 	AudioInput(const media_raw_audio_format& format, AudioBufferFunc function, void* cookie,
-	           float outputRate);
+	           float outputRate, AudioResamplerSource resamplers);
 	~AudioInput();
 
 	// B_OK, or why the converter could not be set up (AudioConverter).

@@ -1,7 +1,6 @@
 #include "media/output/AudioOutput.h"
 
 #include "kernel/OS.h"
-#include "media/mixer/SoftwareMixer.h"
 #include "media/output/AudioInput.h"
 #include "media/output/PulseOutput.h"
 #include "media/output/SdlOutput.h"
@@ -19,13 +18,6 @@
 #include <pthread.h>
 #include <string>
 #include <thread>
-
-// The mixer's own library defines this; until it is linked in, the stream
-// applies no software gains.
-__attribute__((weak)) bool quibo::software_mixer_gains(float*)
-{
-	return false;
-}
 
 namespace quibo
 {
@@ -59,8 +51,14 @@ namespace
 
 // The way out a test chose; -1 while none was.
 std::atomic<int> sTestSink{-1};
+std::atomic<bool (*)(float*)> sGainSource{nullptr};
 
 } // namespace
+
+void AudioOutput::SetGainSource(bool (*gains)(float gains[2]))
+{
+	sGainSource.store(gains);
+}
 
 void AudioOutput::SetSinkForTesting(AudioSink sink)
 {
@@ -249,7 +247,8 @@ bool AudioOutput::Mix(float* frames, int32 count, bigtime_t time)
 	}
 
 	float gains[2];
-	bool scaled = software_mixer_gains(gains);
+	bool (*source)(float*) = sGainSource.load(std::memory_order_relaxed);
+	bool scaled = source != nullptr && source(gains);
 	for (int32 i = 0; i < count; i++) {
 		float left = frames[2 * i], right = frames[2 * i + 1];
 		if (scaled) {

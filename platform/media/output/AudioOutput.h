@@ -102,6 +102,11 @@ public:
 
 	// Returns once the stream no longer uses the previous tap.
 	void SetTap(const AudioTap* tap);
+	// Where every mixed period's gains come from (the software mixer's):
+	// the stream's thread calls it once a period, and it neither waits nor
+	// allocates; false when no gain applies. Any thread; the stream need
+	// not be open.
+	static void SetGainSource(bool (*gains)(float gains[2]));
 
 	// How the stream shows in the desktop's sound settings (the sound
 	// server's media.name): what plays. Any thread but the stream's.

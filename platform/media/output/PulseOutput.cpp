@@ -132,7 +132,9 @@ private:
 	void Run();
 	void RunStream();
 	static bool Reconnect(void* data);
-	void SetCorked(bool corked);
+	void Cork();
+	// Writes what the server asked for while corked, then plays.
+	void Uncork();
 	void Fill(size_t bytes);
 	// Mixes up to frames into the server's memory (fewer when its
 	// largest block is smaller) and writes them at offset bytes from the
@@ -327,7 +329,7 @@ void PulseDriver::TimingUpdated(pa_stream*, int, void* data)
 	self->fPendingJoin = -1;
 	self->PublishHeardPoint();
 	if (self->fCorked && self->fOutput.RunningInputs() > 0) {
-		self->SetCorked(false);
+		self->Uncork();
 		return;
 	}
 	size_t deferred = self->fDeferred;
@@ -547,30 +549,47 @@ bool PulseDriver::Open(bigtime_t timeout, std::string* error)
 // cork makes the server take back what the sink had read ahead, which
 // would then play again on the resume; the stream sleeps after the idle
 // grace.
-void PulseDriver::SetCorked(bool corked)
+void PulseDriver::Cork()
 {
-	forget(pa_stream_cork(fStream.get(), corked ? 1 : 0, nullptr, nullptr));
-	fCorked = corked;
-	if (corked) {
-		// Asleep with nothing queued: the server's requests wait for the
-		// next start, whose first sound is then written first.
-		forget(pa_stream_flush(fStream.get(), nullptr, nullptr));
-		// The flush moved the write index back to the read index: the
-		// positions the inputs keep must be read again from the server
-		// before the next start is mixed, or a rewrite would give back
-		// the wrong span.
-		if (!fTimingAsked) {
-			pa_operation* operation =
-			        pa_stream_update_timing_info(fStream.get(), TimingUpdated, this);
-			fTimingAsked = operation != nullptr;
-			forget(operation);
-		}
-		return;
+	forget(pa_stream_cork(fStream.get(), 1, nullptr, nullptr));
+	fCorked = true;
+	// Asleep with nothing queued: the server's requests wait for the
+	// next start, whose first sound is then written first.
+	forget(pa_stream_flush(fStream.get(), nullptr, nullptr));
+	// The flush moved the write index back to the read index: the
+	// positions the inputs keep must be read again from the server
+	// before the next start is mixed, or a rewrite would give back
+	// the wrong span.
+	if (!fTimingAsked) {
+		pa_operation* operation = pa_stream_update_timing_info(fStream.get(), TimingUpdated, this);
+		fTimingAsked = operation != nullptr;
+		forget(operation);
 	}
-	size_t deferred = fDeferred;
+}
+
+// The first sound is written before the stream plays: the server does not
+// wait for it (no prebuffering), so an uncorked stream with nothing queued
+// is read on as silence, and what came after that read fell behind the
+// read index and was dropped (up to one block of the sink's, 5 to 150 ms
+// as its clients' latencies make it).
+void PulseDriver::Uncork()
+{
+	size_t bytes = fDeferred;
 	fDeferred = 0;
-	if (deferred > 0)
-		Fill(deferred);
+	size_t writable = pa_stream_writable_size(fStream.get());
+	if (writable != size_t(-1))
+		bytes = std::max(bytes, writable);
+	int64 start = fWriteFrame;
+	Fill(bytes);
+	forget(pa_stream_cork(fStream.get(), 0, nullptr, nullptr));
+	fCorked = false;
+	// The read index stood at the first frame written: it is heard once
+	// the sink's own buffer has played. The server's view follows soon.
+	const pa_timing_info* timing = pa_stream_get_timing_info(fStream.get());
+	bigtime_t sink = timing != nullptr ? bigtime_t(timing->sink_usec) : 0;
+	fOutput.SetHeardPoint(start, AudioOutput::Now() + sink);
+	fLatencyAskedAt = 0;
+	AskLatency();
 }
 
 void PulseDriver::Run()
@@ -628,7 +647,7 @@ void PulseDriver::RunStream()
 		// The silence queued before a cork is written over first, while
 		// the sink does not read: the stream plays once that is done.
 		if (running && fCorked && !rewrite && !fTimingAsked)
-			SetCorked(false);
+			Uncork();
 		if (rewrite) {
 			// A join asked for earlier and not made yet is kept.
 			if (join >= 0 || !fTimingAsked)
@@ -642,7 +661,7 @@ void PulseDriver::RunStream()
 				if (!fTimingAsked) {
 					Rewrite(fPendingJoin);
 					if (running && fCorked)
-						SetCorked(false);
+						Uncork();
 				}
 			}
 		}
@@ -653,7 +672,7 @@ void PulseDriver::RunStream()
 			if (idleSince < 0)
 				idleSince = now;
 			if (now - idleSince >= AudioOutput::kIdleGrace)
-				SetCorked(true);
+				Cork();
 			else
 				timeout = int(idleSince + AudioOutput::kIdleGrace - now);
 		}

@@ -138,6 +138,12 @@ void TimedRecorder::Stop()
 std::vector<float> TimedRecorder::Left()
 {
 	Stop();
+	return LeftSoFar();
+}
+
+std::vector<float> TimedRecorder::LeftSoFar()
+{
+	std::lock_guard<std::mutex> hold(fLock);
 	std::vector<float> left(fSamples.size() / 2);
 	for (size_t i = 0; i < left.size(); i++)
 		left[i] = fSamples[2 * i];

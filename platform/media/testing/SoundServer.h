@@ -60,6 +60,8 @@ public:
 	bool WaitUntilRecording();
 	// Stops the recording; its left channel.
 	std::vector<float> Left();
+	// The left channel recorded so far; the recording goes on.
+	std::vector<float> LeftSoFar();
 	// When the sink played sample 0 (the median over the reads); -1 when
 	// unknown.
 	int64_t StartTime();
