@@ -3,7 +3,10 @@
 // SavedState.cpp). Opened files replace the playlist, unless the command
 // line said --enqueue (they go at its end) or --next (right after the
 // current file); names that were no file where the command ran come as
-// argv words, and are shown as files that cannot be opened.
+// argv words, and are shown as files that cannot be opened. Opened files
+// that play nothing leave the playlist and what plays as they were: the
+// list they make is looked through (Navigate) while the one before waits
+// aside, and comes back when no file was found.
 #include "DeferredPost.h"
 #include "MessageWindow.h"
 #include "QuiboApp.h"
@@ -60,11 +63,6 @@ std::string CannotOpen(const std::vector<std::string>& names)
 
 int QuiboApp::AddRefs(BMessage* message, const char* field)
 {
-	return AddRefsTo(fPlayList, message, field);
-}
-
-int QuiboApp::AddRefsTo(QuiboPlayList* list, BMessage* message, const char* field)
-{
 	std::vector<entry_ref> refs;
 	type_code type;
 	int32 count = 0;
@@ -75,40 +73,50 @@ int QuiboApp::AddRefsTo(QuiboPlayList* list, BMessage* message, const char* fiel
 		refs.push_back(ref);
 	// One reference is examined at once, so the count says what it stood
 	// for; several go in unexamined and are looked at when reached.
-	return list->Add(refs, refs.size() == 1);
+	return fPlayList->Add(refs, refs.size() == 1);
 }
 
 void QuiboApp::RefsReceived(BMessage* message)
 {
-	fRequestsBeforeCommand = fPlayerState.Made();
-	fSaveTimer->Arm();
 	const Opening opening = OpeningOf(message);
 	if (opening != Opening::kReplace) {
+		// After a navigation waiting for a look: the list must not change
+		// under it.
+		if (WaitBehindNavigation(message))
+			return;
+		fSaveTimer->Arm();
 		AddOpened(message, opening == Opening::kNext);
 		return;
 	}
-	// Looked at in a list of their own first: when none of them plays, the
-	// playlist and what plays stay as they were.
-	QuiboPlayList opened;
-	int count = AddRefsTo(&opened, message, "refs");
-	entry_ref file;
-	if (count == 0 || !opened.GetFirst(&file)) {
-		if (count > 0 || !ShowUnreadable(message))
-			fMessageWindow->ShowText("no files loaded");
-		return;
-	}
-
-	StopPlaying();
-	// With the place of the file it handed out.
-	*fPlayList = std::move(opened);
-	char text[64];
-	if (count == 1)
-		snprintf(text, sizeof(text), "1 file loaded");
+	ReplaceNavigation();
+	fRequestsBeforeCommand = fPlayerState.Made();
+	fSaveTimer->Arm();
+	// The list before waits aside, and what plays goes on, until a file of
+	// the new one is found.
+	fKeptList.reset(fPlayList);
+	fPlayList = new QuiboPlayList();
+	const int count = AddRefs(message, "refs");
+	auto opened = [this, count, message = BMessage(*message)](bool found,
+	                                                          const entry_ref& file) mutable {
+		if (!found) {
+			delete fPlayList;
+			fPlayList = fKeptList.release();
+			if (count > 0 || !ShowUnreadable(&message))
+				fMessageWindow->ShowText("no files loaded");
+			TellPlayList();
+			return;
+		}
+		fKeptList.reset();
+		StopPlaying();
+		fMessageWindow->ShowText(count == 1 ? "1 file loaded"
+		                                    : (std::to_string(count) + " files loaded").c_str());
+		SetCurrent(file, true);
+		TellPlayList();
+	};
+	if (count == 0)
+		opened(false, entry_ref());
 	else
-		snprintf(text, sizeof(text), "%i files loaded", count);
-	fMessageWindow->ShowText(text);
-	SetCurrent(file, true);
-	TellPlayList();
+		Navigate(QuiboPlayList::Where::kFirst, nullptr, opened, false);
 }
 
 void QuiboApp::AddOpened(BMessage* message, bool next)

@@ -37,73 +37,97 @@ std::string CountText(const char* one, const char* many, int count)
 void QuiboApp::MessageReceived(BMessage* message)
 {
 	// One row per code the application handles, in one table with what it
-	// counts as. An action restarts the idle time before its handler and
-	// tells the desktop interface what the playlist allows after it; a
-	// changing action may change the playlist or the current file, so it
-	// also arms the save.
+	// counts as and how it stands to a navigation waiting for a look. An
+	// action restarts the idle time before its handler and tells the
+	// desktop interface what the playlist allows after it; a changing
+	// action may change the playlist or the current file, so it also arms
+	// the save. kWaits: handled once the navigation is done, in order;
+	// kReplaces: gives it up (Navigation.cpp).
 	enum Counts { kNoAction, kAction, kChangingAction };
+	enum WhileNavigating { kNow, kWaits, kReplaces };
 	struct Command {
 		uint32 code;
 		void (*handler)(QuiboApp* app, BMessage* message);
 		Counts counts;
+		WhileNavigating order;
 	};
 	static constexpr Command kCommands[] = {
-	        {kPlay, [](QuiboApp* app, BMessage*) { app->HandlePlay(); }, kChangingAction},
-	        {kPause, [](QuiboApp* app, BMessage*) { app->HandlePause(); }, kChangingAction},
-	        {kStop, [](QuiboApp* app, BMessage*) { app->HandleStop(); }, kChangingAction},
-	        {kEject, [](QuiboApp* app, BMessage*) { app->HandleEject(); }, kChangingAction},
-	        {kPrevious, [](QuiboApp* app, BMessage*) { app->HandleStep(false); }, kChangingAction},
-	        {kNext, [](QuiboApp* app, BMessage*) { app->HandleStep(true); }, kChangingAction},
-	        {kFirst, [](QuiboApp* app, BMessage*) { app->HandleEnd(true); }, kChangingAction},
-	        {kLast, [](QuiboApp* app, BMessage*) { app->HandleEnd(false); }, kChangingAction},
+	        {kPlay, [](QuiboApp* app, BMessage*) { app->HandlePlay(); }, kChangingAction, kWaits},
+	        {kPause, [](QuiboApp* app, BMessage*) { app->HandlePause(); }, kChangingAction, kWaits},
+	        {kStop, [](QuiboApp* app, BMessage*) { app->HandleStop(); }, kChangingAction,
+	         kReplaces},
+	        {kEject, [](QuiboApp* app, BMessage*) { app->HandleEject(); }, kChangingAction,
+	         kReplaces},
+	        {kPrevious, [](QuiboApp* app, BMessage*) { app->HandleStep(false); }, kChangingAction,
+	         kReplaces},
+	        {kNext, [](QuiboApp* app, BMessage*) { app->HandleStep(true); }, kChangingAction,
+	         kReplaces},
+	        {kFirst, [](QuiboApp* app, BMessage*) { app->HandleEnd(true); }, kChangingAction,
+	         kReplaces},
+	        {kLast, [](QuiboApp* app, BMessage*) { app->HandleEnd(false); }, kChangingAction,
+	         kReplaces},
 	        {kPlaySelection, [](QuiboApp* app, BMessage*) { app->HandlePlaySelection(); },
-	         kChangingAction},
+	         kChangingAction, kReplaces},
 	        {kAddSelection, [](QuiboApp* app, BMessage*) { app->HandleAddSelection(); },
-	         kChangingAction},
-	        {kShuffle, [](QuiboApp* app, BMessage*) { app->HandleShuffle(); }, kChangingAction},
-	        {kMute, [](QuiboApp* app, BMessage* m) { app->HandleVolume(m); }, kAction},
-	        {kVolumeDown, [](QuiboApp* app, BMessage* m) { app->HandleVolume(m); }, kAction},
-	        {kVolumeUp, [](QuiboApp* app, BMessage* m) { app->HandleVolume(m); }, kAction},
+	         kChangingAction, kWaits},
+	        {kShuffle, [](QuiboApp* app, BMessage*) { app->HandleShuffle(); }, kChangingAction,
+	         kWaits},
+	        {kMute, [](QuiboApp* app, BMessage* m) { app->HandleVolume(m); }, kAction, kNow},
+	        {kVolumeDown, [](QuiboApp* app, BMessage* m) { app->HandleVolume(m); }, kAction, kNow},
+	        {kVolumeUp, [](QuiboApp* app, BMessage* m) { app->HandleVolume(m); }, kAction, kNow},
 	        {kSeekForward,
 	         [](QuiboApp* app, BMessage*) { app->HandleSeek(app->fSettings.SeekStep()); },
-	         kChangingAction},
+	         kChangingAction, kWaits},
 	        {kSeekBackward,
 	         [](QuiboApp* app, BMessage*) { app->HandleSeek(-app->fSettings.SeekStep()); },
-	         kChangingAction},
-	        {kRepeat, [](QuiboApp* app, BMessage* m) { app->HandleRepeat(m); }, kChangingAction},
+	         kChangingAction, kWaits},
+	        {kRepeat, [](QuiboApp* app, BMessage* m) { app->HandleRepeat(m); }, kChangingAction,
+	         kWaits},
 	        {kShuffleMode, [](QuiboApp* app, BMessage* m) { app->HandleShuffleMode(m); },
-	         kChangingAction},
+	         kChangingAction, kWaits},
 	        {kFaster,
 	         [](QuiboApp* app, BMessage*) { app->HandleRate(quibo::step_rate(app->fRate, true)); },
-	         kChangingAction},
+	         kChangingAction, kWaits},
 	        {kSlower,
 	         [](QuiboApp* app, BMessage*) { app->HandleRate(quibo::step_rate(app->fRate, false)); },
-	         kChangingAction},
+	         kChangingAction, kWaits},
 	        {kSetRate,
 	         [](QuiboApp* app, BMessage* m) {
 		         double rate = 0;
 		         if (m->FindDouble(kRateField, &rate) == B_OK)
 			         app->HandleRate(rate);
 	         },
-	         kChangingAction},
+	         kChangingAction, kWaits},
+	        // Opened files that waited behind a navigation (AddFiles.cpp).
+	        {B_REFS_RECEIVED, [](QuiboApp* app, BMessage* m) { app->RefsReceived(m); }, kNoAction,
+	         kNow},
 	        // A report arms the save itself, only when it changes the
 	        // current file: the one that answers the start's registration
 	        // is no reason to wake a few seconds later.
 	        {PlayerProtocol::kStatusReport,
-	         [](QuiboApp* app, BMessage* m) { app->HandleStatus(m); }, kAction},
+	         [](QuiboApp* app, BMessage* m) { app->HandleStatus(m); }, kAction, kNow},
 	        {PlayerProtocol::kEndOfFileNotice,
-	         [](QuiboApp* app, BMessage* m) { app->HandleEndOfFile(m); }, kChangingAction},
+	         [](QuiboApp* app, BMessage* m) { app->HandleEndOfFile(m); }, kChangingAction, kWaits},
 	        // Its handler counts it as an action, and posts the command it
 	        // carries, which counts again as itself.
-	        {kLaunch, [](QuiboApp* app, BMessage* m) { app->HandleLaunch(m); }, kNoAction},
+	        {kLaunch, [](QuiboApp* app, BMessage* m) { app->HandleLaunch(m); }, kNoAction, kNow},
 	        {Relay::kRelayedReply, [](QuiboApp* app, BMessage* m) { app->HandleAnswer(m); },
-	         kNoAction},
-	        {kSaveStateCode, [](QuiboApp* app, BMessage*) { app->SaveIfChanged(); }, kNoAction},
+	         kNoAction, kNow},
+	        {kSaveStateCode, [](QuiboApp* app, BMessage*) { app->SaveIfChanged(); }, kNoAction,
+	         kNow},
+	        {kLookAnswerCode, [](QuiboApp* app, BMessage* m) { app->HandleLookAnswer(m); },
+	         kChangingAction, kNow},
+	        {kSlowLookCode, [](QuiboApp* app, BMessage*) { app->HandleSlowLook(); }, kNoAction,
+	         kNow},
 	};
 
 	for (const Command& command : kCommands) {
 		if (command.code != message->what)
 			continue;
+		if (command.order == kWaits && WaitBehindNavigation(message))
+			return;
+		if (command.order == kReplaces)
+			ReplaceNavigation();
 		if (command.counts != kNoAction)
 			Action();
 		if (command.counts == kChangingAction)
@@ -148,12 +172,6 @@ void QuiboApp::LoadAndPlay(const entry_ref& ref)
 
 void QuiboApp::PostLoad(const entry_ref& ref)
 {
-	// The window names the file at once; its title follows from the
-	// player's report once it is open, however long its storage takes.
-	BMessage show(kShowStatus);
-	show.AddRef(PlayerProtocol::kRefField, &ref);
-	AddModes(&show);
-	fOutbox.push_back({Outgoing::Kind::kShow, show, fRequestsBeforeCommand});
 	fFollowedLoad = ++fLastLoadTag;
 	// The saved state's position in this file is taken once: the file is
 	// loaded paused, moved there, and started (the player keeps the order).
@@ -166,14 +184,24 @@ void QuiboApp::PostLoad(const entry_ref& ref)
 	load.AddInt64(PlayerProtocol::kLoadTagField, fFollowedLoad);
 	if (!resume) {
 		SendRequest(&load, PlayerState::Request::kLoadAndPlay);
-		return;
+	} else {
+		SendRequest(&load, PlayerState::Request::kLoadPaused);
+		BMessage seek(PlayerProtocol::kSeek);
+		seek.AddInt64(PlayerProtocol::kTimeField, position);
+		seek.AddBool(PlayerProtocol::kSloppyField, true);
+		fOutbox.push_back({Outgoing::Kind::kPlain, seek});
+		PostToPlayer(PlayerState::Request::kPlay);
 	}
-	SendRequest(&load, PlayerState::Request::kLoadPaused);
-	BMessage seek(PlayerProtocol::kSeek);
-	seek.AddInt64(PlayerProtocol::kTimeField, position);
-	seek.AddBool(PlayerProtocol::kSloppyField, true);
-	fOutbox.push_back({Outgoing::Kind::kPlain, seek});
-	PostToPlayer(PlayerState::Request::kPlay);
+	// The window names the file at once; its title follows from the
+	// player's report once it is open, however long its storage takes. The
+	// load goes first: it gives up a load before it that still opens,
+	// whose answer the display may wait for.
+	BMessage show(kShowStatus);
+	show.AddRef(PlayerProtocol::kRefField, &ref);
+	show.AddBool(kOpeningField, true);
+	AddModes(&show);
+	fOutbox.push_back({Outgoing::Kind::kShow, show, fRequestsBeforeCommand});
+	SendWaiting();
 }
 
 bool QuiboApp::FromFollowedLoad(BMessage* report) const
@@ -189,6 +217,9 @@ void QuiboApp::ShowStatus(bool stopped)
 	if (stopped)
 		show.AddInt32(PlayerProtocol::kStatusField, int32(PlayerProtocol::kEmpty));
 	show.AddRef(PlayerProtocol::kRefField, &fCurrentRef);
+	// Not read while the player has not reported it attached.
+	if (fCurrentRef != fPlayerState.File())
+		show.AddBool(kOpeningField, true);
 	AddModes(&show);
 	fOutbox.push_back({Outgoing::Kind::kShow, show, fRequestsBeforeCommand});
 	SendWaiting();
@@ -209,13 +240,19 @@ void QuiboApp::HandlePlay()
 		PostToPlayer(PlayerState::Request::kPlay);
 		return;
 	}
-	entry_ref file;
 	if (fPlayList->ContainsFile(fCurrentRef)) {
 		SetCurrent(fCurrentRef, true);
-	} else if (fPlayList->GetFirst(&file)) {
-		ChoseOutsideOrder(file);
-		SetCurrent(file, true);
+		return;
 	}
+	Navigate(
+	        QuiboPlayList::Where::kFirst, nullptr,
+	        [this](bool found, const entry_ref& file) {
+		        if (!found)
+			        return;
+		        ChoseOutsideOrder(file);
+		        SetCurrent(file, true);
+	        },
+	        false);
 }
 
 void QuiboApp::HandlePause()
@@ -243,37 +280,48 @@ void QuiboApp::HandleEject()
 
 void QuiboApp::HandleStep(bool forward)
 {
+	using Where = QuiboPlayList::Where;
 	if (IsPaused())
 		StopPlaying();
-	entry_ref file;
-	bool found = StepInOrder(forward, &file);
-	if (found) {
-		SetCurrent(file, false);
-	} else if (!fPlayList->ContainsFile(fCurrentRef)) {
-		found = forward ? fPlayList->GetFirst(&file) : fPlayList->GetLast(&file);
+	// From the current entry; from the end when it is not in the list.
+	auto fromEnd = [this](bool found, const entry_ref& file) {
 		if (!found) {
 			fMessageWindow->ShowText("playlist is empty");
 			return;
 		}
 		ChoseOutsideOrder(file);
 		SetCurrent(file, false);
-	}
-	ShowStatus(false);
+		ShowStatus(false);
+	};
+	auto fromCurrent = [this, forward, fromEnd](bool found, const entry_ref& file) {
+		if (found) {
+			SetCurrent(file, false);
+		} else if (!fPlayList->ContainsFile(fCurrentRef)) {
+			Navigate(forward ? Where::kFirst : Where::kLast, nullptr, fromEnd, true);
+			return;
+		}
+		ShowStatus(false);
+	};
+	StepInOrder(forward, fCurrentRef, fromCurrent, true);
 }
 
 void QuiboApp::HandleEnd(bool first)
 {
 	if (IsPaused())
 		StopPlaying();
-	entry_ref file;
-	if (!(first ? fPlayList->GetFirst(&file) : fPlayList->GetLast(&file))) {
-		fMessageWindow->ShowText("playlist is empty");
-		return;
-	}
-	ChoseOutsideOrder(file);
-	if (file != fCurrentRef)
-		SetCurrent(file, false);
-	ShowStatus(false);
+	Navigate(
+	        first ? QuiboPlayList::Where::kFirst : QuiboPlayList::Where::kLast, nullptr,
+	        [this](bool found, const entry_ref& file) {
+		        if (!found) {
+			        fMessageWindow->ShowText("playlist is empty");
+			        return;
+		        }
+		        ChoseOutsideOrder(file);
+		        if (file != fCurrentRef)
+			        SetCurrent(file, false);
+		        ShowStatus(false);
+	        },
+	        true);
 }
 
 void QuiboApp::HandlePlaySelection()
@@ -286,18 +334,22 @@ void QuiboApp::HandlePlaySelection()
 		return;
 	}
 	fMessageWindow->SetText(CountText("loaded %i file", "loaded %i files", count).c_str());
-	entry_ref file;
-	if (fPlayList->GetFirst(&file)) {
-		SetCurrent(file, true);
-		return;
-	}
-	fMessageWindow->AppendText(count == 1 ? ", it didn't contain audio"
-	                                      : ", none of them contained audio");
-	if (fMessageWindow->Lock()) {
-		fMessageWindow->Place();
-		fMessageWindow->Show();
-		fMessageWindow->Unlock();
-	}
+	Navigate(
+	        QuiboPlayList::Where::kFirst, nullptr,
+	        [this, count](bool found, const entry_ref& file) {
+		        if (found) {
+			        SetCurrent(file, true);
+			        return;
+		        }
+		        fMessageWindow->AppendText(count == 1 ? ", it didn't contain audio"
+		                                              : ", none of them contained audio");
+		        if (fMessageWindow->Lock()) {
+			        fMessageWindow->Place();
+			        fMessageWindow->Show();
+			        fMessageWindow->Unlock();
+		        }
+	        },
+	        false);
 }
 
 void QuiboApp::HandleAddSelection()
@@ -430,17 +482,23 @@ void QuiboApp::HandleEndOfFile(BMessage* message)
 	entry_ref ended;
 	if (!FromFollowedLoad(message) || message->FindRef(PlayerProtocol::kRefField, &ended) != B_OK)
 		return;
-	entry_ref file;
-	if (FollowingFile(ended, &file) ||
-	    (!fPlayList->ContainsFile(ended) && fPlayList->GetFirst(&file))) {
+	auto then = [this](bool found, const entry_ref& file) {
+		if (!found) {
+			fMessageWindow->ShowText("end of playlist");
+			StopPlaying();
+			return;
+		}
 		// Current at once: a command that comes before the new file's
 		// report goes on from it, not from the file that ended.
 		fCurrentRef = file;
 		PostLoad(file);
-		return;
-	}
-	fMessageWindow->ShowText("end of playlist");
-	StopPlaying();
+	};
+	FollowingFile(ended, [this, ended, then](bool found, const entry_ref& file) {
+		if (found || fPlayList->ContainsFile(ended))
+			then(found, file);
+		else
+			Navigate(QuiboPlayList::Where::kFirst, nullptr, then, false);
+	});
 }
 
 bool QuiboApp::PlayListIsEmpty() const

@@ -67,14 +67,25 @@ void QuiboApp::AddModes(BMessage* show) const
 	show->AddBool(kShuffleField, fOrder.Shuffled());
 }
 
-bool QuiboApp::StepInOrder(bool forward, entry_ref* file)
+PlayOrder::Look QuiboApp::OrderLook(bool show)
 {
-	return fOrder.Step(*fPlayList, fCurrentRef, forward, file);
+	return [this, show](const PlayOrder::Target& target, PlayOrder::Then then) {
+		const bool fromCurrent = target.where == QuiboPlayList::Where::kNext ||
+		                         target.where == QuiboPlayList::Where::kPrevious;
+		Navigate(target.where, fromCurrent ? &target.current : nullptr, std::move(then), show,
+		         target.index);
+	};
 }
 
-bool QuiboApp::FollowingFile(const entry_ref& ended, entry_ref* file)
+void QuiboApp::StepInOrder(bool forward, const entry_ref& from, const PlayOrder::Then& then,
+                           bool show)
 {
-	return fOrder.Following(*fPlayList, ended, file);
+	fOrder.Step(*fPlayList, from, forward, OrderLook(show), then);
+}
+
+void QuiboApp::FollowingFile(const entry_ref& ended, const PlayOrder::Then& then)
+{
+	fOrder.Following(*fPlayList, ended, OrderLook(false), then);
 }
 
 void QuiboApp::ChoseOutsideOrder(const entry_ref& file)

@@ -107,13 +107,20 @@ QuiboApp::QuiboApp() : BApplication(RegisteredSignature())
 	// something changes.
 	fSavedDigest = StateDigest();
 	fSaveTimer = std::make_unique<DeferredPost>(BMessenger(this), kSaveStateCode, kSaveDelay);
+	fLookTimer = std::make_unique<DeferredPost>(BMessenger(this), kSlowLookCode, kSlowLook);
 	Action();
 }
 
 QuiboApp::~QuiboApp()
 {
+	// A quit takes nothing more at once: a launch now starts a new
+	// instance once this one is gone. A navigation still waiting takes its
+	// candidate, as a command after it would.
+	StopListening();
+	AbandonNavigation();
 	if (fMpris->Lock())
 		fMpris->Quit();
+	fLookTimer.reset();
 	fSaveTimer.reset();
 	SaveState();
 	if (fPlayerMessenger.LockTarget())
@@ -167,7 +174,7 @@ void QuiboApp::Pulse()
 	// An end cannot be taken back: the copy's "nothing loaded" is
 	// confirmed by the player itself, and a player that does not answer
 	// in time is busy.
-	if (IsStopped() && AskPlayerStatus() == PlayerProtocol::kEmpty)
+	if (IsStopped() && !Navigating() && AskPlayerStatus() == PlayerProtocol::kEmpty)
 		PostMessage(B_QUIT_REQUESTED);
 	else
 		Action();

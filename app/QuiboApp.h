@@ -16,19 +16,20 @@
 #include "MprisService.h"
 #include "PlayOrder.h"
 #include "PlayerState.h"
+#include "QuiboPlayList.h"
 #include "Settings.h"
 #include "app/Application.h"
 #include "app/Message.h"
 #include "storage/EntryRef.h"
 
 #include <deque>
+#include <functional>
 #include <memory>
 
 class DeferredPost;
 class MessageWindow;
 class PlayStatusWindow;
 class QuiboPlayer;
-class QuiboPlayList;
 class Relay;
 class VolumeWindow;
 
@@ -36,6 +37,9 @@ extern const char* const kQuiboSignature;
 extern const app_registration kQuiboRegistration;
 // The application's own request to save its state, posted to itself.
 constexpr uint32 kSaveStateCode = FourCC("svst");
+// A look of navigation answered; one is slow (Navigation.cpp).
+constexpr uint32 kLookAnswerCode = FourCC("lkan");
+constexpr uint32 kSlowLookCode = FourCC("lksl");
 
 class QuiboApp : public BApplication
 {
@@ -63,6 +67,10 @@ public:
 	bool SaveState();
 	void LoadState();
 
+	// Whether threads of the player or of navigation may still wait on the
+	// storage (the process then ends without them).
+	static bool ThreadsLeftBehind();
+
 	// Inspection, for tests; application thread (or with the looper locked).
 	const entry_ref& CurrentRef() const { return fCurrentRef; }
 	int64 FollowedLoad() const { return fFollowedLoad; }
@@ -83,6 +91,8 @@ public:
 	const Settings& UserSettings() const { return fSettings; }
 	// Requests and displays not yet sent, and requests not yet confirmed.
 	size_t WaitingOnPlayer() const { return fOutbox.size() + fPlayerState.Unconfirmed(); }
+	// Whether a navigation waits for a look, and the commands behind it.
+	bool Navigating() const { return fNavigation != nullptr || !fWaiting.empty(); }
 
 private:
 	// Asks the player itself, within a short limit; 0 when no answer came.
@@ -135,7 +145,6 @@ private:
 	// Shows "cannot open NAME" for one opened file that cannot be read;
 	// false when that is not the case.
 	bool ShowUnreadable(BMessage* message);
-	int AddRefsTo(QuiboPlayList* list, BMessage* message, const char* field);
 
 	// The modes (PlayModes.cpp).
 	void HandleRepeat(BMessage* message);
@@ -144,16 +153,45 @@ private:
 	void ShowModes(const char* change);
 	void AddModes(BMessage* show) const;
 	void TellModes(MprisService::PlayListState* state) const;
-	// The file before or after the current one in the modes' order.
-	bool StepInOrder(bool forward, entry_ref* file);
+	// The file before or after from in the modes' order, through navigation
+	// (its looks off this thread); then as for Navigate.
+	void StepInOrder(bool forward, const entry_ref& from, const PlayOrder::Then& then, bool show);
 	// The file that follows one that played to its end.
-	bool FollowingFile(const entry_ref& ended, entry_ref* file);
+	void FollowingFile(const entry_ref& ended, const PlayOrder::Then& then);
 	// A file chosen by another way than stepping (first, last, a new list).
 	void ChoseOutsideOrder(const entry_ref& file);
+	// The look of the play order: a navigation.
+	PlayOrder::Look OrderLook(bool show);
 
-	Settings fSettings;
+	struct PendingNavigation;
+	// Navigation, its looks off this thread (Navigation.cpp). Navigate
+	// gives up the one waiting, if any, and calls then once it is done;
+	// show: the window names a candidate whose look is slow.
+	// Where::kAt looks at the place at (PlayOrder's draws).
+	void Navigate(QuiboPlayList::Where where, const entry_ref* current,
+	              std::function<void(bool found, const entry_ref& file)> then, bool show,
+	              int32 at = -1);
+	void StartLook();
+	void HandleLookAnswer(BMessage* message);
+	void HandleSlowLook();
+	// The navigation waiting is given up: its candidate stays, unexamined,
+	// and counts as found.
+	void AbandonNavigation();
+	// A command that waits behind a navigation is kept (true) to be
+	// handled once it is done.
+	bool WaitBehindNavigation(BMessage* message);
+	// For a command that replaces the navigation: it is given up after
+	// what waited behind it is handled.
+	void ReplaceNavigation();
+	void ReplayWaiting();
+	// Calls the navigation's then as the command that started it.
+	void Finish(PendingNavigation& done, bool found, const entry_ref& file);
+
 	QuiboPlayer* fPlayer = nullptr;
+	Settings fSettings;
 	QuiboPlayList* fPlayList = nullptr;
+	// The list before files were opened, while they are looked through.
+	std::unique_ptr<QuiboPlayList> fKeptList;
 	PlayOrder fOrder;
 	PlayStatusWindow* fStatusWindow = nullptr;
 	VolumeWindow* fVolumeWindow = nullptr;
@@ -212,4 +250,24 @@ private:
 	// The player by address: the destructor must not touch a looper that
 	// has gone (LockTarget is safe then, the pointer is not).
 	BMessenger fPlayerMessenger;
+
+	// The navigation waiting for a look, and the commands waiting behind it.
+	struct PendingNavigation {
+		struct Slot;
+		QuiboPlayList::Navigation navigation;
+		std::function<void(bool found, const entry_ref& file)> then;
+		bool show = false;
+		int64 look = 0; // the look in flight
+		std::shared_ptr<Slot> slot;
+		bigtime_t started = 0;
+		bool shown = false;
+		uint64 requestsBefore = 0; // of the command that started it
+	};
+	// A look that has not answered in this time shows its entry.
+	static constexpr bigtime_t kSlowLook = 20000;
+	std::unique_ptr<PendingNavigation> fNavigation;
+	std::deque<std::unique_ptr<BMessage>> fWaiting;
+	bool fReplaying = false;
+	int64 fLastLook = 0;
+	std::unique_ptr<DeferredPost> fLookTimer;
 };

@@ -90,8 +90,16 @@ int main(int argc, char** argv)
 	NameUnreadableFiles(argc, argv);
 	sigset_t signals = BlockEndSignals();
 	srand48(time(nullptr));
-	QuiboApp app;
-	QuitOnEndSignals(signals, BMessenger(&app));
-	app.Run();
+	{
+		QuiboApp app;
+		QuitOnEndSignals(signals, BMessenger(&app));
+		app.Run();
+	}
+	// The state is saved; threads still waiting on a stalled storage are
+	// not waited for, nor is anything destroyed under them.
+	if (QuiboApp::ThreadsLeftBehind()) {
+		fflush(nullptr);
+		_exit(0);
+	}
 	return 0;
 }

@@ -65,7 +65,13 @@ void PlayStatusView::ResizeToPreferred()
 	fTitleView->MoveTo(mode.right + gap, 0);
 	fTitleView->ResizeToPreferred();
 	BRect title = fTitleView->Frame();
-	// The symbol's distance from the left edge is kept after the text too.
+	// The symbol's distance from the left edge is kept after the text too,
+	// also when the title takes the whole width of the screen.
+	const float most = std::floor(BScreen().Frame().Width()) - fInset;
+	if (title.right > most) {
+		fTitleView->ResizeTo(std::max(0.0f, most - title.left), title.bottom - title.top);
+		title = fTitleView->Frame();
+	}
 	ResizeTo(title.right + fInset, title.bottom - title.top);
 }
 

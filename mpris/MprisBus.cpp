@@ -73,7 +73,14 @@ void MprisBus::Publish(const MprisSnapshot& snapshot)
 		fSnapshot = snapshot;
 		if (!fStatusPending)
 			fFirstPending = now;
-		fLastPending = now;
+		// Playing is where a burst ends (a file that ends and the next
+		// that starts, a change of file): announced at once, or once its
+		// picture is known if that comes soon. What comes before it (paused
+		// at the end, stopped) waits to be replaced.
+		if (snapshot.status != PlayerProtocol::kPlaying)
+			fDue = std::min(now + kSettleQuiet, fFirstPending + kSettleLimit);
+		else
+			fDue = snapshot.artPending ? now + kArtWait : now;
 		fStatusPending = true;
 		fPublished++;
 	}
@@ -246,8 +253,7 @@ int MprisBus::PendingTimeout()
 	quibo::MutexLock lock(fLock);
 	if (!fStatusPending)
 		return -1;
-	const bigtime_t due = std::min(fLastPending + kSettleQuiet, fFirstPending + kSettleLimit);
-	const bigtime_t left = due - system_time();
+	const bigtime_t left = fDue - system_time();
 	return left <= 0 ? 0 : int((left + 999) / 1000);
 }
 
@@ -260,9 +266,7 @@ void MprisBus::EmitPending(bool settleNow)
 	{
 		quibo::MutexLock lock(fLock);
 		if (fStatusPending) {
-			const bigtime_t due =
-			        std::min(fLastPending + kSettleQuiet, fFirstPending + kSettleLimit);
-			status = settleNow || system_time() >= due;
+			status = settleNow || system_time() >= fDue;
 		}
 		if (status) {
 			snapshot = fSnapshot;

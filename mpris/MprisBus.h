@@ -7,10 +7,11 @@
 // eventfd, so it wakes only for bus traffic or for Publish/VolumeChanged/
 // Seeked/Stop (callable from any thread). A burst of status reports (a file ends
 // and the next starts, Next stops then plays) is announced as its final
-// state once it has lasted kSettleQuiet, and only what changed. Methods become the command codes
-// the key filter sends, posted to the application; queries that need the player ask it with bounded
-// waits, so a stuck player never stalls the bus, and are answered from the interface's own state
-// when it gives no answer in time.
+// state: a playing one at once (or with its picture, if that comes within
+// kArtWait), another once it has lasted kSettleQuiet, and only what changed. Methods become the
+// command codes the key filter sends, posted to the application; queries that need the player ask
+// it with bounded waits, so a stuck player never stalls the bus, and are answered from the
+// interface's own state when it gives no answer in time.
 //
 // One file per concern: the bus thread (MprisBus.cpp), change diffing (MprisChanges.cpp), the
 // interfaces' tables (MprisInterface.cpp), the methods (MprisMethods.cpp), the properties
@@ -45,9 +46,12 @@ public:
 	};
 
 	// A report is announced when no other has followed it for this long,
-	// and at the latest this long after the first of a burst.
+	// and at the latest this long after the first of a burst; one of a
+	// file that plays, at once, or when its picture comes within kArtWait.
 	static constexpr bigtime_t kSettleQuiet = 25000;
 	static constexpr bigtime_t kSettleLimit = 200000;
+	// How long a playing state waits for its track's picture.
+	static constexpr bigtime_t kArtWait = 15000;
 
 	explicit MprisBus(Setup setup);
 	~MprisBus();
@@ -149,7 +153,7 @@ private:
 	MprisSnapshot fSnapshot GUARDED_BY(fLock); // the latest report, for the methods
 	bool fStatusPending GUARDED_BY(fLock) = false;
 	bigtime_t fFirstPending GUARDED_BY(fLock) = 0;
-	bigtime_t fLastPending GUARDED_BY(fLock) = 0;
+	bigtime_t fDue GUARDED_BY(fLock) = 0; // when the pending state is announced
 	uint64 fPublished GUARDED_BY(fLock) = 0;
 	uint64 fSettled GUARDED_BY(fLock) = 0;
 	bool fVolumePending GUARDED_BY(fLock) = false;

@@ -207,10 +207,11 @@ struct CoverFinder::State {
 	uint64 uses = 0;
 };
 
-CoverFinder::CoverFinder(BMessenger player, BMessenger target) : fState(std::make_shared<State>())
+CoverFinder::CoverFinder(const BMessenger& player, const BMessenger& target)
+    : fState(std::make_shared<State>())
 {
-	fState->player = std::move(player);
-	fState->target = std::move(target);
+	fState->player = player;
+	fState->target = target;
 	std::thread(&CoverFinder::Run, fState).detach();
 }
 

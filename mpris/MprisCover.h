@@ -47,7 +47,7 @@ public:
 	// picture's URL, "" for none.
 	static constexpr uint32 kCoverFound = FourCC("mpcv");
 
-	CoverFinder(BMessenger player, BMessenger target);
+	CoverFinder(const BMessenger& player, const BMessenger& target);
 	// Tells the thread to end and does not wait: it may be held in a
 	// read of a stalled folder. It touches nothing of this object.
 	~CoverFinder();

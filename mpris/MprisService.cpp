@@ -176,6 +176,7 @@ void MprisService::HandleStatus(BMessage* report)
 			fTrackRef = snapshot.ref;
 			fTrackNumber++;
 			fArtUrl.clear();
+			fArtPending = true;
 			bool embedded = false;
 			int64 loadTag = 0;
 			report->FindBool(PlayerProtocol::kPictureField, &embedded);
@@ -184,6 +185,7 @@ void MprisService::HandleStatus(BMessage* report)
 			fCovers->Find(fTrackNumber, quibo::path_for_ref(snapshot.ref), embedded, loadTag);
 		}
 		snapshot.artUrl = fArtUrl;
+		snapshot.artPending = fArtPending;
 		snapshot.trackId = "/org/quibo/KeyboardPlayer/Track/" + std::to_string(fTrackNumber);
 	}
 	fLast = snapshot;
@@ -198,8 +200,10 @@ void MprisService::HandleCover(BMessage* message)
 	    message->FindString("url", &url) != B_OK)
 		return; // of a track that was replaced since
 	fArtUrl = url;
-	if (fLast.hasTrack && fLast.ref == fTrackRef && fLast.artUrl != url) {
+	fArtPending = false;
+	if (fLast.hasTrack && fLast.ref == fTrackRef) {
 		fLast.artUrl = url;
+		fLast.artPending = false;
 		Publish();
 	}
 }

@@ -85,5 +85,6 @@ private:
 	entry_ref fTrackRef;
 	int64 fTrackNumber = 0;
 	std::string fArtUrl;        // fTrackRef's picture, once found
+	bool fArtPending = false;   // until the finder has answered for it
 	quibo::MprisSnapshot fLast; // the player's last report, with the playlist
 };

@@ -24,6 +24,39 @@ std::string path_for_ref(const entry_ref& ref)
 	return ref.directoryPath + "/" + ref.name;
 }
 
+std::string valid_utf8(const std::string& text)
+{
+	std::string valid;
+	valid.reserve(text.size());
+	for (size_t i = 0; i < text.size();) {
+		const uint8 c = uint8(text[i]);
+		// The length of the sequence c begins, and the least value it may
+		// hold (a longer form of a shorter one is not UTF-8).
+		size_t length = c < 0x80                 ? 1
+		                : c >= 0xc2 && c <= 0xdf ? 2
+		                : c >= 0xe0 && c <= 0xef ? 3
+		                : c >= 0xf0 && c <= 0xf4 ? 4
+		                                         : 0;
+		uint32 value = length == 1 ? c : length == 2 ? c & 0x1f : length == 3 ? c & 0x0f : c & 0x07;
+		bool good = length > 0 && i + length <= text.size();
+		for (size_t k = 1; good && k < length; k++) {
+			good = (uint8(text[i + k]) & 0xc0) == 0x80;
+			value = value << 6 | (uint8(text[i + k]) & 0x3f);
+		}
+		const uint32 least = length == 3 ? 0x800 : length == 4 ? 0x10000 : 0;
+		good = good && c != 0 && value >= least && value <= 0x10ffff &&
+		       !(value >= 0xd800 && value <= 0xdfff);
+		if (good) {
+			valid.append(text, i, length);
+			i += length;
+		} else {
+			valid += "\xef\xbf\xbd"; // U+FFFD
+			i++;
+		}
+	}
+	return valid;
+}
+
 bool track_from_report(const BMessage* report, MprisSnapshot* snapshot)
 {
 	entry_ref ref;
@@ -34,10 +67,12 @@ bool track_from_report(const BMessage* report, MprisSnapshot* snapshot)
 	snapshot->url = file_uri_for_path(path_for_ref(ref));
 	if (report->FindInt64(PlayerProtocol::kLengthField, &snapshot->length) != B_OK)
 		snapshot->length = 0;
+	// The bus takes only UTF-8: what a file says in another encoding is
+	// shown with replacement characters, never refused.
 	auto text = [&](const char* field) {
 		std::string value;
 		report->FindString(field, &value);
-		return value;
+		return valid_utf8(value);
 	};
 	auto list = [&](const char* field) {
 		std::string value = text(field);
@@ -45,7 +80,7 @@ bool track_from_report(const BMessage* report, MprisSnapshot* snapshot)
 	};
 	snapshot->title = text(PlayerProtocol::kTitleField);
 	if (snapshot->title.empty())
-		snapshot->title = ref.name;
+		snapshot->title = valid_utf8(ref.name);
 	snapshot->artists = list(PlayerProtocol::kArtistField);
 	snapshot->album = text(PlayerProtocol::kAlbumField);
 	snapshot->albumArtists = list(PlayerProtocol::kAlbumArtistField);

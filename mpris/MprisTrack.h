@@ -37,7 +37,8 @@ struct MprisSnapshot {
 	std::vector<std::string> genres;
 	int32 trackNumber = 0; // 0 when the file names none
 	int32 discNumber = 0;
-	std::string artUrl; // the track's picture (MprisCover.h), "" for none
+	std::string artUrl;      // the track's picture (MprisCover.h), "" for none
+	bool artPending = false; // while it is being looked for
 	// What the playlist allows, as the application last told.
 	bool canPlay = false;
 	bool canPause = false;
@@ -60,6 +61,10 @@ const char* mpris_playback_status(uint32 status);
 
 // The absolute path of a ref from its resolution data.
 std::string path_for_ref(const entry_ref& ref);
+
+// text with each byte that begins no valid UTF-8 character (and NUL)
+// replaced by U+FFFD.
+std::string valid_utf8(const std::string& text);
 
 // The track as a player's status report with a file tells it
 // (PlayerProtocol::kStatusReport): everything but the track id, the

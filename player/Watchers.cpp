@@ -51,11 +51,17 @@ void send(const BMessenger& target, BMessage* message)
 }
 
 // A tag's text as the displays take it: up to its first NUL and at most
-// kMostTagBytes; none when that is empty, or one or two bytes that begin
-// with a space.
+// kMostTagBytes, not cutting a character of UTF-8 in two; none when that is
+// empty, or one or two bytes that begin with a space.
 bool shown_text(const std::string& tag, std::string* text)
 {
-	text->assign(tag.data(), strnlen(tag.data(), std::min(tag.size(), kMostTagBytes)));
+	size_t size = strnlen(tag.data(), tag.size());
+	if (size > kMostTagBytes) {
+		size = kMostTagBytes;
+		while (size > 0 && (uint8(tag[size]) & 0xc0) == 0x80)
+			size--;
+	}
+	text->assign(tag.data(), size);
 	return !text->empty() && !(text->size() <= 2 && (*text)[0] == ' ');
 }
 

@@ -80,7 +80,14 @@ void quibo::SetAudioFileTest(AudioFileTest test)
 
 bool quibo::TestAudioFile(const entry_ref& ref)
 {
-	return sAudioFileTest ? sAudioFileTest(ref) : is_audio_file(ref);
+	return AudioFileStatus(ref) == B_OK;
+}
+
+status_t quibo::AudioFileStatus(const entry_ref& ref)
+{
+	if (sAudioFileTest)
+		return sAudioFileTest(ref) ? B_OK : B_MEDIA_BAD_FORMAT;
+	return test_audio_file(ref);
 }
 
 int32 ExpandRef(const entry_ref& ref, std::vector<entry_ref>& out)

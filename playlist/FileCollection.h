@@ -77,5 +77,8 @@ namespace quibo
 using AudioFileTest = std::function<bool(const entry_ref&)>;
 void SetAudioFileTest(AudioFileTest test);
 bool TestAudioFile(const entry_ref& ref);
+// The same test with its reason: B_OK, B_IO_ERROR when the storage failed
+// to read the file now, else no audio in it (media/AudioFile.h).
+status_t AudioFileStatus(const entry_ref& ref);
 
 } // namespace quibo

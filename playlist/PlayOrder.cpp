@@ -1,8 +1,34 @@
 #include "PlayOrder.h"
 
-#include "QuiboPlayList.h"
-
 #include <cstdlib>
+
+using Where = QuiboPlayList::Where;
+
+PlayOrder::Look PlayOrder::Examining(QuiboPlayList& list)
+{
+	return [&list](const Target& target, const Then& then) {
+		entry_ref file;
+		bool found = false;
+		switch (target.where) {
+		case Where::kFirst:
+			found = list.GetFirst(&file);
+			break;
+		case Where::kLast:
+			found = list.GetLast(&file);
+			break;
+		case Where::kNext:
+			found = list.GetNext(target.current, &file);
+			break;
+		case Where::kPrevious:
+			found = list.GetPrevious(target.current, &file);
+			break;
+		case Where::kAt:
+			found = list.GetAt(target.index, &file);
+			break;
+		}
+		then(found, file);
+	};
+}
 
 void PlayOrder::SetRepeat(Repeat repeat)
 {
@@ -44,30 +70,41 @@ void PlayOrder::Restart(const entry_ref& current)
 	Played(current);
 }
 
-bool PlayOrder::Following(QuiboPlayList& list, const entry_ref& ended, entry_ref* file)
+void PlayOrder::Following(QuiboPlayList& list, const entry_ref& ended, const Look& look,
+                          const Then& then)
 {
 	if (fRepeat == Repeat::kOne && list.ContainsFile(ended)) {
-		*file = ended;
-		return true;
+		then(true, ended);
+		return;
 	}
-	return Step(list, ended, true, file);
+	Step(list, ended, true, look, then);
 }
 
-bool PlayOrder::Step(QuiboPlayList& list, const entry_ref& current, bool forward, entry_ref* file)
+void PlayOrder::Step(QuiboPlayList& list, const entry_ref& current, bool forward, const Look& look,
+                     const Then& then)
 {
-	if (fShuffle)
-		return StepShuffled(list, current, forward, file);
-	if (forward ? list.GetNext(current, file) : list.GetPrevious(current, file))
-		return true;
+	if (fShuffle) {
+		StepShuffled(list, current, forward, look, then);
+		return;
+	}
+	Target target;
+	target.where = forward ? Where::kNext : Where::kPrevious;
+	target.current = current;
 	// The end of the list, or a current file that left it: with repeat-list
 	// the other end follows.
-	if (fRepeat != Repeat::kList)
-		return false;
-	return forward ? list.GetFirst(file) : list.GetLast(file);
+	look(target, [this, forward, look, then](bool found, const entry_ref& file) {
+		if (found || fRepeat != Repeat::kList) {
+			then(found, file);
+			return;
+		}
+		Target end;
+		end.where = forward ? Where::kFirst : Where::kLast;
+		look(end, then);
+	});
 }
 
-bool PlayOrder::StepShuffled(QuiboPlayList& list, const entry_ref& current, bool forward,
-                             entry_ref* file)
+void PlayOrder::StepShuffled(QuiboPlayList& list, const entry_ref& current, bool forward,
+                             const Look& look, const Then& then)
 {
 	if (fHistory.empty() || fHistory[fPlace] != current) {
 		// Chosen outside the order: the round starts over from it.
@@ -77,70 +114,86 @@ bool PlayOrder::StepShuffled(QuiboPlayList& list, const entry_ref& current, bool
 		if (list.ContainsFile(current))
 			Played(current);
 	}
+	// Back, or forward again, through what played, past what has left the
+	// list since.
 	if (!forward) {
-		// Back through what played, past what has left the list since.
 		for (size_t place = fPlace; place-- > 0;) {
 			if (list.ContainsFile(fHistory[place])) {
 				fPlace = place;
-				*file = fHistory[place];
-				return true;
+				then(true, fHistory[place]);
+				return;
 			}
 		}
-		return false;
+		then(false, entry_ref());
+		return;
 	}
 	for (size_t place = fPlace + 1; place < fHistory.size(); place++) {
 		if (list.ContainsFile(fHistory[place])) {
 			fPlace = place;
-			*file = fHistory[place];
-			return true;
+			then(true, fHistory[place]);
+			return;
 		}
 	}
-	if (Draw(list, file)) {
-		Played(*file);
-		return true;
-	}
-	if (fRepeat != Repeat::kList)
-		return false;
-	// A new round, which does not begin with the file that ended the last
-	// one while there is another.
-	fPlayed.clear();
-	const bool counted = list.ContainsFile(current) && list.CountItems() > 1;
-	if (counted)
-		fPlayed[current] = 1;
-	const bool drawn = Draw(list, file);
-	if (counted)
-		fPlayed.erase(current);
-	if (drawn)
-		Played(*file);
-	return drawn;
+	Draw(list, current, false, look, then);
 }
 
-bool PlayOrder::Draw(QuiboPlayList& list, entry_ref* file)
+void PlayOrder::Draw(QuiboPlayList& list, const entry_ref& current, bool newRound, const Look& look,
+                     const Then& then)
 {
-	for (;;) {
-		// The entries not played in this round: each played file counts
-		// off one of the entries that name it.
+	Target target;
+	target.where = Where::kAt;
+	if (!Choose(list, current, newRound, &target.index)) {
+		if (newRound || fRepeat != Repeat::kList || list.CountItems() == 0) {
+			then(false, entry_ref());
+			return;
+		}
+		fPlayed.clear();
+		Draw(list, current, true, look, then);
+		return;
+	}
+	const entry_ref drawn = list.Items()[size_t(target.index)];
+	const int32 count = list.CountItems();
+	look(target, [this, &list, current, newRound, look, then, drawn, count](bool found,
+	                                                                        const entry_ref& file) {
+		if (found) {
+			Played(file);
+			then(true, file);
+			return;
+		}
+		// Not audio: it left the list. Kept unread, or past the bounds of
+		// an expansion: passed in this round.
+		if (list.CountItems() >= count)
+			fPlayed[drawn]++;
+		Draw(list, current, newRound, look, then);
+	});
+}
+
+bool PlayOrder::Choose(const QuiboPlayList& list, const entry_ref& current, bool newRound,
+                       int32* index) const
+{
+	// The entries not played in this round: each played file counts off
+	// one of the entries that name it. A new round does not begin with the
+	// file that ended the last while there is another.
+	for (int pass = newRound && list.ContainsFile(current) ? 0 : 1; pass < 2; pass++) {
 		std::map<entry_ref, size_t> counted = fPlayed;
+		if (pass == 0)
+			counted[current]++;
 		std::vector<int32> left;
 		const std::vector<entry_ref>& items = list.Items();
-		for (size_t index = 0; index < items.size(); index++) {
-			auto played = counted.find(items[index]);
+		for (size_t at = 0; at < items.size(); at++) {
+			auto played = counted.find(items[at]);
 			if (played != counted.end() && played->second > 0) {
 				played->second--;
 				continue;
 			}
-			left.push_back(int32(index));
+			left.push_back(int32(at));
 		}
-		if (left.empty())
-			return false;
-		const int32 count = list.CountItems();
-		if (list.GetAt(left[size_t(lrand48()) % left.size()], file))
+		if (!left.empty()) {
+			*index = left[size_t(lrand48()) % left.size()];
 			return true;
-		// What was drawn was not audio and left the list: draw again. A
-		// list that did not shrink met the expansion's bounds.
-		if (list.CountItems() >= count)
-			return false;
+		}
 	}
+	return false;
 }
 
 void PlayOrder::Played(const entry_ref& file)

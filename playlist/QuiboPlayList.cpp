@@ -117,15 +117,6 @@ bool QuiboPlayList::GetPrevious(const entry_ref& current, entry_ref* ref,
 	return Navigate(Where::kPrevious, &current, ref, added, removed);
 }
 
-bool QuiboPlayList::GetAt(int32 index, entry_ref* ref, std::vector<entry_ref>* added,
-                          std::vector<entry_ref>* removed)
-{
-	if (index < 0)
-		return false;
-	fAt = size_t(index);
-	return Navigate(Where::kAt, nullptr, ref, added, removed);
-}
-
 void QuiboPlayList::Shuffle()
 {
 	size_t count = fItems.size();
@@ -181,11 +172,6 @@ bool QuiboPlayList::FindCandidate(Where where, const entry_ref* current, size_t*
 	case Where::kLast:
 		*index = fItems.size() - 1;
 		return true;
-	case Where::kAt:
-		if (fAt >= fItems.size())
-			return false;
-		*index = fAt;
-		return true;
 	case Where::kNext:
 		if (!Locate(*current, true, &at) || at + 1 == fItems.size())
 			return false;
@@ -196,6 +182,8 @@ bool QuiboPlayList::FindCandidate(Where where, const entry_ref* current, size_t*
 			return false;
 		*index = at - 1;
 		return true;
+	case Where::kAt:
+		break; // BeginAt and Apply place it
 	}
 	return false;
 }
@@ -231,8 +219,6 @@ void QuiboPlayList::ReplaceCandidate(size_t index, bool before, const std::vecto
 		// front, stays beside its expansion.
 		EraseAt(first);
 		InsertAt(before ? index - 1 : index, yield);
-		if (fAt == index)
-			fAt = before ? index - 1 : index;
 	} else if (yield.empty()) {
 		EraseAt(index);
 	} else {
@@ -268,37 +254,133 @@ void QuiboPlayList::InsertAt(size_t index, const std::vector<entry_ref>& refs)
 bool QuiboPlayList::Navigate(Where where, const entry_ref* current, entry_ref* ref,
                              std::vector<entry_ref>* added, std::vector<entry_ref>* removed)
 {
-	ExpandedFiles expanded;
-	int32 expansions = 0;
-	size_t inserted = 0;
-	std::vector<entry_ref> yield;
-	size_t index;
-	while (FindCandidate(where, current, &index)) {
-		const entry_ref& candidate = fItems[index];
-		// A playlist file already expanded in this call is dropped unread.
-		bool again = expanded.Contains(candidate);
-		if (!again && quibo::TestAudioFile(candidate)) {
-			fPosition = index;
-			*ref = candidate;
-			return true;
-		}
-		yield.clear();
-		if (!again)
-			expanded.ExpandNotAudio(candidate, yield);
-		if (!yield.empty()) {
-			// Past the bound the list is left as it is.
-			if (expansions >= kMaxExpansions || inserted >= kMaxExpanded)
-				return false;
-			expansions++;
-			inserted += yield.size();
-		}
-		ReplaceCandidate(index,
-		                 where == Where::kFirst || where == Where::kNext || where == Where::kAt,
-		                 yield, removed);
-		if (added != nullptr)
-			added->insert(added->end(), yield.begin(), yield.end());
-		if (where == Where::kAt && yield.empty())
-			return false;
+	Navigation navigation;
+	return Begin(where, current, &navigation) && Finish(&navigation, ref, added, removed);
+}
+
+bool QuiboPlayList::Finish(Navigation* navigation, entry_ref* ref, std::vector<entry_ref>* added,
+                           std::vector<entry_ref>* removed)
+{
+	for (;;) {
+		Look look = LookAt(navigation->Candidate(), navigation->Expanded());
+		Step step = Apply(navigation, std::move(look), ref, added, removed);
+		if (step != Step::kLookAgain)
+			return step == Step::kFound;
 	}
-	return false;
+}
+
+bool QuiboPlayList::Begin(Where where, const entry_ref* current, Navigation* navigation)
+{
+	*navigation = Navigation();
+	navigation->fWhere = where;
+	navigation->fHasCurrent = current != nullptr;
+	if (current != nullptr)
+		navigation->fCurrent = *current;
+	if (!FindCandidate(where, current, &navigation->fIndex))
+		return false;
+	navigation->fCandidate = fItems[navigation->fIndex];
+	return true;
+}
+
+bool QuiboPlayList::BeginAt(int32 index, Navigation* navigation)
+{
+	*navigation = Navigation();
+	navigation->fWhere = Where::kAt;
+	if (index < 0 || size_t(index) >= fItems.size())
+		return false;
+	navigation->fIndex = size_t(index);
+	navigation->fCandidate = fItems[navigation->fIndex];
+	return true;
+}
+
+bool QuiboPlayList::GetAt(int32 index, entry_ref* ref, std::vector<entry_ref>* added,
+                          std::vector<entry_ref>* removed)
+{
+	Navigation navigation;
+	return BeginAt(index, &navigation) && Finish(&navigation, ref, added, removed);
+}
+
+QuiboPlayList::Look QuiboPlayList::LookAt(const entry_ref& candidate, ExpandedFiles& expanded)
+{
+	Look look;
+	// A playlist file already expanded in this navigation is dropped unread.
+	if (expanded.Contains(candidate)) {
+		look.kind = Look::Kind::kAgain;
+		return look;
+	}
+	status_t audio = quibo::AudioFileStatus(candidate);
+	if (audio == B_OK)
+		look.kind = Look::Kind::kAudio;
+	else if (audio == B_IO_ERROR)
+		look.kind = Look::Kind::kUnreadable;
+	else
+		expanded.ExpandNotAudio(candidate, look.yield);
+	return look;
+}
+
+QuiboPlayList::Step QuiboPlayList::Apply(Navigation* navigation, Look look, entry_ref* ref,
+                                         std::vector<entry_ref>* added,
+                                         std::vector<entry_ref>* removed)
+{
+	const size_t index = navigation->fIndex;
+	if (index >= fItems.size() || fItems[index] != navigation->fCandidate)
+		return Step::kNone; // the list changed under it
+	const Where where = navigation->fWhere;
+	const bool forward = where == Where::kFirst || where == Where::kNext || where == Where::kAt;
+	if (where == Where::kAt && look.kind != Look::Kind::kAudio &&
+	    (look.kind != Look::Kind::kExpanded || look.yield.empty())) {
+		// Dropped, or kept unread: the caller chooses again.
+		if (look.kind != Look::Kind::kUnreadable)
+			ReplaceCandidate(index, true, {}, removed);
+		return Step::kNone;
+	}
+	// At a place: the next look is at what the expansion put in its stead.
+	const bool earlierCopy =
+	        where == Where::kAt &&
+	        std::find(fItems.begin(), fItems.end(), navigation->fCandidate) - fItems.begin() <
+	                ptrdiff_t(index);
+	switch (look.kind) {
+	case Look::Kind::kAudio:
+		fPosition = index;
+		*ref = navigation->fCandidate;
+		return Step::kFound;
+	case Look::Kind::kUnreadable:
+		// Kept for later; the navigation goes on from it.
+		fPosition = index;
+		navigation->fWhere = forward ? Where::kNext : Where::kPrevious;
+		navigation->fCurrent = navigation->fCandidate;
+		navigation->fHasCurrent = true;
+		break;
+	case Look::Kind::kAgain:
+		look.yield.clear();
+		[[fallthrough]];
+	case Look::Kind::kExpanded:
+		if (!look.yield.empty()) {
+			// Past the bound the list is left as it is.
+			if (navigation->fExpansions >= kMaxExpansions || navigation->fInserted >= kMaxExpanded)
+				return Step::kNone;
+			navigation->fExpansions++;
+			navigation->fInserted += look.yield.size();
+		}
+		ReplaceCandidate(index, forward, look.yield, removed);
+		if (added != nullptr)
+			added->insert(added->end(), look.yield.begin(), look.yield.end());
+		break;
+	}
+	const entry_ref* current = navigation->fHasCurrent ? &navigation->fCurrent : nullptr;
+	if (where == Where::kAt) {
+		navigation->fIndex = earlierCopy ? index - 1 : index;
+		if (navigation->fIndex >= fItems.size())
+			return Step::kNone;
+	} else if (!FindCandidate(navigation->fWhere, current, &navigation->fIndex)) {
+		return Step::kNone;
+	}
+	navigation->fCandidate = fItems[navigation->fIndex];
+	return Step::kLookAgain;
+}
+
+void QuiboPlayList::GiveUp(const Navigation& navigation)
+{
+	if (navigation.fIndex < fItems.size() && fItems[navigation.fIndex] == navigation.fCandidate)
+		fPosition = navigation.fIndex;
 }

@@ -63,9 +63,9 @@ enum : uint32 {
 	// to 2.
 	kSetRate = FourCC("rate"),
 	// The repeat mode, stepped off, list, one, off; with kRepeatField
-	// (int32: kRepeatOff, kRepeatOne, kRepeatList) it is set to that. And the
-	// shuffle mode, turned on or off; with kShuffleField (bool) set to it.
-	// Both are shown in the play status window (kShowStatus).
+	// (int32: kRepeatOff, kRepeatOne, kRepeatList) it is set to that. And
+	// the shuffle mode, turned on or off; with kShuffleField (bool) set to
+	// it. Both are shown in the play status window (kShowStatus).
 	kRepeat = FourCC("rept"),
 	kShuffleMode = FourCC("shuf"),
 
@@ -79,17 +79,21 @@ enum : uint32 {
 	// (ref) the current file; "status" (int32), only when stopped, is
 	// PlayerProtocol::kEmpty and shows the stop symbol; after a seek also
 	// "time" and "length" (int64, microseconds), the position reached and
-	// the file's length, shown after the title; kRepeatField and
-	// kShuffleField, the modes, shown after those.
+	// the file's length, shown after the title; "opening" (bool) true for a
+	// file not open yet: shown by its name, without a read of the file
+	// (whose storage may hold it up), until a report of it comes;
+	// kRepeatField and kShuffleField, the modes, shown after the rest.
 	kShowStatus = FourCC("bogs"),
 };
 
-inline constexpr const char* kLaunchField = "msg";
-inline constexpr const char* kRateField = "rate";
+inline constexpr const char* kOpeningField = "opening";
 inline constexpr const char* kRepeatField = "repeat";
+inline constexpr const char* kShuffleField = "shuffle";
 // The values of kRepeatField.
 enum : int32 { kRepeatOff = 0, kRepeatOne = 1, kRepeatList = 2 };
-inline constexpr const char* kShuffleField = "shuffle";
+
+inline constexpr const char* kLaunchField = "msg";
+inline constexpr const char* kRateField = "rate";
 
 // How far kSeekForward and kSeekBackward move by default, in microseconds
 // (the settings file's seek-step changes it).

@@ -261,6 +261,15 @@ void BApplication::_HandOver(std::vector<BMessage>& messages)
 BApplication::~BApplication()
 {
 	_QuitWindows();
+	StopListening();
+	if (be_app == this) {
+		be_app = nullptr;
+		be_app_messenger = BMessenger();
+	}
+}
+
+void BApplication::StopListening()
+{
 	if (fPrivate->listening)
 		quibo::set_signature_looper(nullptr, -1);
 	// Refuse what still arrives before the connections go: a message parked
@@ -268,10 +277,6 @@ BApplication::~BApplication()
 	_Port()->Close();
 	fPrivate->server.Stop();
 	fPrivate->listening = false;
-	if (be_app == this) {
-		be_app = nullptr;
-		be_app_messenger = BMessenger();
-	}
 }
 
 // #pragma mark - running

@@ -60,6 +60,12 @@ public:
 	// Ends Run (the object is not deleted: its owner destroys it).
 	void Quit() override;
 
+	// Takes no more messages: the socket and the port close, so that a
+	// launch from now on waits for this process to end (it still holds the
+	// signature's lock) and starts anew instead of handing its files to a
+	// program on its way out. The destructor does it too.
+	void StopListening();
+
 	void SetPulseRate(bigtime_t rate);
 	bigtime_t PulseRate() const { return fPulseRate; }
 	const char* Signature() const { return fSignature.c_str(); }

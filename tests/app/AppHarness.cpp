@@ -94,7 +94,8 @@ void AppHarness::Settle()
 {
 	// Commands post to the player through a relay, whose reports and
 	// answers come back through another to the application, which may post
-	// again (what waited behind a display, or the next file after 'eofn').
+	// again (what waited behind a display, or the next file after 'eofn'),
+	// and whose navigation waits for the looks of its threads.
 	// A relay passes the barrier on with its reply path, so the answer
 	// comes once the relay's target has handled it too. Settled: three
 	// rounds in a row with nothing left for the player.
@@ -108,7 +109,7 @@ void AppHarness::Settle()
 		}
 		size_t waiting = 1;
 		if (fApp->Lock()) {
-			waiting = fApp->WaitingOnPlayer();
+			waiting = fApp->WaitingOnPlayer() + (fApp->Navigating() ? 1 : 0);
 			fApp->Unlock();
 		}
 		quiet = waiting == 0 ? quiet + 1 : 0;

@@ -325,11 +325,12 @@ TEST_F(DesktopScreen, ATitleWiderThanTheScreenIsCutInTheMiddleAndTheWindowStaysO
 	StatusWindow status;
 	BStringView* title = status.get()->StatusView()->TitleView();
 
-	// A short title: the window is as wide as ever, the text and 15 pixels.
+	// A short title: the window is the text and 20 pixels wide (the symbol
+	// and its room before the text, 4 pixels after it).
 	status.Show(shortPath, FourCC("play"));
 	BRect frame;
 	ASSERT_TRUE(Placed(status.get(), &frame));
-	float shortWidth = TextWidth(status.get(), title, "Short Song.ogg") + 15;
+	float shortWidth = TextWidth(status.get(), title, "Short Song.ogg") + 20;
 	EXPECT_TRUE(Eventually([&] {
 		return Placed(status.get(), &frame) && frame.Width() == shortWidth;
 	})) << frame.Width()

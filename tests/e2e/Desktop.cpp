@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <fstream>
+#include <sstream>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -288,6 +289,30 @@ int CountBottomPixels(int red, int green, int blue, int rows)
 	for (size_t i = 0; i + 2 < raw.size(); i += 3)
 		if (uint8_t(raw[i]) == red && uint8_t(raw[i + 1]) == green && uint8_t(raw[i + 2]) == blue)
 			count++;
+	return count;
+}
+
+PathOpens CountOpens(const std::string& trace, const std::string& path)
+{
+	PathOpens count;
+	bool inOpen = false, looked = false;
+	std::istringstream lines(trace);
+	for (std::string line; std::getline(lines, line);) {
+		if (line.rfind(" > ", 0) == 0) {
+			// A frame of the stack of the line before.
+			if (inOpen && !looked && line.find("test_audio_file") != std::string::npos) {
+				count.looks++;
+				looked = true;
+			}
+			continue;
+		}
+		inOpen = line.find("\"" + path + "\"") != std::string::npos;
+		looked = false;
+		if (inOpen) {
+			count.opens++;
+			count.lines += line + "\n";
+		}
+	}
 	return count;
 }
 

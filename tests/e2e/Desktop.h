@@ -81,6 +81,16 @@ std::string MessageText();
 std::string StatusTitle();
 std::string Send(const std::string& arguments, int* status = nullptr);
 
+// The opens of a path in what "strace -f -k" wrote: each open's line
+// ("PID openat(..., "PATH", ...) = FD"), and how many of them the media
+// kit's audio test made (a look at what a file holds, by its stack).
+struct PathOpens {
+	int opens = 0;
+	int looks = 0;
+	std::string lines;
+};
+PathOpens CountOpens(const std::string& trace, const std::string& path);
+
 // Counts pixels of exactly this colour in the bottom rows of the screen.
 int CountBottomPixels(int red, int green, int blue, int rows = 60);
 

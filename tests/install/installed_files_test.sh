@@ -54,6 +54,18 @@ for program in "$@"; do
 	grep -q "^     $program — " "$tmp/page" || fail "$program's page does not name it"
 done
 
+# The commented example of the settings file: every key the player's page
+# names is in it, commented out, so that copying it changes nothing.
+example=$prefix/share/doc/quibo-keyboard-player/examples/settings.conf
+if [ -f "$example" ]; then
+	for key in replaygain replaygain-preamp untagged-gain seek-step; do
+		grep -q "^#$key = " "$example" || fail "$example has no commented $key line"
+	done
+	grep -v '^#' "$example" | grep -q '[^[:space:]]' && fail "$example sets a key"
+else
+	fail "no example settings file in $example"
+fi
+
 # The codes: the build-time list, what quibo-send says it takes, and what
 # it really takes (with nothing running, a code it accepts ends in "is not
 # running", status 1; a word it refuses in status 2).

@@ -13,6 +13,7 @@
 #include <functional>
 #include <gtest/gtest.h>
 #include <memory>
+#include <sstream>
 #include <thread>
 
 using namespace quibo::e2e;
@@ -226,6 +227,91 @@ TEST_F(MprisEndToEndTest, PlayerctlDrivesTheCommandsAndReadsTheState)
 	// Quit is a quit request: the program ends normally.
 	EXPECT_EQ(fClient->Call("org.mpris.MediaPlayer2", "Quit"), "");
 	EXPECT_EQ(fPlayer->Wait(10000), 0) << ReadFile(fFolder / "player.log");
+}
+
+// The tags of each container, as ffmpeg writes them, reach Metadata from
+// the player's reading of the open file: title, artist, album, album
+// artist, genre, track and disc number.
+TEST_F(MprisEndToEndTest, MetadataCarriesTheTagsOfEachFormat)
+{
+	const char* const kFormats[][2] = {
+	        {"mp3", "-c:a libmp3lame -id3v2_version 3"},
+	        {"flac", "-c:a flac"},
+	        {"ogg", "-c:a libvorbis"},
+	        {"m4a", "-c:a aac"},
+	};
+	std::vector<std::string> files;
+	int index = 0;
+	for (const auto& format : kFormats) {
+		index++;
+		const std::string n = std::to_string(index);
+		files.push_back(fFolder / ("music/tagged" + n + "." + format[0]));
+		Shell("ffmpeg -loglevel error -y -f lavfi -i sine=frequency=500:duration=30 " +
+		      std::string(format[1]) + " -metadata title='Title " + n +
+		      "' -metadata artist='Artist " + n + "' -metadata album='Album " + n +
+		      "' -metadata album_artist='Album Artist " + n + "' -metadata genre='Genre " + n +
+		      "' -metadata track=" + n + "/9 -metadata disc=" + std::to_string(index + 1) + "/5 '" +
+		      files.back() + "'");
+		ASSERT_TRUE(std::filesystem::exists(files.back())) << files.back();
+	}
+	StartPlayer(files);
+	for (size_t i = 0; i < files.size(); i++) {
+		const std::string n = std::to_string(i + 1);
+		SCOPED_TRACE(files[i]);
+		if (i > 0)
+			Drive("next");
+		EXPECT_TRUE(Eventually([&] { return Playerctl("metadata title") == "Title " + n; }))
+		        << Playerctl("metadata");
+		EXPECT_EQ(Playerctl("metadata artist"), "Artist " + n);
+		EXPECT_EQ(Playerctl("metadata album"), "Album " + n);
+		EXPECT_EQ(Playerctl("metadata xesam:albumArtist"), "Album Artist " + n);
+		EXPECT_EQ(Playerctl("metadata xesam:genre"), "Genre " + n);
+		EXPECT_EQ(Playerctl("metadata xesam:trackNumber"), n);
+		EXPECT_EQ(Playerctl("metadata xesam:discNumber"), std::to_string(i + 2));
+		EXPECT_EQ(Playerctl("metadata xesam:url"), "file://" + files[i]);
+	}
+}
+
+// The file that plays is opened once from its load to the end of the
+// program, with the desktop interface and the windows on, across a pause, a
+// seek and the reads of its Metadata: the player's one descriptor, through
+// which it is probed, demuxed and its tags read. The looks of the navigation
+// at what an entry holds (the media kit's audio test, on threads of their
+// own) are counted apart. Counted by strace, with the stack of each open.
+TEST_F(MprisEndToEndTest, ThePlayingFileIsOpenedOnceFromLoadToEnd)
+{
+	int status = -1;
+	Shell("strace -k -o /dev/null true", &status);
+	if (status != 0)
+		GTEST_SKIP() << "strace cannot trace here, or shows no stacks";
+	const std::string song = fFolder / "music/song.mp3";
+	Shell("ffmpeg -loglevel error -y -f lavfi -i sine=frequency=600:duration=30 -metadata "
+	      "title=Song -metadata artist=Band -c:a libmp3lame '" +
+	      song + "'");
+	const std::string trace = fFolder / "opens.txt";
+	fRecorder = std::make_unique<Recorder>(fFolder / "sink.raw");
+	fPlayer = std::make_unique<Process>(
+	        std::vector<std::string>{"/usr/bin/strace", "-f", "-qq", "-k", "-e",
+	                                 "trace=open,openat,openat2,creat", "-o", trace,
+	                                 BuildPath("bin/QuiboKeyboardPlayer"), song},
+	        fFolder / "player.log");
+	ASSERT_TRUE(Eventually([&] { return fClient->NameHasOwner(kName); }, 20000))
+	        << ReadFile(fFolder / "player.log");
+	ASSERT_TRUE(fRecorder->WaitForTone(600, 10000)) << ReadFile(fFolder / "player.log");
+	EXPECT_TRUE(Eventually([] { return Playerctl("metadata title") == "Song"; }));
+	Drive("pause");
+	EXPECT_TRUE(fRecorder->WaitForSilence(5000));
+	EXPECT_EQ(Playerctl("metadata artist"), "Band");
+	Drive("play");
+	EXPECT_TRUE(fRecorder->WaitForTone(600, 5000));
+	EXPECT_EQ(Playerctl("position 12"), "");
+	EXPECT_TRUE(Eventually([] { return atof(Playerctl("position").c_str()) >= 11.5; }));
+	EXPECT_EQ(Playerctl("status"), "Playing");
+	EXPECT_EQ(fClient->Call("org.mpris.MediaPlayer2", "Quit"), "");
+	EXPECT_EQ(fPlayer->Wait(20000), 0) << ReadFile(fFolder / "player.log");
+
+	PathOpens opens = CountOpens(ReadFile(trace), song);
+	EXPECT_EQ(opens.opens - opens.looks, 1) << opens.lines;
 }
 
 // What a panel sees of the real program: a file that ends and the next

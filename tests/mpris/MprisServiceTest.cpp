@@ -483,6 +483,9 @@ TEST_F(MprisServiceTest, StatusReportsBecomeStatusAndMetadata)
 	ReportAndWait(FourCC("play"), &plain, 1000);
 	EXPECT_EQ(fClient->GetString(kPlayer, "PlaybackStatus"), "Playing");
 	std::map<std::string, std::string> plainStrings = MetadataStrings(*fClient);
+	ReportAndWait(FourCC("play"), &song, 3000001, false,
+	              [](BMessage* report) { report->AddString("title", "caf\xe9"); });
+	EXPECT_EQ(MetadataStrings(*fClient)["xesam:title"], "caf\xef\xbf\xbd");
 	EXPECT_EQ(plainStrings["xesam:title"], "a b%.wav");
 	for (const char* key : {"xesam:album", "xesam:artist", "xesam:albumArtist", "xesam:genre",
 	                        "xesam:trackNumber", "xesam:discNumber"})
@@ -1098,6 +1101,30 @@ TEST(MprisTrack, FileUrisRoundTripAndRefuseWhatIsNotALocalPath)
 	for (const char* bad : {"", "file:", "file://", "file://host/a", "http:///a", "file:///a%",
 	                        "file:///a%4", "file:///a%zz", "file:///a%00b", "/plain/path"})
 		EXPECT_FALSE(quibo::path_for_file_uri(bad, &path)) << bad;
+}
+
+// What a file says in another encoding reaches the bus, which takes only
+// UTF-8, with replacement characters.
+TEST(MprisTrack, TextsBecomeValidUtf8)
+{
+	const std::string kBad = "\xef\xbf\xbd";
+	const struct {
+		std::string text, valid;
+	} cases[] = {
+	        {"plain", "plain"},
+	        {"\xc3\xa9t\xc3\xa9 \xe2\x82\xac \xf0\x9f\x8e\xb5",
+	         "\xc3\xa9t\xc3\xa9 \xe2\x82\xac \xf0\x9f\x8e\xb5"},
+	        {"Latin-1 caf\xe9", "Latin-1 caf" + kBad},
+	        {"cut \xe2\x82", "cut " + kBad + kBad},
+	        {"overlong \xc0\xaf \xe0\x80\xaf",
+	         "overlong " + kBad + kBad + " " + kBad + kBad + kBad},
+	        {"surrogate \xed\xa0\x80", "surrogate " + kBad + kBad + kBad},
+	        {"past U+10FFFF \xf4\x90\x80\x80", "past U+10FFFF " + kBad + kBad + kBad + kBad},
+	        {std::string("nul\0in", 6), "nul" + kBad + "in"},
+	        {"\xff\xfe", kBad + kBad},
+	};
+	for (const auto& c : cases)
+		EXPECT_EQ(quibo::valid_utf8(c.text), c.valid) << c.text;
 }
 
 } // namespace

@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <fstream>
 #include <unistd.h>
 
 namespace
@@ -359,6 +360,96 @@ TEST_F(PlayerTest, ReportsCarryTheTagOfTheirLoad)
 	                  PlayerProtocol::kLoadTagField, &tag),
 	          B_OK);
 	EXPECT_EQ(tag, 11);
+}
+
+// A report names what the file says of its track as its opening read it,
+// texts cut for the displays (at most 1023 bytes, never inside a character;
+// none when blank); the picture is told, and handed over from memory.
+TEST_F(PlayerTest, ReportsTellWhatTheFileSaysOfItsTrack)
+{
+	std::string longTitle;
+	for (int i = 0; i < 700; i++)
+		longTitle += "\xc3\xa9"; // 1400 bytes of two-byte characters
+	entry_ref tagged = Tone("tagged.mp3", 1,
+	                        "-c:a libmp3lame -metadata title='" + longTitle +
+	                                "' -metadata artist=Band -metadata album=' ' -metadata "
+	                                "album_artist=Various -metadata genre=Jazz -metadata track=4/9 "
+	                                "-metadata disc=1");
+	entry_ref plain = Tone("plain.wav", 1, "-c:a pcm_s16le");
+	ASSERT_EQ(Load(tagged, true), B_OK);
+	std::vector<BMessage> reports = Reports();
+	ASSERT_FALSE(reports.empty());
+	const BMessage& report = reports.back();
+	std::string title, artist, albumArtist, genre;
+	ASSERT_EQ(report.FindString(PlayerProtocol::kTitleField, &title), B_OK);
+	EXPECT_EQ(title, longTitle.substr(0, 1022));
+	EXPECT_EQ(report.FindString(PlayerProtocol::kArtistField, &artist), B_OK);
+	EXPECT_EQ(artist, "Band");
+	EXPECT_FALSE(report.HasField(PlayerProtocol::kAlbumField)) << "a blank album is none";
+	EXPECT_EQ(report.FindString(PlayerProtocol::kAlbumArtistField, &albumArtist), B_OK);
+	EXPECT_EQ(albumArtist, "Various");
+	EXPECT_EQ(report.FindString(PlayerProtocol::kGenreField, &genre), B_OK);
+	EXPECT_EQ(genre, "Jazz");
+	int32 track = 0, disc = 0;
+	EXPECT_EQ(report.FindInt32(PlayerProtocol::kTrackNumberField, &track), B_OK);
+	EXPECT_EQ(track, 4);
+	EXPECT_EQ(report.FindInt32(PlayerProtocol::kDiscNumberField, &disc), B_OK);
+	EXPECT_EQ(disc, 1);
+	bool picture = true;
+	EXPECT_EQ(report.FindBool(PlayerProtocol::kPictureField, &picture), B_OK);
+	EXPECT_FALSE(picture);
+	EXPECT_EQ(Request(PlayerProtocol::kGetPicture).what, uint32(B_ENTRY_NOT_FOUND));
+
+	// A reply that carries the status carries them too.
+	BMessage paused = Request(PlayerProtocol::kPause);
+	EXPECT_EQ(paused.FindString(PlayerProtocol::kArtistField, &artist), B_OK);
+	EXPECT_EQ(artist, "Band");
+
+	fWatcher->Clear();
+	ASSERT_EQ(Load(plain, true), B_OK);
+	reports = Reports();
+	ASSERT_FALSE(reports.empty());
+	for (const char* field :
+	     {PlayerProtocol::kTitleField, PlayerProtocol::kArtistField, PlayerProtocol::kAlbumField,
+	      PlayerProtocol::kTrackNumberField, PlayerProtocol::kDiscNumberField})
+		EXPECT_FALSE(reports.back().HasField(field)) << field;
+
+	// The picture, from the file's opening: the bytes, their type, the file.
+	const std::string png = fFolder.File("cover.png");
+	ASSERT_EQ(system(("ffmpeg -loglevel error -f lavfi -i testsrc=size=16x16 -frames:v 1 '" + png +
+	                  "'")
+	                         .c_str()),
+	          0);
+	const std::string covered = fFolder.File("covered.flac");
+	ASSERT_EQ(system(("ffmpeg -loglevel error -f lavfi -i sine=duration=1 -i '" + png +
+	                  "' -map 0:a -map 1:v -c:v copy -disposition:v attached_pic -c:a flac '" +
+	                  covered + "'")
+	                         .c_str()),
+	          0);
+	entry_ref coveredRef = quibo::testing::ref_for(covered);
+	BMessage load(PlayerProtocol::kLoad);
+	load.AddRef("ref", &coveredRef);
+	load.AddInt64(PlayerProtocol::kLoadTagField, 5);
+	ASSERT_EQ(Request(load).what, uint32(B_OK));
+	BMessage reply = Request(PlayerProtocol::kGetPicture);
+	ASSERT_EQ(reply.what, uint32(B_OK));
+	const void* data = nullptr;
+	ssize_t size = 0;
+	ASSERT_EQ(reply.FindData(PlayerProtocol::kDataField, B_RAW_TYPE, &data, &size), B_OK);
+	std::ifstream in(png, std::ios::binary);
+	EXPECT_EQ(std::string(static_cast<const char*>(data), size_t(size)),
+	          std::string(std::istreambuf_iterator<char>(in), {}));
+	std::string type;
+	EXPECT_EQ(reply.FindString(PlayerProtocol::kTypeField, &type), B_OK);
+	EXPECT_EQ(type, "image/png");
+	entry_ref named;
+	int64 tag = 0;
+	EXPECT_EQ(reply.FindRef(PlayerProtocol::kRefField, &named), B_OK);
+	EXPECT_EQ(named, coveredRef);
+	EXPECT_EQ(reply.FindInt64(PlayerProtocol::kLoadTagField, &tag), B_OK);
+	EXPECT_EQ(tag, 5);
+	Request(PlayerProtocol::kEject);
+	EXPECT_EQ(Request(PlayerProtocol::kGetPicture).what, uint32(B_NO_INIT));
 }
 
 // Destroying the player while it plays: a last report with 'emty', then the

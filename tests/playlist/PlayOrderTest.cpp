@@ -30,11 +30,34 @@ protected:
 	{
 		std::vector<entry_ref> played;
 		entry_ref next;
-		while (played.size() < limit && fOrder.Step(fList, current, true, &next)) {
+		while (played.size() < limit && Step(current, true, &next)) {
 			played.push_back(next);
 			current = next;
 		}
 		return played;
+	}
+
+	// A step of the order, looked at on this thread.
+	bool Step(const entry_ref& current, bool forward, entry_ref* file)
+	{
+		bool found = false;
+		fOrder.Step(fList, current, forward, PlayOrder::Examining(fList),
+		            [&](bool was, const entry_ref& it) {
+			            found = was;
+			            *file = it;
+		            });
+		return found;
+	}
+
+	bool Following(const entry_ref& ended, entry_ref* file)
+	{
+		bool found = false;
+		fOrder.Following(fList, ended, PlayOrder::Examining(fList),
+		                 [&](bool was, const entry_ref& it) {
+			                 found = was;
+			                 *file = it;
+		                 });
+		return found;
 	}
 
 	QuiboPlayList fList;
@@ -49,26 +72,26 @@ TEST_F(PlayOrderTest, RepeatModesAtTheListsEnds)
 	const std::vector<entry_ref> refs = Files(3);
 	EXPECT_EQ(fOrder.RepeatMode(), Repeat::kOff);
 	entry_ref file;
-	EXPECT_FALSE(fOrder.Step(fList, refs[2], true, &file));
-	EXPECT_FALSE(fOrder.Step(fList, refs[0], false, &file));
-	EXPECT_FALSE(fOrder.Following(fList, refs[2], &file));
+	EXPECT_FALSE(Step(refs[2], true, &file));
+	EXPECT_FALSE(Step(refs[0], false, &file));
+	EXPECT_FALSE(Following(refs[2], &file));
 
 	fOrder.SetRepeat(fOrder.NextRepeat());
 	EXPECT_EQ(fOrder.RepeatMode(), Repeat::kList);
-	ASSERT_TRUE(fOrder.Following(fList, refs[2], &file));
+	ASSERT_TRUE(Following(refs[2], &file));
 	EXPECT_EQ(file, refs[0]);
-	ASSERT_TRUE(fOrder.Step(fList, refs[0], false, &file));
+	ASSERT_TRUE(Step(refs[0], false, &file));
 	EXPECT_EQ(file, refs[2]);
-	ASSERT_TRUE(fOrder.Following(fList, refs[0], &file));
+	ASSERT_TRUE(Following(refs[0], &file));
 	EXPECT_EQ(file, refs[1]);
 
 	fOrder.SetRepeat(fOrder.NextRepeat());
 	EXPECT_EQ(fOrder.RepeatMode(), Repeat::kOne);
-	ASSERT_TRUE(fOrder.Following(fList, refs[2], &file));
+	ASSERT_TRUE(Following(refs[2], &file));
 	EXPECT_EQ(file, refs[2]);
-	ASSERT_TRUE(fOrder.Step(fList, refs[1], true, &file));
+	ASSERT_TRUE(Step(refs[1], true, &file));
 	EXPECT_EQ(file, refs[2]);
-	EXPECT_FALSE(fOrder.Step(fList, refs[2], true, &file));
+	EXPECT_FALSE(Step(refs[2], true, &file));
 
 	fOrder.SetRepeat(fOrder.NextRepeat());
 	EXPECT_EQ(fOrder.RepeatMode(), Repeat::kOff);
@@ -88,19 +111,18 @@ TEST_F(PlayOrderTest, ShuffleCoversEveryEntryOnceAndGoesBack)
 	ASSERT_EQ(round.size(), 11u);
 	round.insert(round.begin(), refs[5]);
 	EXPECT_EQ(std::set<entry_ref>(round.begin(), round.end()).size(), 12u);
-	std::vector<entry_ref> inOrder = refs;
-	EXPECT_NE(round, inOrder) << "shuffled into the list's own order";
+	EXPECT_NE(round, refs) << "shuffled into the list's own order";
 
 	entry_ref file;
 	entry_ref current = round.back();
 	for (size_t back = round.size() - 1; back-- > 0;) {
-		ASSERT_TRUE(fOrder.Step(fList, current, false, &file));
+		ASSERT_TRUE(Step(current, false, &file));
 		EXPECT_EQ(file, round[back]);
 		current = file;
 	}
-	EXPECT_FALSE(fOrder.Step(fList, current, false, &file));
+	EXPECT_FALSE(Step(current, false, &file));
 	for (size_t on = 1; on < 4; on++) {
-		ASSERT_TRUE(fOrder.Step(fList, current, true, &file));
+		ASSERT_TRUE(Step(current, true, &file));
 		EXPECT_EQ(file, round[on]);
 		current = file;
 	}
@@ -137,7 +159,7 @@ TEST_F(PlayOrderTest, ShuffleOffGoesOnInListOrderAndDuplicatesPlayTwice)
 	EXPECT_TRUE(fOrder.History().empty());
 	entry_ref file;
 	const auto at = std::find(fList.Items().begin(), fList.Items().end(), current);
-	ASSERT_TRUE(fOrder.Step(fList, current, true, &file));
+	ASSERT_TRUE(Step(current, true, &file));
 	EXPECT_EQ(file, *(at + 1));
 }
 

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <gtest/gtest.h>
 #include <random>
+#include <sys/xattr.h>
 #include <vector>
 
 using quibo::testing::make_tone;
@@ -187,6 +188,79 @@ INSTANTIATE_TEST_SUITE_P(All, MediaFormats, testing::ValuesIn(kFormats),
                          });
 
 // A Matroska file whose first track is video: the video is passed over.
+// What the file says of its track is read while it opens, through its one
+// descriptor: the tags of each container, the embedded picture where there
+// is one, and the attributes stored with the file before the tags.
+TEST(MediaFile, TagsAndPictureComeFromTheOpening)
+{
+	TempFolder folder;
+	const std::string picture = folder.File("cover.png");
+	ASSERT_EQ(system(("ffmpeg -loglevel error -f lavfi -i testsrc=size=32x24 -frames:v 1 '" +
+	                  picture + "'")
+	                         .c_str()),
+	          0);
+	const std::string tags = " -metadata title=Song -metadata artist=Band -metadata album=Album "
+	                         "-metadata album_artist=Various -metadata genre=Jazz -metadata "
+	                         "track=3/12 -metadata disc=2/5 ";
+	const std::string withPicture =
+	        "-i '" + picture + "' -map 0:a -map 1:v -c:v copy -disposition:v attached_pic ";
+	const struct {
+		const char* file;
+		std::string options;
+		bool picture;
+	} cases[] = {
+	        {"id3.mp3", withPicture + "-c:a libmp3lame -id3v2_version 3", true},
+	        {"comments.flac", withPicture + "-c:a flac", true},
+	        {"covr.m4a", withPicture + "-c:a aac", true},
+	        {"comments.ogg", "-c:a libvorbis", false},
+	};
+	for (const auto& c : cases) {
+		SCOPED_TRACE(c.file);
+		const std::string path = folder.File(c.file);
+		ASSERT_EQ(system(("ffmpeg -loglevel error -y -f lavfi -i sine=duration=0.5 " + c.options +
+		                  tags + "'" + path + "'")
+		                         .c_str()),
+		          0);
+		entry_ref ref = ref_for(path);
+		BMediaFile file(&ref);
+		ASSERT_EQ(file.InitCheck(), B_OK);
+		const quibo::MediaTags& read = file.Tags();
+		EXPECT_EQ(read.title, "Song");
+		EXPECT_EQ(read.artist, "Band");
+		EXPECT_EQ(read.album, "Album");
+		EXPECT_EQ(read.albumArtist, "Various");
+		EXPECT_EQ(read.genre, "Jazz");
+		EXPECT_EQ(read.trackNumber, 3);
+		EXPECT_EQ(read.discNumber, 2);
+		EXPECT_EQ(read.hasPicture, c.picture);
+		std::shared_ptr<const quibo::MediaPicture> embedded = file.Picture();
+		ASSERT_EQ(embedded != nullptr, c.picture);
+		if (embedded != nullptr) {
+			EXPECT_EQ(embedded->type, "image/png");
+			std::ifstream in(picture, std::ios::binary);
+			EXPECT_EQ(embedded->bytes, std::string(std::istreambuf_iterator<char>(in), {}));
+		}
+	}
+	// An attribute stored with the file comes before its tag.
+	const std::string path = folder.File("id3.mp3");
+	const char title[] = "Stored Title";
+	if (setxattr(path.c_str(), "user.Audio:Title", title, sizeof(title) - 1, 0) == 0) {
+		entry_ref ref = ref_for(path);
+		BMediaFile file(&ref);
+		EXPECT_EQ(file.Tags().title, "Stored Title");
+		EXPECT_EQ(file.Tags().artist, "Band");
+	}
+	// A file without tags says nothing.
+	const std::string plain = folder.File("plain.wav");
+	ASSERT_TRUE(make_tone(plain, "-c:a pcm_s16le", 0.2));
+	entry_ref ref = ref_for(plain);
+	BMediaFile file(&ref);
+	ASSERT_EQ(file.InitCheck(), B_OK);
+	EXPECT_EQ(file.Tags().title, "");
+	EXPECT_EQ(file.Tags().trackNumber, 0);
+	EXPECT_EQ(file.Picture(), nullptr);
+}
+
 TEST(MediaFile, MatroskaAudioAfterVideo)
 {
 	TempFolder folder;

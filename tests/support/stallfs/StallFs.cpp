@@ -184,34 +184,40 @@ bool StallFs::Unmount()
 	return unmounted && ended;
 }
 
-bool StallFs::Command(const std::string& line)
+bool StallFs::Command(const std::string& line, const std::string& file)
 {
 	if (!fMounted)
 		return false;
 	int fd = open(Path(".stall").c_str(), O_WRONLY | O_CLOEXEC);
 	if (fd < 0)
 		return false;
-	bool written = write(fd, line.data(), line.size()) == ssize_t(line.size());
+	std::string text = line + (file.empty() ? "" : " file " + file) + "\n";
+	bool written = write(fd, text.data(), text.size()) == ssize_t(text.size());
 	close(fd);
 	return written;
 }
 
-bool StallFs::Block(bigtime_t duration)
+bool StallFs::Block(bigtime_t duration, const std::string& file)
 {
-	return Command("block " + std::to_string(duration / 1000) + "\n");
+	return Command("block " + std::to_string(duration / 1000), file);
 }
 
-bool StallFs::Delay(bigtime_t perRead, bigtime_t duration)
+bool StallFs::Delay(bigtime_t perRead, bigtime_t duration, const std::string& file)
 {
 	std::string line = "delay " + std::to_string(perRead / 1000);
 	if (duration > 0)
 		line += " " + std::to_string(duration / 1000);
-	return Command(line + "\n");
+	return Command(line, file);
 }
 
-bool StallFs::Release()
+bool StallFs::FailReads(const std::string& file)
 {
-	return Command("go\n");
+	return Command("eio", file);
+}
+
+bool StallFs::Release(const std::string& file)
+{
+	return Command("go", file);
 }
 
 int64 StallFs::Stat(const char* name) const
@@ -230,6 +236,16 @@ int64 StallFs::Reads() const
 int64 StallFs::StalledReads() const
 {
 	return Stat("stalled");
+}
+
+int64 StallFs::Opens() const
+{
+	return Stat("opens");
+}
+
+int64 StallFs::FailedReads() const
+{
+	return Stat("failed");
 }
 
 bool StallFs::WaitForStalledReads(int64 count, bigtime_t timeout) const

@@ -33,16 +33,24 @@ public:
 	const std::string& Path() const { return fMount; }
 	std::string Path(const std::string& relative) const { return fMount + "/" + relative; }
 
+	// The commands are for every file, or for the one file named (its path
+	// from the mount's root): a read follows both.
 	// Reads wait until duration from now has passed.
-	bool Block(bigtime_t duration);
+	bool Block(bigtime_t duration, const std::string& file = "");
 	// Each read waits perRead, for the next duration (0: until Release).
-	bool Delay(bigtime_t perRead, bigtime_t duration = 0);
-	// Reads run at once again; those waiting go on.
-	bool Release();
+	bool Delay(bigtime_t perRead, bigtime_t duration = 0, const std::string& file = "");
+	// Reads fail with EIO until Release.
+	bool FailReads(const std::string& file = "");
+	// Reads run at once again; those waiting go on. Without a file, every
+	// file's command goes too.
+	bool Release(const std::string& file = "");
 
 	// The reads of mirrored files so far, and those of them that waited.
 	int64 Reads() const;
 	int64 StalledReads() const;
+	// The opens of mirrored files so far, and the reads that failed.
+	int64 Opens() const;
+	int64 FailedReads() const;
 	// Waits up to timeout until at least count reads have waited; false
 	// when fewer did.
 	bool WaitForStalledReads(int64 count, bigtime_t timeout) const;
@@ -52,7 +60,7 @@ public:
 	bool Unmount();
 
 private:
-	bool Command(const std::string& line);
+	bool Command(const std::string& line, const std::string& file);
 	int64 Stat(const char* name) const;
 
 	std::string fMount;

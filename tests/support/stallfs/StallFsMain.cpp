@@ -8,11 +8,17 @@
 //   .stall   write a command:  "block MS"        reads wait until MS ms from now
 //                              "delay MS [FOR]"  each read waits MS ms (for the next
 //                                                FOR ms; without FOR, until "go")
+//                              "eio"             reads fail with EIO (until "go")
 //                              "go"              reads run at once again, and the
 //                                                ones waiting are released
-//            (reads already waiting follow each new command)
-//   .stats   read "reads N\nstalled N\nbytes N\n": the reads of mirrored files
-//            so far, those that waited, and the bytes they returned.
+//            (reads already waiting follow each new command). A command that
+//            ends in "file PATH" (PATH from the mount's root, without a leading
+//            slash) is for that file alone; a read follows both its file's
+//            command and the one for every file. "go" without a file clears
+//            every file's too.
+//   .stats   read "reads N\nstalled N\nbytes N\nopens N\nfailed N\n": the reads of
+//            mirrored files so far, those that waited, the bytes they returned,
+//            the opens of mirrored files and the reads that failed.
 // Every mirrored file is opened for direct I/O, so each read of a player
 // reaches the mirror (the page cache would hide a stall the second time).
 // The loop is multi-threaded: a stalled read never holds the control files.
@@ -31,6 +37,7 @@
 #include <fcntl.h>
 #include <fuse.h>
 #include <iterator>
+#include <map>
 #include <string>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -44,27 +51,42 @@ using Clock = std::chrono::steady_clock;
 constexpr const char* kControl = "/.stall";
 constexpr const char* kStats = "/.stats";
 
-// What the control file last asked for, and the counts of .stats. Thread-safe.
+// What the control file last asked for, for every file and for each file
+// named, and the counts of .stats. Thread-safe.
 class Stall
 {
 public:
 	// Applies one command line; false when it is not one.
-	bool Command(const std::string& line)
+	bool Command(const std::string& text)
 	{
+		std::string line = text;
+		while (!line.empty() && (line.back() == '\n' || line.back() == '\r'))
+			line.pop_back();
+		std::string file;
+		if (size_t at = line.find(" file "); at != std::string::npos) {
+			file = line.substr(at + 6);
+			line.erase(at);
+			if (file.empty())
+				return false;
+		}
 		char word[16] = {};
 		long first = -1, second = -1;
 		int fields = sscanf(line.c_str(), "%15s %ld %ld", word, &first, &second);
 		quibo::MutexLock lock(fMutex);
 		Clock::time_point now = Clock::now();
+		Rule& rule = file.empty() ? fAll : fFiles[file];
 		if (fields >= 1 && strcmp(word, "go") == 0) {
-			fBlockUntil = fDelayUntil = now;
-			fDelay = {};
+			rule = Rule{now, now, {}, false};
+			if (file.empty())
+				fFiles.clear();
 		} else if (fields == 2 && strcmp(word, "block") == 0 && first >= 0) {
-			fBlockUntil = now + std::chrono::milliseconds(first);
+			rule.blockUntil = now + std::chrono::milliseconds(first);
 		} else if (fields >= 2 && strcmp(word, "delay") == 0 && first >= 0) {
-			fDelay = std::chrono::milliseconds(first);
-			fDelayUntil = fields == 3 && second >= 0 ? now + std::chrono::milliseconds(second)
-			                                         : Clock::time_point::max();
+			rule.delay = std::chrono::milliseconds(first);
+			rule.delayUntil = fields == 3 && second >= 0 ? now + std::chrono::milliseconds(second)
+			                                             : Clock::time_point::max();
+		} else if (fields == 1 && strcmp(word, "eio") == 0) {
+			rule.failing = true;
 		} else {
 			return false;
 		}
@@ -73,26 +95,40 @@ public:
 		return true;
 	}
 
-	// Called before a read of a mirrored file: counts it and waits as asked.
-	// A read that waits looks again at each command: "go" lets it go on, a
-	// longer block holds it longer.
-	void BeforeRead()
+	// Called before a read of a mirrored file (its path from the root, with
+	// its slash): counts it and waits as asked. A read that waits looks
+	// again at each command: "go" lets it go on, a longer block holds it
+	// longer. The error the read gives: 0 for none, EIO when asked, EINTR
+	// when the reader was interrupted while it waited (its process ends: a
+	// signal interrupts a read of a mount only as far as its file system
+	// lets it go).
+	int BeforeRead(const char* path)
 	{
+		const std::string file = path[0] == '/' ? path + 1 : path;
 		quibo::MutexLock lock(fMutex);
 		fReads++;
 		Clock::time_point start = Clock::now();
 		bool stalled = false;
 		for (;;) {
-			Clock::time_point until = fBlockUntil;
-			if (start < fDelayUntil)
-				until = std::max(until, start + fDelay);
-			if (until <= Clock::now())
-				return;
+			Clock::time_point until = Until(fAll, start);
+			bool failing = fAll.failing;
+			if (auto found = fFiles.find(file); found != fFiles.end()) {
+				until = std::max(until, Until(found->second, start));
+				failing = failing || found->second.failing;
+			}
+			if (until <= Clock::now()) {
+				if (failing)
+					fFailed++;
+				return failing ? EIO : 0;
+			}
 			if (!stalled)
 				fStalled++;
 			stalled = true;
+			if (fuse_interrupted())
+				return EINTR;
 			long release = fRelease;
-			lock.WaitUntil(fChanged, until, [&]() REQUIRES(fMutex) { return fRelease != release; });
+			lock.WaitUntil(fChanged, std::min(until, Clock::now() + kInterruptCheck),
+			               [&]() REQUIRES(fMutex) { return fRelease != release; });
 		}
 	}
 
@@ -103,22 +139,48 @@ public:
 			fBytes += bytes;
 	}
 
+	void Opened()
+	{
+		quibo::MutexLock lock(fMutex);
+		fOpens++;
+	}
+
 	std::string Stats()
 	{
 		quibo::MutexLock lock(fMutex);
 		return "reads " + std::to_string(fReads) + "\nstalled " + std::to_string(fStalled) +
-		       "\nbytes " + std::to_string(fBytes) + "\n";
+		       "\nbytes " + std::to_string(fBytes) + "\nopens " + std::to_string(fOpens) +
+		       "\nfailed " + std::to_string(fFailed) + "\n";
 	}
 
 private:
+	// How often a waiting read looks whether its reader was interrupted.
+	static constexpr std::chrono::milliseconds kInterruptCheck{20};
+
+	struct Rule {
+		Clock::time_point blockUntil{};
+		Clock::time_point delayUntil{};
+		Clock::duration delay{};
+		bool failing = false;
+	};
+
+	static Clock::time_point Until(const Rule& rule, Clock::time_point start)
+	{
+		Clock::time_point until = rule.blockUntil;
+		if (start < rule.delayUntil)
+			until = std::max(until, start + rule.delay);
+		return until;
+	}
+
 	quibo::Mutex fMutex;
 	std::condition_variable fChanged;
-	Clock::time_point fBlockUntil GUARDED_BY(fMutex){};
-	Clock::time_point fDelayUntil GUARDED_BY(fMutex){};
-	Clock::duration fDelay GUARDED_BY(fMutex){};
+	Rule fAll GUARDED_BY(fMutex);
+	std::map<std::string, Rule> fFiles GUARDED_BY(fMutex);
 	long fRelease GUARDED_BY(fMutex) = 0;
 	long fReads GUARDED_BY(fMutex) = 0;
 	long fStalled GUARDED_BY(fMutex) = 0;
+	long fOpens GUARDED_BY(fMutex) = 0;
+	long fFailed GUARDED_BY(fMutex) = 0;
 	long long fBytes GUARDED_BY(fMutex) = 0;
 };
 
@@ -199,11 +261,12 @@ int mirror_open(const char* path, fuse_file_info* info)
 	int fd = open(source_path(path).c_str(), O_RDONLY | O_CLOEXEC);
 	if (fd < 0)
 		return -errno;
+	gStall.Opened();
 	info->fh = uint64_t(fd);
 	return 0;
 }
 
-int mirror_read(const char*, char* buffer, size_t size, off_t offset, fuse_file_info* info)
+int mirror_read(const char* path, char* buffer, size_t size, off_t offset, fuse_file_info* info)
 {
 	if (info->fh == kControlHandle)
 		return 0;
@@ -215,7 +278,8 @@ int mirror_read(const char*, char* buffer, size_t size, off_t offset, fuse_file_
 		std::copy_n(stats.data() + offset, count, buffer);
 		return int(count);
 	}
-	gStall.BeforeRead();
+	if (int error = gStall.BeforeRead(path); error != 0)
+		return -error;
 	ssize_t got = pread(int(info->fh), buffer, size, offset);
 	if (got < 0)
 		return -errno;
@@ -264,7 +328,8 @@ int main(int argc, char** argv)
 	if (argc != 3 || argv[1][0] == '-') {
 		fprintf(stderr,
 		        "usage: %s SOURCE MOUNTPOINT\n"
-		        "  echo 'block MS' | 'delay MS [FOR]' | 'go' > MOUNTPOINT/.stall\n"
+		        "  echo 'block MS' | 'delay MS [FOR]' | 'eio' | 'go' [file PATH] > "
+		        "MOUNTPOINT/.stall\n"
 		        "  cat MOUNTPOINT/.stats\n"
 		        "  fusermount3 -u MOUNTPOINT\n",
 		        argv[0]);
@@ -291,7 +356,9 @@ int main(int argc, char** argv)
 	operations.init = mirror_init;
 
 	// Foreground, multi-threaded; auto_unmount: the mount goes when this
-	// process does, even killed.
+	// process does, even killed. A waiting read whose reader is interrupted
+	// (its process ends) is let go: the kernel tells the mirror
+	// (fuse_interrupted), as a network share's client is told.
 	char* arguments[] = {argv[0], argv[2], const_cast<char*>("-f"), const_cast<char*>("-o"),
 	                     const_cast<char*>("auto_unmount,fsname=quibo-stall")};
 	return fuse_main(int(std::size(arguments)), arguments, &operations, nullptr);

@@ -166,6 +166,38 @@ TEST_F(StallFsTest, ReleaseEndsABlockEarly)
 	EXPECT_EQ(result.bytes, fContents.substr(0, 4096));
 }
 
+// A command for one file holds or fails that file only; "go" for it, or
+// for every file, ends it. Opens and failed reads are counted.
+TEST_F(StallFsTest, CommandsForOneFileLeaveTheOthers)
+{
+	std::ofstream(fSource + "/other.bin", std::ios::binary) << fContents.substr(0, 8192);
+	int64 opens = fFs->Opens();
+	ASSERT_TRUE(fFs->Block(60000000, "data.bin"));
+	std::future<Timed> held = ReadLater(0, 4096);
+	ASSERT_TRUE(fFs->WaitForStalledReads(1, kWatchdogUs));
+	Timed other = timed_read(fFs->Path("other.bin"), 0, 4096);
+	EXPECT_LT(other.took.count(), 1000);
+	EXPECT_EQ(other.bytes, fContents.substr(0, 4096));
+	EXPECT_EQ(held.wait_for(milliseconds(100)), std::future_status::timeout);
+	ASSERT_TRUE(fFs->Release("data.bin"));
+	ASSERT_EQ(held.wait_for(kWatchdog), std::future_status::ready);
+	EXPECT_EQ(held.get().bytes, fContents.substr(0, 4096));
+	EXPECT_EQ(fFs->Opens() - opens, 2);
+
+	ASSERT_TRUE(fFs->FailReads("other.bin"));
+	int fd = open(fFs->Path("other.bin").c_str(), O_RDONLY);
+	ASSERT_GE(fd, 0);
+	char byte;
+	EXPECT_LT(pread(fd, &byte, 1, 0), 0);
+	EXPECT_EQ(errno, EIO);
+	EXPECT_EQ(fFs->FailedReads(), 1);
+	EXPECT_EQ(timed_read(fFs->Path("data.bin"), 0, 4096).bytes, fContents.substr(0, 4096));
+	ASSERT_TRUE(fFs->Release());
+	EXPECT_EQ(pread(fd, &byte, 1, 0), 1);
+	close(fd);
+	unlink((fSource + "/other.bin").c_str());
+}
+
 // A delay slows each read by its amount, and ends after its duration.
 TEST_F(StallFsTest, DelaySlowsEachRead)
 {
