@@ -65,7 +65,7 @@ protected:
 	// The saved playlist's entries and current file, by name, after a quit.
 	std::pair<std::vector<std::string>, std::string> Saved()
 	{
-		std::string data = ReadFile(fFolder / "config/QuiboKeyboardPlayer");
+		std::string data = ReadFile(fFolder / "config/QuiboKeyboardPlayer/state");
 		BMessage state;
 		std::vector<std::string> names;
 		std::string current;
