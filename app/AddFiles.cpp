@@ -17,7 +17,6 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 namespace
@@ -61,7 +60,7 @@ std::string CannotOpen(const std::vector<std::string>& names)
 
 } // namespace
 
-int QuiboApp::AddRefs(BMessage* message, const char* field)
+void QuiboApp::AddRefs(BMessage* message, const char* field, const Added& then)
 {
 	std::vector<entry_ref> refs;
 	type_code type;
@@ -71,9 +70,19 @@ int QuiboApp::AddRefs(BMessage* message, const char* field)
 	entry_ref ref;
 	for (int32 index = 0; message->FindRef(field, index, &ref) == B_OK; index++)
 		refs.push_back(ref);
-	// One reference is examined at once, so the count says what it stood
+	// One reference is examined first, so the count says what it stood
 	// for; several go in unexamined and are looked at when reached.
-	return fPlayList->Add(refs, refs.size() == 1);
+	if (refs.size() != 1) {
+		int added = fPlayList->Add(refs, false);
+		if (then)
+			then(added);
+		return;
+	}
+	Examine(refs.front(), [this, then](const std::vector<entry_ref>& yield) {
+		int added = fPlayList->Add(yield, false);
+		if (then)
+			then(added);
+	});
 }
 
 void QuiboApp::RefsReceived(BMessage* message)
@@ -95,28 +104,28 @@ void QuiboApp::RefsReceived(BMessage* message)
 	// the new one is found.
 	fKeptList.reset(fPlayList);
 	fPlayList = new QuiboPlayList();
-	const int count = AddRefs(message, "refs");
-	auto opened = [this, count, message = BMessage(*message)](bool found,
-	                                                          const entry_ref& file) mutable {
-		if (!found) {
-			delete fPlayList;
-			fPlayList = fKeptList.release();
-			if (count > 0 || !ShowUnreadable(&message))
+	AddRefs(message, "refs", [this](int count) {
+		auto opened = [this, count](bool found, const entry_ref& file) {
+			if (!found) {
+				delete fPlayList;
+				fPlayList = fKeptList.release();
 				fMessageWindow->ShowText("no files loaded");
+				TellPlayList();
+				return;
+			}
+			fKeptList.reset();
+			StopPlaying();
+			fMessageWindow->ShowText(count == 1
+			                                 ? "1 file loaded"
+			                                 : (std::to_string(count) + " files loaded").c_str());
+			SetCurrent(file, true);
 			TellPlayList();
-			return;
-		}
-		fKeptList.reset();
-		StopPlaying();
-		fMessageWindow->ShowText(count == 1 ? "1 file loaded"
-		                                    : (std::to_string(count) + " files loaded").c_str());
-		SetCurrent(file, true);
-		TellPlayList();
-	};
-	if (count == 0)
-		opened(false, entry_ref());
-	else
-		Navigate(QuiboPlayList::Where::kFirst, nullptr, opened, false);
+		};
+		if (count == 0)
+			opened(false, entry_ref());
+		else
+			Navigate(QuiboPlayList::Where::kFirst, nullptr, opened, false);
+	});
 }
 
 void QuiboApp::AddOpened(BMessage* message, bool next)
@@ -125,30 +134,19 @@ void QuiboApp::AddOpened(BMessage* message, bool next)
 	entry_ref ref;
 	for (int32 index = 0; message->FindRef("refs", index, &ref) == B_OK; index++)
 		refs.push_back(ref);
-	// Examined as AddRefs examines: one reference at once.
-	const bool expand = refs.size() == 1;
-	const int count =
-	        next ? fPlayList->AddAfter(fCurrentRef, refs, expand) : fPlayList->Add(refs, expand);
-	if (count == 0 && ShowUnreadable(message))
-		return;
-	fMessageWindow->ShowText(count == 0   ? "no files added"
-	                         : count == 1 ? "1 file added"
-	                                      : (std::to_string(count) + " files added").c_str());
-	TellPlayList();
-}
-
-bool QuiboApp::ShowUnreadable(BMessage* message)
-{
-	// Only after the file was looked at: a name that was given alone and
-	// did not play, which this process cannot read either.
-	entry_ref ref;
-	if (message->FindRef("refs", 1, &ref) == B_OK || message->FindRef("refs", 0, &ref) != B_OK)
-		return false;
-	const std::string path = ref.directoryPath + "/" + ref.name;
-	if (access(path.c_str(), R_OK) == 0)
-		return false;
-	fMessageWindow->ShowText(CannotOpen({ref.name}).c_str());
-	return true;
+	auto add = [this, next](const std::vector<entry_ref>& found) {
+		const int count = next ? fPlayList->AddAfter(fCurrentRef, found, false)
+		                       : fPlayList->Add(found, false);
+		fMessageWindow->ShowText(count == 0   ? "no files added"
+		                         : count == 1 ? "1 file added"
+		                                      : (std::to_string(count) + " files added").c_str());
+		TellPlayList();
+	};
+	// One reference is examined first, off this thread, as AddRefs does.
+	if (refs.size() == 1)
+		Examine(refs.front(), add);
+	else
+		add(refs);
 }
 
 void QuiboApp::ArgvReceived(int32 argc, char** argv)

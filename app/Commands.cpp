@@ -328,37 +328,39 @@ void QuiboApp::HandlePlaySelection()
 {
 	StopPlaying();
 	fPlayList->Empty();
-	int count = AddSelection();
-	if (count == 0) {
-		fMessageWindow->ShowText("no file");
-		return;
-	}
-	fMessageWindow->SetText(CountText("loaded %i file", "loaded %i files", count).c_str());
-	Navigate(
-	        QuiboPlayList::Where::kFirst, nullptr,
-	        [this, count](bool found, const entry_ref& file) {
-		        if (found) {
-			        SetCurrent(file, true);
-			        return;
-		        }
-		        fMessageWindow->AppendText(count == 1 ? ", it didn't contain audio"
-		                                              : ", none of them contained audio");
-		        if (fMessageWindow->Lock()) {
-			        fMessageWindow->Place();
-			        fMessageWindow->Show();
-			        fMessageWindow->Unlock();
-		        }
-	        },
-	        false);
+	AddSelection([this](int count) {
+		if (count == 0) {
+			fMessageWindow->ShowText("no file");
+			return;
+		}
+		fMessageWindow->SetText(CountText("loaded %i file", "loaded %i files", count).c_str());
+		Navigate(
+		        QuiboPlayList::Where::kFirst, nullptr,
+		        [this, count](bool found, const entry_ref& file) {
+			        if (found) {
+				        SetCurrent(file, true);
+				        return;
+			        }
+			        fMessageWindow->AppendText(count == 1 ? ", it didn't contain audio"
+			                                              : ", none of them contained audio");
+			        if (fMessageWindow->Lock()) {
+				        fMessageWindow->Place();
+				        fMessageWindow->Show();
+				        fMessageWindow->Unlock();
+			        }
+		        },
+		        false);
+	});
 }
 
 void QuiboApp::HandleAddSelection()
 {
-	int count = AddSelection();
-	if (count == 0)
-		fMessageWindow->ShowText("no files selected");
-	else
-		fMessageWindow->ShowText(CountText("added %i file", "added %i files", count).c_str());
+	AddSelection([this](int count) {
+		if (count == 0)
+			fMessageWindow->ShowText("no files selected");
+		else
+			fMessageWindow->ShowText(CountText("added %i file", "added %i files", count).c_str());
+	});
 }
 
 void QuiboApp::HandleShuffle()

@@ -8,12 +8,14 @@
 //
 // While a navigation waits for a look, the commands that act on what it
 // finds (play, pause, seeks, shuffle, adding the selection, the end of a
-// file) wait behind it in order; a newer navigation, a stop, an eject or
-// a new playlist gives it up: its candidate stays in the list, unexamined,
-// and counts as found (the storage that holds it up may be quick again
-// later; the player's open of it is given up in turn by what follows). The volume keys, the reports
-// and the answers never wait. A look that has not answered within kSlowLook shows the entry it
-// looks at, so the window names what is being opened.
+// file) wait behind it in order; a newer navigation, a stop, an eject or a
+// new playlist gives it up: its candidate stays in the list, unexamined, and
+// counts as found (the storage that holds it up may be quick again later;
+// the player's open of it is given up in turn by what follows). The volume
+// keys, the reports and the answers never wait. A look that has not
+// answered within kSlowLook shows the entry it looks at, so the window names
+// what is being opened, and silences the file that plays (heard again if
+// nothing replaces it).
 #include "DeferredPost.h"
 #include "QuiboApp.h"
 #include "QuiboCommands.h"
@@ -68,6 +70,17 @@ void QuiboApp::Navigate(QuiboPlayList::Where where, const entry_ref* current,
 	StartLook();
 }
 
+void QuiboApp::Examine(const entry_ref& ref, std::function<void(std::vector<entry_ref> yield)> then)
+{
+	AbandonNavigation();
+	auto pending = std::make_unique<PendingNavigation>();
+	pending->examined = std::move(then);
+	pending->examinedRef = ref;
+	pending->requestsBefore = fRequestsBeforeCommand;
+	fNavigation = std::move(pending);
+	StartLook();
+}
+
 void QuiboApp::StartLook()
 {
 	PendingNavigation& pending = *fNavigation;
@@ -75,11 +88,17 @@ void QuiboApp::StartLook()
 	pending.slot = std::make_shared<PendingNavigation::Slot>();
 	pending.started = quibo::real_time();
 	pending.shown = false;
-	auto look = [slot = pending.slot, candidate = pending.navigation.Candidate(),
-	             expanded = std::move(pending.navigation.Expanded()), id = pending.look,
+	const bool examine = pending.examined != nullptr;
+	auto look = [slot = pending.slot,
+	             candidate = examine ? pending.examinedRef : pending.navigation.Candidate(),
+	             expanded = std::move(pending.navigation.Expanded()), id = pending.look, examine,
 	             app = BMessenger(this)]() mutable {
 		pthread_setname_np(pthread_self(), "playlist look");
-		QuiboPlayList::Look found = QuiboPlayList::LookAt(candidate, expanded);
+		QuiboPlayList::Look found;
+		if (examine)
+			expanded.Expand(candidate, found.yield); // each given reference by itself
+		else
+			found = QuiboPlayList::LookAt(candidate, expanded);
 		{
 			quibo::MutexLock lock(slot->lock);
 			slot->look = std::move(found);
@@ -109,6 +128,12 @@ void QuiboApp::HandleLookAnswer(BMessage* message)
 		look = std::move(pending.slot->look);
 		pending.navigation.Expanded() = std::move(pending.slot->expanded);
 	}
+	if (pending.examined != nullptr) {
+		std::unique_ptr<PendingNavigation> done = std::move(fNavigation);
+		Finish(*done, look.yield);
+		ReplayWaiting();
+		return;
+	}
 	entry_ref file;
 	QuiboPlayList::Step step = fPlayList->Apply(&pending.navigation, std::move(look), &file);
 	if (step == QuiboPlayList::Step::kLookAgain) {
@@ -122,13 +147,19 @@ void QuiboApp::HandleLookAnswer(BMessage* message)
 
 void QuiboApp::HandleSlowLook()
 {
-	if (fNavigation == nullptr || !fNavigation->show || fNavigation->shown)
+	if (fNavigation == nullptr || !fNavigation->show || fNavigation->shown ||
+	    fNavigation->examined != nullptr)
 		return;
 	if (quibo::real_time() - fNavigation->started < kSlowLook) {
 		fLookTimer->Arm(); // a newer look, started since
 		return;
 	}
 	fNavigation->shown = true;
+	// What plays goes quiet while the file that replaces it is looked for.
+	if (IsPlaying()) {
+		fNavigation->quieted = true;
+		Quiet(true);
+	}
 	BMessage show(QuiboCommands::kShowStatus);
 	show.AddRef(PlayerProtocol::kRefField, &fNavigation->navigation.Candidate());
 	show.AddBool(QuiboCommands::kOpeningField, true);
@@ -144,8 +175,20 @@ void QuiboApp::AbandonNavigation()
 	// counts as found, unexamined: what the command meant to do with it is
 	// done (the player's load of it is replaced in turn by what follows).
 	std::unique_ptr<PendingNavigation> done = std::move(fNavigation);
+	if (done->examined != nullptr) {
+		Finish(*done, {done->examinedRef}); // in unexamined, looked at when reached
+		return;
+	}
 	fPlayList->GiveUp(done->navigation);
 	Finish(*done, true, done->navigation.Candidate());
+}
+
+void QuiboApp::Finish(PendingNavigation& done, std::vector<entry_ref> yield)
+{
+	const uint64 now = fRequestsBeforeCommand;
+	fRequestsBeforeCommand = done.requestsBefore;
+	done.examined(std::move(yield));
+	fRequestsBeforeCommand = now;
 }
 
 void QuiboApp::Finish(PendingNavigation& done, bool found, const entry_ref& file)
@@ -153,9 +196,21 @@ void QuiboApp::Finish(PendingNavigation& done, bool found, const entry_ref& file
 	// What it goes on to do belongs to the command that started it: its
 	// displays wait for what was asked before that command.
 	const uint64 now = fRequestsBeforeCommand;
+	const int64 loads = fLastLoadTag;
 	fRequestsBeforeCommand = done.requestsBefore;
 	done.then(found, file);
 	fRequestsBeforeCommand = now;
+	// Silenced for a file that did not come: heard again.
+	if (done.quieted && fLastLoadTag == loads)
+		Quiet(false);
+}
+
+void QuiboApp::Quiet(bool quiet)
+{
+	BMessage message(PlayerProtocol::kQuiet);
+	message.AddBool(PlayerProtocol::kQuietField, quiet);
+	fOutbox.push_back({Outgoing::Kind::kPlain, message});
+	SendWaiting();
 }
 
 bool QuiboApp::WaitBehindNavigation(BMessage* message)
@@ -171,10 +226,17 @@ bool QuiboApp::WaitBehindNavigation(BMessage* message)
 
 void QuiboApp::ReplaceNavigation()
 {
-	// What waited behind it came before the command that replaces it.
-	AbandonNavigation();
-	ReplayWaiting();
-	AbandonNavigation();
+	// What waited behind it came before the command that replaces it, and
+	// so did a navigation that one of those, or the one given up, started.
+	// Inside a replay, the replay goes on with the rest itself.
+	if (fReplaying) {
+		AbandonNavigation();
+		return;
+	}
+	while (fNavigation != nullptr || !fWaiting.empty()) {
+		AbandonNavigation();
+		ReplayWaiting();
+	}
 }
 
 void QuiboApp::ReplayWaiting()

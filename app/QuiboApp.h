@@ -60,8 +60,13 @@ public:
 	bool IsPaused() const;
 	bool IsStopped() const;
 	void SetCurrent(const entry_ref& ref, bool play);
-	int AddRefs(BMessage* message, const char* field);
-	int AddSelection();
+	// Adds the references of the field, then says how many entries they
+	// made: several go in unexamined at once; one is examined first (what
+	// it stands for) off this thread, and then waits behind it as a
+	// navigation does.
+	using Added = std::function<void(int count)>;
+	void AddRefs(BMessage* message, const char* field, const Added& then = nullptr);
+	void AddSelection(const Added& then);
 	// Writes the settings file; a failure is told on standard error, and
 	// true is returned only for a save made.
 	bool SaveState();
@@ -142,9 +147,6 @@ private:
 	// Opened files added at the end of the playlist, or after the current
 	// file, without a change to what plays.
 	void AddOpened(BMessage* message, bool next);
-	// Shows "cannot open NAME" for one opened file that cannot be read;
-	// false when that is not the case.
-	bool ShowUnreadable(BMessage* message);
 
 	// The modes (PlayModes.cpp).
 	void HandleRepeat(BMessage* message);
@@ -172,6 +174,8 @@ private:
 	              std::function<void(bool found, const entry_ref& file)> then, bool show,
 	              int32 at = -1);
 	void StartLook();
+	// What one reference stands for, looked at off this thread.
+	void Examine(const entry_ref& ref, std::function<void(std::vector<entry_ref> yield)> then);
 	void HandleLookAnswer(BMessage* message);
 	void HandleSlowLook();
 	// The navigation waiting is given up: its candidate stays, unexamined,
@@ -186,6 +190,9 @@ private:
 	void ReplayWaiting();
 	// Calls the navigation's then as the command that started it.
 	void Finish(PendingNavigation& done, bool found, const entry_ref& file);
+	void Finish(PendingNavigation& done, std::vector<entry_ref> yield);
+	// Silences the file that plays, or lets it be heard again.
+	void Quiet(bool quiet);
 
 	QuiboPlayer* fPlayer = nullptr;
 	Settings fSettings;
@@ -257,11 +264,16 @@ private:
 		QuiboPlayList::Navigation navigation;
 		std::function<void(bool found, const entry_ref& file)> then;
 		bool show = false;
+		// An examining add's: what the reference stands for (the look
+		// expands it), taken by examined; given up, the reference itself.
+		std::function<void(std::vector<entry_ref> yield)> examined;
+		entry_ref examinedRef;
 		int64 look = 0; // the look in flight
 		std::shared_ptr<Slot> slot;
 		bigtime_t started = 0;
 		bool shown = false;
 		uint64 requestsBefore = 0; // of the command that started it
+		bool quieted = false;      // the file that plays was silenced for it
 	};
 	// A look that has not answered in this time shows its entry.
 	static constexpr bigtime_t kSlowLook = 20000;

@@ -12,7 +12,7 @@ const bigtime_t kReplyTimeout = 1000000;
 
 } // namespace
 
-int QuiboApp::AddSelection()
+void QuiboApp::AddSelection(const Added& then)
 {
 	BMessenger fileManager(kFileManagerSignature);
 	// One reply for every request: each answer replaces the one before.
@@ -20,11 +20,12 @@ int QuiboApp::AddSelection()
 
 	BMessage count(B_COUNT_PROPERTIES);
 	count.AddSpecifier("Window");
-	if (fileManager.SendMessage(&count, &reply, kDeliveryTimeout, kReplyTimeout) != B_OK)
-		return 0;
 	int32 windows;
-	if (reply.FindInt32("result", 0, &windows) != B_OK)
-		return 0;
+	if (fileManager.SendMessage(&count, &reply, kDeliveryTimeout, kReplyTimeout) != B_OK ||
+	    reply.FindInt32("result", 0, &windows) != B_OK) {
+		then(0);
+		return;
+	}
 
 	for (int32 i = 0; i < windows; i++) {
 		BMessage active(B_GET_PROPERTY);
@@ -41,8 +42,9 @@ int QuiboApp::AddSelection()
 		selection.AddSpecifier("View", "PoseView");
 		selection.AddSpecifier("Window", i);
 		if (fileManager.SendMessage(&selection, &reply, kDeliveryTimeout, kReplyTimeout) != B_OK)
-			return 0;
-		return AddRefs(&reply, "result");
+			break;
+		AddRefs(&reply, "result", then);
+		return;
 	}
-	return 0;
+	then(0);
 }

@@ -149,8 +149,8 @@ struct QuiboPlayer::PendingLoad {
 	std::unique_ptr<BMessage> request;
 	std::shared_ptr<Slot> slot = std::make_shared<Slot>();
 
-	static void Open(std::shared_ptr<Slot> slot, entry_ref ref, int64 tag, int64 id, double rate,
-	                 BMessenger player)
+	static void Open(const std::shared_ptr<Slot>& slot, const entry_ref& ref, int64 tag, int64 id,
+	                 double rate, const BMessenger& player)
 	{
 		pthread_setname_np(pthread_self(), "player open");
 		auto data = std::make_unique<FileData>(ref);
@@ -162,17 +162,18 @@ struct QuiboPlayer::PendingLoad {
 				data->fStatus = quibo::open_error_of(ref, B_MEDIA_BAD_FORMAT);
 			}
 		}
-		bool abandoned;
+		std::unique_ptr<FileData> left; // by a load given up meanwhile
 		{
 			quibo::MutexLock lock(slot->lock);
-			abandoned = slot->abandoned;
-			if (!abandoned)
+			if (slot->abandoned)
+				left = std::move(data);
+			else
 				slot->data = std::move(data);
 		}
-		if (abandoned) {
-			if (data->fTrack != nullptr)
-				data->fTrack->StopDecodingAhead();
-			data.reset();
+		if (left != nullptr) {
+			if (left->fTrack != nullptr)
+				left->fTrack->StopDecodingAhead();
+			left.reset();
 		} else {
 			BMessage opened(kFileOpened);
 			opened.AddInt64(kOpenField, id);
@@ -319,12 +320,32 @@ void QuiboPlayer::HandleOpened(BMessage* message)
 void QuiboPlayer::HandleCutOff(BMessage* message)
 {
 	int64 id = 0;
-	if (fPending == nullptr || message->FindInt64(kOpenField, &id) != B_OK || id != fPending->id ||
-	    GetStatus() != kPlaying)
+	if (fPending == nullptr || message->FindInt64(kOpenField, &id) != B_OK || id != fPending->id)
 		return;
-	fSoundPlayer->SetHasData(false);
-	fSoundPlayer->Stop(true, true);
-	fCutOff = true;
+	CutOff(true);
+}
+
+void QuiboPlayer::CutOff(bool quiet)
+{
+	if (GetStatus() != kPlaying || quiet == fCutOff)
+		return;
+	fCutOff = quiet;
+	if (quiet) {
+		fSoundPlayer->SetHasData(false);
+		fSoundPlayer->Stop(true, true);
+	} else if (fSoundPlayer->Start() == B_OK) {
+		fSoundPlayer->SetHasData(true);
+	}
+}
+
+void QuiboPlayer::HandleQuiet(BMessage* message)
+{
+	bool quiet = false;
+	if (message->FindBool(kQuietField, &quiet) != B_OK)
+		return;
+	// A load still opening decides for itself what is heard.
+	if (quiet || fPending == nullptr)
+		CutOff(quiet);
 }
 
 void QuiboPlayer::AbandonLoad()

@@ -163,6 +163,9 @@ private:
 	void HandleOpened(BMessage* message);
 	// The old file goes quiet once a pending load has taken this long.
 	void HandleCutOff(BMessage* message);
+	// The attached file's output stops, or starts again, its status kept.
+	void CutOff(bool quiet);
+	void HandleQuiet(BMessage* message);
 	// The pending load, if any, is given up: its request and the requests
 	// held back behind it answered with B_CANCELED, its open left to its
 	// thread.

@@ -69,6 +69,7 @@ void QuiboPlayer::MessageReceived(BMessage* message)
 	        {kEndOfTrack, [](QuiboPlayer* p, BMessage*) { p->HandleEndOfTrack(); }, kHeldBack},
 	        {kFileOpened, [](QuiboPlayer* p, BMessage* m) { p->HandleOpened(m); }, kNow},
 	        {kCutOff, [](QuiboPlayer* p, BMessage* m) { p->HandleCutOff(m); }, kNow},
+	        {kQuiet, [](QuiboPlayer* p, BMessage* m) { p->HandleQuiet(m); }, kNow},
 	};
 
 	for (const Request& request : kRequests) {

@@ -88,6 +88,10 @@ enum : uint32 {
 	// B_ENTRY_NOT_FOUND when the file holds none, B_NO_INIT without a file.
 	// Answered from memory: the file is not read again.
 	kGetPicture = FourCC("gpic"),
+	// Silence the playing file, or let it be heard again, without a change
+	// of status: the file the application is about to replace, while what
+	// replaces it is still looked for. Field: "quiet" (bool). No reply.
+	kQuiet = FourCC("quie"),
 	// The player's own: posted by its buffer function when the file's data
 	// ends. No fields, no reply.
 	kEndOfTrack = FourCC("eotr"),
@@ -159,5 +163,6 @@ inline constexpr const char* kTypeField = "type";
 
 // The longest text of a tag that a report carries, in bytes.
 inline constexpr size_t kMostTagBytes = 1023;
+inline constexpr const char* kQuietField = "quiet";
 
 } // namespace PlayerProtocol

@@ -1,13 +1,13 @@
 // Whole-program figures of the player under the X server and sound server
 // that scripts/test starts (DISPLAY, PULSE_SERVER): command to pixels,
 // command to sound, launch to sound, start to ready, resident memory, a
-// command's round trip to the application's answer, and the answer to
-// 'vold' while the player's looper is held up opening a file on a folder
-// whose reads stall. Prints medians; bench/app/run.sh starts the servers
-// and runs it.
+// command's round trip to the application's answer, the answers while
+// 'next' waits on a file whose reads stall and a second 'next' to sound, and
+// a quit while the reads stall. Prints medians; bench/app/run.sh starts the
+// servers and runs it.
 //   bench_app_desktop [BUILD_DIR [FIGURE...]]   FIGURE: start eject next
-//   launch memory roundtrip held (all by default); the programs are those
-//   of BUILD_DIR, the stalling folder's helper is this build's own.
+//   launch memory roundtrip held quit (all by default); the programs are
+//   those of BUILD_DIR, the stalling mirror (quibo-stall-fs) this build's.
 #include "PrivateHome.h"
 #include "app/Message.h"
 #include "app/Messenger.h"
@@ -439,62 +439,147 @@ void BenchCommandRoundTrip()
 	QuitPlayer(player);
 }
 
-// The player's looper held up: 'next' to a file on a folder whose reads
-// stall for 3 s, 'next' again, then 'vold', answered while the player
-// still opens the first.
-void BenchHeldPlayer()
+// A mirror of a folder whose reads stall on demand (quibo-stall-fs, this
+// tree's own: both builds are measured against the same one).
+class StalledShare
 {
-	std::string source = gRoot + "/share", mount = gRoot + "/mnt";
-	mkdir(source.c_str(), 0700);
-	mkdir(mount.c_str(), 0700);
-	std::string helper =
-	        std::filesystem::read_symlink("/proc/self/exe").parent_path() / "bench_app_stallfs";
-	// The playlist's look at a file opens it twice, on the application's
-	// thread; the player's load is the third open.
-	if (access(helper.c_str(), X_OK) != 0) {
-		printf("'vold' while the player's looper is held up: no FUSE helper (libfuse3)\n");
-		return;
-	}
-	pid_t fs = Spawn({helper, source, mount, "3000", "3"});
-	std::string probe = mount + "/ready";
-	std::ofstream(source + "/ready") << "x";
-	for (int i = 0; i < 500 && access(probe.c_str(), F_OK) != 0; i++)
-		usleep(10000);
-	if (access(probe.c_str(), F_OK) != 0) {
-		printf("'vold' while the player's looper is held up: no FUSE mount\n");
-		kill(fs, SIGTERM);
-		waitpid(fs, nullptr, 0);
-		return;
-	}
-	std::string local = gRoot + "/music/held.mp3";
-	Tone(local, "sine=frequency=500:duration=60:sample_rate=44100");
-	pid_t player = StartPlayer();
-	std::vector<double> times;
-	for (int run = 0; run < 5; run++) {
-		std::vector<std::string> files = {local};
-		for (int i = 0; i < 2; i++) {
-			std::string name = "/stall-" + std::to_string(run) + "-" + std::to_string(i) + ".mp3";
-			std::filesystem::copy_file(local, source + name);
-			files.push_back(mount + name);
+public:
+	StalledShare()
+	{
+		fSource = gRoot + "/share";
+		fMount = gRoot + "/mnt";
+		mkdir(fSource.c_str(), 0700);
+		mkdir(fMount.c_str(), 0700);
+		std::string helper =
+		        std::filesystem::read_symlink("/proc/self/exe").parent_path() / "quibo-stall-fs";
+		if (access(helper.c_str(), X_OK) != 0) {
+			fError = "no stalling mirror (libfuse3)";
+			return;
 		}
-		std::vector<std::string> argv = {gBuild + "/bin/QuiboKeyboardPlayer"};
-		argv.insert(argv.end(), files.begin(), files.end());
-		WaitExit(Spawn(argv));
+		fProgram = Spawn({helper, fSource, fMount});
+		for (int i = 0; i < 500 && access((fMount + "/.stats").c_str(), F_OK) != 0; i++)
+			usleep(10000);
+		if (access((fMount + "/.stats").c_str(), F_OK) != 0)
+			fError = "no FUSE mount";
+	}
+	~StalledShare()
+	{
+		Command("go");
+		WaitExit(Spawn({"/bin/fusermount3", "-u", fMount}));
+		if (fProgram > 0) {
+			kill(fProgram, SIGTERM);
+			waitpid(fProgram, nullptr, 0);
+		}
+	}
+
+	const std::string& Error() const { return fError; }
+	// A copy of the file on the share; its path through the mirror.
+	std::string Put(const std::string& file, const std::string& name)
+	{
+		std::filesystem::copy_file(file, fSource + "/" + name,
+		                           std::filesystem::copy_options::overwrite_existing);
+		return fMount + "/" + name;
+	}
+	void Command(const std::string& line) { std::ofstream(fMount + "/.stall") << line << "\n"; }
+
+private:
+	std::string fSource, fMount, fError;
+	pid_t fProgram = -1;
+};
+
+// 'next' onto a file whose reads stall 5 s: the volume key and a query to
+// the application, answered meanwhile; then a second 'next', to a local
+// file, until its first sound (the file before is silent).
+void BenchHeldPlayer(SoundWatch& watch)
+{
+	StalledShare share;
+	if (!share.Error().empty()) {
+		printf("while 'next' waits on a stalled file: %s\n", share.Error().c_str());
+		return;
+	}
+	std::string quiet = gRoot + "/music/quiet.mp3", tone = gRoot + "/music/after.mp3";
+	Tone(quiet, "anullsrc=r=44100:cl=stereo:d=60");
+	Tone(tone, "sine=frequency=600:duration=60:sample_rate=44100");
+	pid_t player = StartPlayer();
+	std::vector<double> keys, queries, sounds;
+	for (int run = 0; run < 3; run++) {
+		std::string name = "stall-" + std::to_string(run) + ".mp3";
+		std::string stalled = share.Put(tone, name);
+		WaitExit(Spawn({gBuild + "/bin/QuiboKeyboardPlayer", quiet, stalled, tone}));
+		usleep(800000);
+		watch.WaitForSilence();
+		share.Command("block 5000 file " + name);
+		SendCommand("next");
+		usleep(100000); // the look, or the open, waits on the share now
+		// All three at once, so that each is measured during the stall.
+		double key = -1, query = -1;
+		std::thread keyThread([&] { key = AnsweredMs("vold"); });
+		std::thread queryThread([&] { query = AnsweredMs("bnch"); });
+		auto start = Clock::now();
+		SendCommand("next");
+		Clock::time_point heard;
+		sounds.push_back(watch.WaitForSound(&heard, 10000) ? Ms(start, heard) : -1);
+		keyThread.join();
+		queryThread.join();
+		keys.push_back(key);
+		queries.push_back(query);
+		share.Command("go");
 		usleep(500000);
-		SendCommand("next");
-		usleep(200000); // the player is in the stalled open now
-		SendCommand("next");
-		times.push_back(AnsweredMs("vold"));
-		usleep(3500000); // the stall ends, the second file loads
 		AnsweredMs("volu");
 	}
-	printf("'vold' answered while the player's looper is held up opening a file: median %.2f ms, "
-	       "most %.2f ms over %zu runs  (target <= 50 ms; the hold is 3 s)\n",
-	       Median(times), Percentile(times, 1.0), times.size());
+	printf("while 'next' waits on a file whose reads stall 5 s: 'vold' answered in %.2f ms "
+	       "(most %.2f), a query in %.2f ms (most %.2f), over %zu runs  (target <= 50 ms)\n",
+	       Median(keys), Percentile(keys, 1.0), Median(queries), Percentile(queries, 1.0),
+	       keys.size());
+	printf("a second 'next' during that stall, to the new file's first sound: median %.1f ms, "
+	       "most %.1f ms  (target <= 100 ms; -1: not heard within 10 s)\n",
+	       Median(sounds), Percentile(sounds, 1.0));
 	QuitPlayer(player);
-	WaitExit(Spawn({"/bin/fusermount3", "-u", mount}));
-	kill(fs, SIGTERM);
-	waitpid(fs, nullptr, 0);
+}
+
+// A quit while every read of the share stalls 60 s, the playing file and
+// the entry 'next' reached on it: until the process is gone (at most 20 s
+// are waited for).
+void BenchStalledQuit()
+{
+	StalledShare share;
+	if (!share.Error().empty()) {
+		printf("quit while reads stall: %s\n", share.Error().c_str());
+		return;
+	}
+	std::string tone = gRoot + "/music/quit.mp3";
+	Tone(tone, "sine=frequency=500:duration=60:sample_rate=44100");
+	std::vector<double> times;
+	bool late = false;
+	for (int run = 0; run < 3; run++) {
+		std::string playing = share.Put(tone, "playing.mp3"), next = share.Put(tone, "next.mp3");
+		pid_t player = StartPlayer({playing, next});
+		usleep(1000000);
+		share.Command("block 60000");
+		SendCommand("next");
+		usleep(200000);
+		auto start = Clock::now();
+		SendCommand("_QRQ");
+		bool gone = false;
+		while (!gone && Ms(start, Clock::now()) < 20000) {
+			gone = waitpid(player, nullptr, WNOHANG) == player;
+			if (!gone)
+				usleep(1000);
+		}
+		times.push_back(Ms(start, Clock::now()));
+		late = late || !gone;
+		share.Command("go");
+		if (!gone) {
+			kill(player, SIGKILL);
+			waitpid(player, nullptr, 0);
+		}
+		for (int i = 0; i < 300 && BMessenger(kSignature).IsValid(); i++)
+			usleep(10000);
+	}
+	printf("quit (state saved, process gone) while reads stall 60 s: median %.0f ms, most %.0f ms "
+	       "over %zu runs%s  (target <= 1 s)\n",
+	       Median(times), Percentile(times, 1.0), times.size(),
+	       late ? "; not gone within the 20 s waited" : "");
 }
 
 } // namespace
@@ -522,19 +607,21 @@ int main(int argc, char** argv)
 		BenchStartToReady();
 	if (wanted("eject"))
 		BenchEjectToPixels();
-	if (wanted("next") || wanted("launch")) {
+	if (wanted("next") || wanted("launch") || wanted("held")) {
 		SoundWatch watch;
 		if (wanted("next"))
 			BenchNextToSound(watch);
 		if (wanted("launch"))
 			BenchLaunchToSound(watch);
+		if (wanted("held"))
+			BenchHeldPlayer(watch);
 	}
 	if (wanted("memory"))
 		BenchMemory();
 	if (wanted("roundtrip"))
 		BenchCommandRoundTrip();
-	if (wanted("held"))
-		BenchHeldPlayer();
+	if (wanted("quit"))
+		BenchStalledQuit();
 	std::filesystem::remove_all(gRoot);
 	return 0;
 }

@@ -7,8 +7,6 @@
 
 #include <algorithm>
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 using namespace quibo::test;
 
@@ -565,8 +563,8 @@ TEST_F(CommandsTest, EnqueueAndNextAddWithoutReplacing)
 	EXPECT_EQ(fApp->Entries().size(), 5u);
 }
 
-// A file named where the command ran that is no file there, or one that
-// cannot be read, is shown on screen; the list stays.
+// A file named where the command ran that is no file there is shown on
+// screen; the list stays.
 TEST_F(CommandsTest, FilesThatCannotBeOpenedAreShown)
 {
 	const std::vector<std::string> tracks = Tracks(2);
@@ -583,12 +581,6 @@ TEST_F(CommandsTest, FilesThatCannotBeOpenedAreShown)
 	fApp->Send(&argv);
 	EXPECT_EQ(fApp->Text(), "cannot open gone.mp3 and 2 others");
 
-	if (geteuid() != 0) {
-		const std::string locked = Audio(7);
-		chmod(locked.c_str(), 0);
-		Open({locked});
-		EXPECT_EQ(fApp->Text(), "cannot open track7.wav");
-	}
 	EXPECT_EQ(fApp->Entries().size(), 2u);
 	EXPECT_EQ(fApp->PlayerStatus(), kPlay);
 }

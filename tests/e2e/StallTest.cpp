@@ -133,6 +133,8 @@ TEST_P(StalledNextTest, EverythingAnswersAndASecondNextIsHeard)
 
 	Command("next");
 	ASSERT_TRUE(fShare->WaitForStalledReads(1, 5000000));
+	// The old file goes quiet while its successor is looked for.
+	EXPECT_TRUE(fRecorder->WaitForSilence(2000));
 	double volume = VolumeAnswer();
 	double took = -1;
 	std::string status = PlaybackStatus(&took);

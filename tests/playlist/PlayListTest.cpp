@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <functional>
+#include <thread>
 #include <unistd.h>
 
 namespace
@@ -86,6 +87,82 @@ Refs Walk(QuiboPlayList& list, bool forward, size_t limit = 100)
 		found = forward ? list.GetNext(current, &current) : list.GetPrevious(current, &current);
 	}
 	return played;
+}
+
+// The same walk in steps, as the application runs it: each look on a
+// thread of its own, its answer applied on this one.
+Refs WalkInSteps(QuiboPlayList& list, bool forward, size_t limit = 100)
+{
+	using Where = QuiboPlayList::Where;
+	Refs played;
+	entry_ref current;
+	bool first = true;
+	while (played.size() < limit) {
+		QuiboPlayList::Navigation navigation;
+		Where where = first ? (forward ? Where::kFirst : Where::kLast)
+		                    : (forward ? Where::kNext : Where::kPrevious);
+		if (!list.Begin(where, first ? nullptr : &current, &navigation))
+			break;
+		first = false;
+		QuiboPlayList::Step step;
+		do {
+			QuiboPlayList::Look look;
+			std::thread([&] {
+				look = QuiboPlayList::LookAt(navigation.Candidate(), navigation.Expanded());
+			}).join();
+			step = list.Apply(&navigation, std::move(look), &current);
+		} while (step == QuiboPlayList::Step::kLookAgain);
+		if (step != QuiboPlayList::Step::kFound)
+			break;
+		played.push_back(current);
+	}
+	return played;
+}
+
+// Navigation in one call and in steps leaves the same list and finds the
+// same files, both ways: duplicates, nested playlist files, entries that
+// are not audio, files deleted since they were added.
+TEST_F(PlayListTest, NavigationInStepsEndsAsInOneCall)
+{
+	entry_ref Q = File("Q.m3u", "a.wav\nP.m3u\nb.wav\n");
+	entry_ref R = File("R.m3u", "R.m3u\nc.wav\n");
+	entry_ref text = File("notes.txt", "words");
+	entry_ref gone = File("gone.wav");
+	entry_ref goneList = File("gone.m3u", "x.wav\n");
+	struct Case {
+		const char* what;
+		Refs list;
+		bool forward;
+		Refs played;
+		Refs after;
+	} cases[] = {
+	        // Each navigation expands a playlist file once: each copy of P.
+	        {"duplicates", {a, b, a, P, P}, true, {a, b, a, x, y, x, y}, {a, b, a, x, y, x, y}},
+	        {"duplicates backward",
+	         {a, b, a, P, P},
+	         false,
+	         {y, x, y, x, a, b, a},
+	         {a, b, a, x, y, x, y}},
+	        {"nested playlist files", {Q, c}, true, {a, x, y, b, c}, {a, x, y, b, c}},
+	        {"nested backward", {c, Q}, false, {b, y, x, a, c}, {c, a, x, y, b}},
+	        {"a playlist file naming itself", {R, a}, true, {c, a}, {c, a}},
+	        {"not audio", {text, a, d, b, missing}, true, {a, b}, {a, b}},
+	        {"not audio backward", {text, a, d, b, missing}, false, {b, a}, {a, b}},
+	        {"deleted", {gone, a, goneList, b}, true, {a, b}, {a, b}},
+	        {"deleted backward", {gone, a, goneList, b}, false, {b, a}, {a, b}},
+	};
+	unlink((fFolder.Path() + "/gone.wav").c_str());
+	unlink((fFolder.Path() + "/gone.m3u").c_str());
+	for (const Case& t : cases) {
+		SCOPED_TRACE(t.what);
+		QuiboPlayList inOneCall, inSteps;
+		inOneCall.Add(t.list, false);
+		inSteps.Add(t.list, false);
+		EXPECT_EQ(Walk(inOneCall, t.forward), t.played);
+		EXPECT_EQ(Items(inOneCall), t.after);
+		EXPECT_EQ(WalkInSteps(inSteps, t.forward), t.played);
+		EXPECT_EQ(Items(inSteps), t.after);
+	}
 }
 
 TEST_F(PlayListTest, FilesListedTwicePlayTwiceAndTheEndIsReached)
