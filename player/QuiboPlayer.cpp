@@ -468,10 +468,12 @@ status_t QuiboPlayer::SetRate(double rate)
 		return B_BAD_VALUE;
 	if (rate == fRate)
 		return B_OK;
-	fRate = rate;
-	if (GetStatus() != kEmpty) {
+	if (GetStatus() == kEmpty) {
+		fRate = rate; // no fill runs
+	} else {
 		// As a seek: what was queued at the old rate is dropped, and the
-		// file goes on at the new one from the place heard.
+		// file goes on at the new one from the place heard at the old.
+		// The fill reads the rate: it changes while the output is stopped.
 		bool playing = GetStatus() == kPlaying;
 		bigtime_t time = HeardTime();
 		fSoundPlayer->Stop(true, true);

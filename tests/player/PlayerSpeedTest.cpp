@@ -124,13 +124,18 @@ TEST_F(PlayerSpeed, ToneAtOneAndAHalfKeepsItsPitchAndLastsTwoThirds)
 }
 
 // Tones begin at 1 s and at 3 s of the file; the position asked while it
-// plays, carried to the moment each is heard, is that time.
+// plays, carried to the moment each is heard, is that time. The last case
+// starts at 1 and goes to 2 before the first tone: the file goes on from
+// the place heard.
 TEST_F(PlayerSpeed, PositionAgreesWithWhatIsHeardAtEveryRate)
 {
 	entry_ref file = Sine("marks.wav", 4.5, "between(t,1,2)+between(t,3,4.5)");
 	const double kMarks[] = {1.0, 3.0};
-	for (double rate : {0.5, 1.5, 2.0}) {
-		SetRate(rate);
+	const struct {
+		double start, rate;
+	} kRates[] = {{0.5, 0.5}, {1.5, 1.5}, {2.0, 2.0}, {1.0, 2.0}};
+	for (const auto& [start, rate] : kRates) {
+		SetRate(start);
 		quibo::testing::TimedRecorder recorder;
 		ASSERT_TRUE(recorder.WaitUntilRecording()) << "the monitor records nothing";
 		fWatcher->Clear();
@@ -140,7 +145,16 @@ TEST_F(PlayerSpeed, PositionAgreesWithWhatIsHeardAtEveryRate)
 			bigtime_t at, position;
 		};
 		std::vector<Sample> asked;
+		bool switched = start == rate;
 		while (fWatcher->Messages(PlayerProtocol::kEndOfFileNotice).empty()) {
+			if (!switched && !asked.empty() && asked.back().position > 400000) {
+				SetRate(rate);
+				switched = true;
+				int64 after = -1;
+				Request(PlayerProtocol::kGetTime).FindInt64(PlayerProtocol::kTimeField, &after);
+				EXPECT_GE(after, asked.back().position - 10000) << "the switch went back";
+				EXPECT_LT(after, asked.back().position + 100000) << "the switch went on";
+			}
 			bigtime_t before = system_time();
 			BMessage reply = Request(PlayerProtocol::kGetTime);
 			bigtime_t after = system_time();
@@ -165,8 +179,9 @@ TEST_F(PlayerSpeed, PositionAgreesWithWhatIsHeardAtEveryRate)
 			}
 			double position =
 			        (double(nearest->position) + double(heardAt - nearest->at) * rate) / 1e6;
-			printf("[ figure ] at %.1f the tone at %.1f s is heard at position %.4f s\n", rate,
-			       mark, position);
+			printf("[ figure ] at %.1f (from %.1f) the tone at %.1f s is heard at position %.4f "
+			       "s\n",
+			       rate, start, mark, position);
 			EXPECT_LT(std::llabs(nearest->at - heardAt), 100000) << "no ask near the moment";
 			EXPECT_NEAR(position, mark, 0.03) << "at rate " << rate;
 			from = onset;
