@@ -15,6 +15,7 @@
 #include "VolumeWindow.h"
 #include "app/Message.h"
 #include "media/MediaRoster.h"
+#include "media/TimeStretch.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -85,6 +86,19 @@ void QuiboApp::MessageReceived(BMessage* message)
 	        {kRepeat, [](QuiboApp* app, BMessage* m) { app->HandleRepeat(m); }, kChangingAction,
 	         kWaits},
 	        {kShuffleMode, [](QuiboApp* app, BMessage* m) { app->HandleShuffleMode(m); },
+	         kChangingAction, kWaits},
+	        {kFaster,
+	         [](QuiboApp* app, BMessage*) { app->HandleRate(quibo::step_rate(app->fRate, true)); },
+	         kChangingAction, kWaits},
+	        {kSlower,
+	         [](QuiboApp* app, BMessage*) { app->HandleRate(quibo::step_rate(app->fRate, false)); },
+	         kChangingAction, kWaits},
+	        {kSetRate,
+	         [](QuiboApp* app, BMessage* m) {
+		         double rate = 0;
+		         if (m->FindDouble(kRateField, &rate) == B_OK)
+			         app->HandleRate(rate);
+	         },
 	         kChangingAction, kWaits},
 	        // Opened files that waited behind a navigation (AddFiles.cpp).
 	        {B_REFS_RECEIVED, [](QuiboApp* app, BMessage* m) { app->RefsReceived(m); }, kNoAction,
@@ -375,6 +389,36 @@ void QuiboApp::HandleSeek(bigtime_t step)
 	seek.AddInt64(PlayerProtocol::kSeekByField, step);
 	seek.AddBool(PlayerProtocol::kSloppyField, true);
 	fOutbox.push_back({Outgoing::Kind::kSeek, seek});
+	SendWaiting();
+}
+
+void QuiboApp::HandleRate(double rate)
+{
+	if (!(rate >= quibo::kMinimumRate && rate <= quibo::kMaximumRate) || rate == fRate)
+		return;
+	fRate = rate;
+	// In order with the other requests; the player's report tells the
+	// windows and the desktop.
+	BMessage request(PlayerProtocol::kSetRate);
+	request.AddDouble(PlayerProtocol::kRateField, rate);
+	fOutbox.push_back({Outgoing::Kind::kRequest, request});
+	SendWaiting();
+}
+
+void QuiboApp::TellLoudness()
+{
+	using Mode = Settings::ReplayGain;
+	const Mode chosen = fSettings.ReplayGainMode();
+	int32 mode = PlayerProtocol::kLoudnessAlbum;
+	if (chosen == Mode::kOff)
+		mode = PlayerProtocol::kLoudnessOff;
+	else if (chosen == Mode::kTrack || (chosen == Mode::kAuto && fOrder.Shuffled()))
+		mode = PlayerProtocol::kLoudnessTrack;
+	BMessage request(PlayerProtocol::kSetLoudness);
+	request.AddInt32(PlayerProtocol::kLoudnessModeField, mode);
+	request.AddDouble(PlayerProtocol::kPreampField, fSettings.ReplayGainPreamp());
+	request.AddDouble(PlayerProtocol::kUntaggedGainField, fSettings.UntaggedGain());
+	fOutbox.push_back({Outgoing::Kind::kRequest, request});
 	SendWaiting();
 }
 

@@ -47,6 +47,7 @@ void QuiboApp::HandleShuffleMode(BMessage* message)
 	bool shuffle = !fOrder.Shuffled();
 	message->FindBool(kShuffleField, &shuffle);
 	fOrder.SetShuffle(shuffle, fPlayList->ContainsFile(fCurrentRef) ? fCurrentRef : entry_ref());
+	TellLoudness();
 	ShowModes(shuffle ? "shuffle on" : "shuffle off");
 }
 

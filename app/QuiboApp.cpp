@@ -102,6 +102,7 @@ QuiboApp::QuiboApp() : BApplication(RegisteredSignature())
 		FatalError("Failed to watch player status");
 
 	LoadState();
+	TellLoudness();
 	TellPlayList();
 	// What was read (or nothing, on the first start) needs no save until
 	// something changes.

@@ -85,6 +85,7 @@ public:
 	QuiboPlayer* Player() const { return fPlayer; }
 	QuiboPlayList* PlayList() const { return fPlayList; }
 	const PlayOrder& Order() const { return fOrder; }
+	double Rate() const { return fRate; }
 	MessageWindow* Messages() const { return fMessageWindow; }
 	PlayStatusWindow* StatusWindow() const { return fStatusWindow; }
 	VolumeWindow* Volume() const { return fVolumeWindow; }
@@ -133,6 +134,12 @@ private:
 	void HandleShuffle();
 	void HandleVolume(BMessage* message);
 	void HandleSeek(bigtime_t step);
+	// A new speed, from a step or the desktop: sent to the player, kept.
+	void HandleRate(double rate);
+	// The loudness the player applies, from the settings and the play
+	// order ("auto" is the album's in list order, the track's in
+	// shuffle); sent after the saved state is read and when shuffle turns.
+	void TellLoudness();
 	void HandleLaunch(BMessage* message);
 	void HandleStatus(BMessage* message);
 	void HandleEndOfFile(BMessage* message);
@@ -254,6 +261,10 @@ private:
 	// load of that file (which then starts there); 0 for none.
 	entry_ref fResumeRef;
 	bigtime_t fResumePosition = 0;
+	// The speed the user chose (1 unless changed), for every file, and
+	// kept in the saved state.
+	double fRate = 1;
+
 	// After a failed save, the wait before the next try; it doubles with
 	// each failure up to a limit, and a save made resets it.
 	bigtime_t fSaveRetryDelay = 0;

@@ -25,6 +25,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <fcntl.h>
 #include <functional>
@@ -40,6 +41,8 @@ const char* const kSettingsName = "QuiboKeyboardPlayer";
 // The play position in the current file, in microseconds; missing at 0 and
 // in the files of versions before it.
 const char* const kPositionField = "position";
+// The speed (double); missing at 1 and in the files of versions before it.
+const char* const kRateField = "rate";
 // The modes, added the same way: "repeat" (int32, PlayOrder::Repeat) while
 // repeat is on, "shuffle" (bool) while shuffle is; missing is off.
 const char* const kRepeatField = "repeat";
@@ -205,6 +208,8 @@ bool QuiboApp::SaveState()
 	// An added field: a reader that does not know it passes it by.
 	if (const bigtime_t position = PositionToKeep(); position > 0)
 		state.AddInt64(kPositionField, position);
+	if (fRate != 1)
+		state.AddDouble(kRateField, fRate);
 	if (fOrder.RepeatMode() != PlayOrder::Repeat::kOff)
 		state.AddInt32(kRepeatField, int32(fOrder.RepeatMode()));
 	if (fOrder.Shuffled())
@@ -237,7 +242,8 @@ uint64 QuiboApp::StateDigest() const
 	digest = Mix(Mix(digest, fPlayList->Items().size()), fCurrentRef);
 	digest = Mix(digest, uint64(fOrder.RepeatMode()) * 2 + uint64(fOrder.Shuffled()));
 	// The place in whole seconds: a seek is saved like a change of file.
-	return Mix(digest, uint64(PositionToKeep() / 1000000));
+	digest = Mix(digest, uint64(PositionToKeep() / 1000000));
+	return Mix(digest, uint64(llround(fRate * 100)));
 }
 
 void QuiboApp::SaveIfChanged()
@@ -320,6 +326,9 @@ void QuiboApp::LoadState()
 	                                  position < kMostKeptPlace
 	                          ? position
 	                          : 0;
+	double rate = 1;
+	if (state.FindDouble(kRateField, &rate) == B_OK)
+		HandleRate(rate);
 }
 
 bigtime_t QuiboApp::PositionToKeep() const

@@ -45,15 +45,19 @@ function(quibo_kit_include_root kit)
   set(QUIBO_KIT_INCLUDE_ROOT ${root} PARENT_SCOPE)
 endfunction()
 
-# quibo_library(NAME [KIT] [DEPENDS targets...] [PKG pkg-config-modules...]
-#               [INCLUDE dirs...])
+# quibo_library(NAME [KIT] [FOLDER subfolder] [DEPENDS targets...]
+#               [PKG pkg-config-modules...] [INCLUDE dirs...])
 # A static library of the .cpp files in the current folder (not its
-# subfolders). Its public include directory is the folder itself; with KIT
+# subfolders), or in FOLDER, a subfolder of it. Its public include directory is the folder itself; with KIT
 # (the kits of platform/), the kit's own include root instead, so that its
 # headers read "kit/Header.h"; or the INCLUDE directories given.
 function(quibo_library name)
-  cmake_parse_arguments(ARG "KIT" "" "DEPENDS;PKG;INCLUDE" ${ARGN})
-  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  cmake_parse_arguments(ARG "KIT" "FOLDER" "DEPENDS;PKG;INCLUDE" ${ARGN})
+  set(folder ${CMAKE_CURRENT_SOURCE_DIR})
+  if(ARG_FOLDER)
+    set(folder ${folder}/${ARG_FOLDER})
+  endif()
+  file(GLOB sources CONFIGURE_DEPENDS ${folder}/*.cpp)
   add_library(${name} STATIC ${sources})
   target_link_libraries(${name} PUBLIC ${ARG_DEPENDS} Threads::Threads)
   foreach(pkg IN LISTS ARG_PKG)

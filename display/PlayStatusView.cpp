@@ -118,6 +118,9 @@ void PlayStatusView::Update(BMessage* message, bool fromPlayer)
 			return;
 		fModeView->SetMode(mode);
 	}
+	double rate = 1;
+	if (fromPlayer && message->FindDouble(PlayerProtocol::kRateField, &rate) == B_OK)
+		fRate = rate;
 	entry_ref ref;
 	if (message->FindRef(PlayerProtocol::kRefField, &ref) == B_OK) {
 		if (fromPlayer) {
@@ -142,6 +145,11 @@ void PlayStatusView::Update(BMessage* message, bool fromPlayer)
 			text += " \u00b7 repeat list";
 		if (fShuffle)
 			text += " \u00b7 shuffle";
+		if (fRate != 1) {
+			char speed[32];
+			snprintf(speed, sizeof(speed), " \u00b7 %g\u00d7", fRate);
+			text += speed;
+		}
 		fTitleView->SetText(text.c_str());
 	}
 	if (TimedWindow* window = dynamic_cast<TimedWindow*>(Window())) {

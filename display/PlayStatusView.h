@@ -3,7 +3,8 @@
 // view is laid out; after a seek the title is followed by the position
 // reached and the file's length ("title · 1:23 / 4:56"), and then by the
 // repeat and shuffle modes that are on (" · repeat list · shuffle"), as
-// the application's last display named them. It reads the
+// the application's last display named them, and the speed when it is
+// not 1 (" · 1.5×"). It reads the
 // player's status reports (PlayerProtocol::kStatusReport, sent to it
 // directly as a watcher) and the application's QuiboCommands::kShowStatus,
 // and shows its window. The title is what the player's report says of the
@@ -60,6 +61,9 @@ private:
 	// its name until the player reports it.
 	entry_ref fTitleRef;
 	std::string fTitle;
+	// The speed the player reported last; shown after the title when it
+	// is not 1 ("title · 1.5×").
+	double fRate = 1;
 	// The modes (QuiboCommands' kRepeatField and kShuffleField).
 	int32 fRepeat = 0;
 	bool fShuffle = false;

@@ -8,7 +8,7 @@
 
 #include "app/Messenger.h"
 #include "interface/View.h"
-#include "media/mixer/MixerControls.h"
+#include "media/MixerControls.h"
 
 class VolumeView : public BView
 {

@@ -2,6 +2,7 @@
 #include "MprisBus.h"
 
 #include "MprisWire.h"
+#include "media/output/StreamVolume.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -147,8 +148,7 @@ void MprisBus::ThreadMain()
 	}
 	SetConnectStatus(status);
 	Serve();
-	if (fMixer.IsFound())
-		fMixer.StopWatching(fSetup.watcher);
+	StreamVolume::RemoveWatcher(VolumeWatched, this);
 	fRootSlot.reset();
 	fPlayerSlot.reset();
 	fBus.reset();
@@ -179,8 +179,7 @@ status_t MprisBus::Connect()
 		fPlayerSlot.reset(slot);
 		// Before the name: the first call an activation queued for us may
 		// ask for the volume.
-		if (fMixer.Find() == B_OK)
-			fMixer.StartWatching(fSetup.watcher);
+		StreamVolume::AddWatcher(VolumeWatched, this);
 		r = sd_bus_request_name(bus, kMprisBusName, 0);
 	}
 	if (r < 0) {

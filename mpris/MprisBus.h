@@ -19,7 +19,6 @@
 // MprisWire.h.
 #pragma once
 
-#include "MixerVolume.h"
 #include "MprisTrack.h"
 #include "SdBusPtr.h"
 #include "app/Messenger.h"
@@ -44,7 +43,6 @@ public:
 	struct Setup {
 		BMessenger player;      // kGetStatus, kGetTime, kSeek of PlayerProtocol.h
 		BMessenger application; // QuiboCommands.h, B_REFS_RECEIVED, B_QUIT_REQUESTED
-		BMessenger watcher;     // gets the mixer's B_MEDIA_PARAMETER_CHANGED
 	};
 
 	// A report is announced when no other has followed it for this long,
@@ -72,7 +70,7 @@ public:
 	// B_OK once every state published before the call is announced (or
 	// dropped for want of a bus), B_TIMED_OUT otherwise.
 	status_t WaitSettled(bigtime_t timeout);
-	// Any thread: the mixer changed; Volume is announced.
+	// Any thread: the stream's volume changed; Volume is announced.
 	void VolumeChanged();
 	// Any thread: the play position was moved to position (microseconds)
 	// from outside the bus; the Seeked signal tells it.
@@ -118,6 +116,8 @@ private:
 	                             sd_bus_error* error);
 	static int SetRate(sd_bus* bus, const char* path, const char* interface, const char* property,
 	                   sd_bus_message* value, void* data, sd_bus_error* error);
+	// StreamVolume's watcher.
+	static void VolumeWatched(void* data);
 	// The modes (MprisModes.cpp): LoopStatus and Shuffle, read and set.
 	static int GetModeProperty(sd_bus* bus, const char* path, const char* interface,
 	                           const char* property, sd_bus_message* reply, void* data,
@@ -139,7 +139,6 @@ private:
 	SdBusPtr fBus;
 	SdBusSlotPtr fRootSlot;
 	SdBusSlotPtr fPlayerSlot;
-	MixerVolume fMixer;
 	MprisSnapshot fShown; // the announced state, which the properties show
 	struct {
 		std::string trackId;

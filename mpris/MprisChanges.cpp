@@ -50,6 +50,8 @@ std::vector<const char*> changed_properties(const MprisSnapshot& was, const Mpri
 	}
 	if (was.repeat != is.repeat)
 		names.push_back("LoopStatus");
+	if (was.rate != is.rate)
+		names.push_back("Rate");
 	names.push_back(nullptr);
 	return names;
 }

@@ -50,7 +50,8 @@ const sd_bus_vtable* MprisBus::PlayerVTable()
 	                                         SD_BUS_VTABLE_UNPRIVILEGED),
 	        SD_BUS_PROPERTY("Position", "x", GetPlayerProperty, 0, 0),
 	        SD_BUS_WRITABLE_PROPERTY("Rate", "d", GetPlayerProperty, SetRate, 0,
-	                                 SD_BUS_VTABLE_UNPRIVILEGED),
+	                                 SD_BUS_VTABLE_PROPERTY_EMITS_CHANGE |
+	                                         SD_BUS_VTABLE_UNPRIVILEGED),
 	        SD_BUS_PROPERTY("MinimumRate", "d", GetPlayerProperty, 0, SD_BUS_VTABLE_PROPERTY_CONST),
 	        SD_BUS_PROPERTY("MaximumRate", "d", GetPlayerProperty, 0, SD_BUS_VTABLE_PROPERTY_CONST),
 	        SD_BUS_PROPERTY("CanGoNext", "b", GetPlayerProperty, 0,

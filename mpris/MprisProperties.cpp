@@ -4,6 +4,9 @@
 #include "MprisDesktopEntry.h"
 #include "MprisWire.h"
 #include "QuiboCommands.h"
+#include "app/Message.h"
+#include "media/TimeStretch.h"
+#include "media/output/StreamVolume.h"
 
 #include <cstring>
 #include <iterator>
@@ -138,19 +141,22 @@ int MprisBus::GetPlayerProperty(sd_bus*, const char*, const char*, const char* p
 			return sd_bus_message_append(reply, "b", int(flag.value));
 	}
 	if (strcmp(property, "Volume") == 0)
-		return sd_bus_message_append(reply, "d", self->fMixer.Get());
+		return sd_bus_message_append(reply, "d", StreamVolume::Get());
 	if (strcmp(property, "Position") == 0)
 		return sd_bus_message_append(reply, "x", int64_t(self->PlayerPosition()));
-	if (strcmp(property, "Rate") == 0 || strcmp(property, "MinimumRate") == 0 ||
-	    strcmp(property, "MaximumRate") == 0)
-		return sd_bus_message_append(reply, "d", 1.0);
+	if (strcmp(property, "Rate") == 0)
+		return sd_bus_message_append(reply, "d", shown.rate);
+	if (strcmp(property, "MinimumRate") == 0)
+		return sd_bus_message_append(reply, "d", kMinimumRate);
+	if (strcmp(property, "MaximumRate") == 0)
+		return sd_bus_message_append(reply, "d", kMaximumRate);
 	// CanControl: the commands always answer, if only with "playlist is
 	// empty".
 	return sd_bus_message_append(reply, "b", 1);
 }
 
-// One rate only: 1.0 is taken, 0 pauses (as the interface asks), any other
-// is refused.
+// 0 pauses (as the interface asks); MinimumRate to MaximumRate is the
+// speed, which the application keeps; any other is refused.
 int MprisBus::SetRate(sd_bus*, const char*, const char*, const char*, sd_bus_message* value,
                       void* data, sd_bus_error* error)
 {
@@ -162,25 +168,34 @@ int MprisBus::SetRate(sd_bus*, const char*, const char*, const char*, sd_bus_mes
 		mpris_bus(data)->PostCommand(QuiboCommands::kPause);
 		return 0;
 	}
-	if (rate != 1.0)
-		return sd_bus_error_setf(error, SD_BUS_ERROR_INVALID_ARGS, "rate %g: only 1.0 is played",
-		                         rate);
+	if (!(rate >= kMinimumRate && rate <= kMaximumRate))
+		return sd_bus_error_setf(error, SD_BUS_ERROR_INVALID_ARGS,
+		                         "rate %g: the speed goes from %g to %g", rate, kMinimumRate,
+		                         kMaximumRate);
+	BMessage message(QuiboCommands::kSetRate);
+	message.AddDouble(QuiboCommands::kRateField, rate);
+	mpris_bus(data)->fSetup.application.SendMessage(&message, static_cast<BHandler*>(nullptr),
+	                                                kMprisPlayerTimeout);
 	return 0;
 }
 
+// The player's own stream, as the desktop's sound settings show it beside
+// the other programs; the volume keys move the system mixer.
 int MprisBus::SetVolume(sd_bus*, const char*, const char*, const char*, sd_bus_message* value,
-                        void* data, sd_bus_error* error)
+                        void*, sd_bus_error* error)
 {
 	double volume = 0;
 	int r = sd_bus_message_read(value, "d", &volume);
 	if (r < 0)
 		return r;
-	MprisBus* self = mpris_bus(data);
-	if (!self->fMixer.IsFound())
-		return sd_bus_error_set(error, SD_BUS_ERROR_NOT_SUPPORTED, "no system mixer");
-	if (self->fMixer.Set(volume) != B_OK)
+	if (StreamVolume::Set(volume) != B_OK)
 		return sd_bus_error_setf(error, SD_BUS_ERROR_INVALID_ARGS, "volume %g refused", volume);
 	return 0;
+}
+
+void MprisBus::VolumeWatched(void* data)
+{
+	mpris_bus(data)->VolumeChanged();
 }
 
 } // namespace quibo

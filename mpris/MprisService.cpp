@@ -5,7 +5,6 @@
 #include "MprisTrack.h"
 #include "PlayerProtocol.h"
 #include "app/Message.h"
-#include "media/MediaRoster.h"
 
 #include <cstdio>
 
@@ -29,7 +28,6 @@ MprisService::MprisService(Setup setup) : BLooper("MPRIS"), fSetup(std::move(set
 	MprisBus::Setup bus;
 	bus.player = fSetup.player;
 	bus.application = fSetup.application;
-	bus.watcher = BMessenger(this);
 	fBus = std::make_unique<MprisBus>(std::move(bus));
 	fCovers = std::make_unique<quibo::CoverFinder>(fSetup.player, BMessenger(this));
 }
@@ -129,9 +127,6 @@ void MprisService::MessageReceived(BMessage* message)
 	case quibo::CoverFinder::kCoverFound:
 		HandleCover(message);
 		break;
-	case B_MEDIA_PARAMETER_CHANGED:
-		fBus->VolumeChanged();
-		break;
 	default:
 		BLooper::MessageReceived(message);
 	}
@@ -174,6 +169,8 @@ void MprisService::HandleStatus(BMessage* report)
 	int32 status = 0;
 	if (report->FindInt32(PlayerProtocol::kStatusField, &status) == B_OK)
 		snapshot.status = uint32(status);
+	if (report->FindDouble(PlayerProtocol::kRateField, &snapshot.rate) != B_OK)
+		snapshot.rate = fLast.rate;
 	if (quibo::track_from_report(report, &snapshot)) {
 		if (fTrackNumber == 0 || snapshot.ref != fTrackRef) {
 			fTrackRef = snapshot.ref;

@@ -44,6 +44,7 @@ struct MprisSnapshot {
 	bool canPause = false;
 	bool canGoNext = false;
 	bool canGoPrevious = false;
+	double rate = 1; // the speed, as the player reports it
 	// The modes, as the application last told: QuiboCommands' kRepeatField
 	// values, and shuffle.
 	int32 repeat = 0;

@@ -12,6 +12,13 @@ QuiboPlayer::FileData::FileData(const entry_ref& ref)
 		fStatus = B_OK;
 	else
 		fStatus = quibo::open_error_of(fRef, B_MEDIA_BAD_FORMAT);
+	if (fValid) {
+		fLoudness = quibo::read_loudness_tags(
+		        [](void* file, const char* key, std::string* value) {
+			        return static_cast<BMediaFile*>(file)->FindTag(key, value) == B_OK;
+		        },
+		        fMediaFile.get());
+	}
 }
 
 QuiboPlayer::FileData::~FileData() = default;

@@ -8,6 +8,7 @@
 #include "media/MediaFile.h"
 #include "media/MediaTrack.h"
 #include "media/SoundPlayer.h"
+#include "media/TimeStretch.h"
 
 #include <algorithm>
 #include <chrono>
@@ -44,6 +45,23 @@ bool accepted_sample_format(uint32 format, size_t* sampleSize, uint8* silence)
 	default:
 		return false;
 	}
+}
+
+// The new file's first half second is decoded while the old one still
+// plays; from then on its own threads read and decode it ahead, into what
+// the sound output mixes, at the speed. A sample format the player does not
+// play is not decoded ahead: the attach refuses it once the old file is
+// gone.
+status_t start_decoding(QuiboPlayer::FileData* data, double rate)
+{
+	media_format native;
+	size_t sampleSize = 0;
+	uint8 silence = 0;
+	if (data->fTrack->DecodedFormat(&native) != B_OK ||
+	    !accepted_sample_format(native.u.raw_audio.format, &sampleSize, &silence))
+		return B_OK;
+	media_raw_audio_format into = BSoundPlayer::OutputFormat();
+	return data->fTrack->StartDecodingAhead(&into, rate);
 }
 
 } // namespace
@@ -132,15 +150,13 @@ struct QuiboPlayer::PendingLoad {
 	std::shared_ptr<Slot> slot = std::make_shared<Slot>();
 
 	static void Open(const std::shared_ptr<Slot>& slot, const entry_ref& ref, int64 tag, int64 id,
-	                 const BMessenger& player)
+	                 double rate, const BMessenger& player)
 	{
 		pthread_setname_np(pthread_self(), "player open");
 		auto data = std::make_unique<FileData>(ref);
 		data->fLoadTag = tag;
 		if (data->fValid) {
-			// The first half second, while the old file still plays; from
-			// then on its own threads read and decode it ahead.
-			status_t result = data->fTrack->StartDecodingAhead();
+			status_t result = start_decoding(data.get(), rate);
 			if (result != B_OK) {
 				data->fValid = false;
 				data->fStatus = quibo::open_error_of(ref, B_MEDIA_BAD_FORMAT);
@@ -196,7 +212,7 @@ status_t QuiboPlayer::Load(const entry_ref& ref, int64 tag)
 	if (!data->fValid)
 		return data->fStatus;
 	data->fLoadTag = tag;
-	status_t result = data->fTrack->StartDecodingAhead();
+	status_t result = start_decoding(data.get(), fRate);
 	if (result != B_OK)
 		return result;
 	return Attach(std::move(data));
@@ -226,6 +242,7 @@ status_t QuiboPlayer::Attach(std::unique_ptr<FileData> data)
 		return result;
 	}
 	fSoundPlayer->SetCookie(this);
+	ApplyLoudness();
 	fPaused = true;
 	fOutputGeneration++;
 	fEndedGeneration = 0;
@@ -251,7 +268,7 @@ void QuiboPlayer::StartLoad(BMessage* request)
 		fPending->play = false;
 	fPending->request.reset(DetachCurrentMessage());
 	sThreadsOnStorage++;
-	std::thread(&PendingLoad::Open, fPending->slot, ref, tag, fPending->id, BMessenger(this))
+	std::thread(&PendingLoad::Open, fPending->slot, ref, tag, fPending->id, fRate, BMessenger(this))
 	        .detach();
 	if (GetStatus() == kPlaying) {
 		// The old file goes on only a moment: long enough for a quick open
@@ -445,11 +462,53 @@ status_t QuiboPlayer::Seek(bigtime_t& time, bool sloppy)
 	return result;
 }
 
+status_t QuiboPlayer::SetRate(double rate)
+{
+	if (!(rate >= quibo::kMinimumRate && rate <= quibo::kMaximumRate))
+		return B_BAD_VALUE;
+	if (rate == fRate)
+		return B_OK;
+	if (GetStatus() == kEmpty) {
+		fRate = rate; // no fill runs
+	} else {
+		// As a seek: what was queued at the old rate is dropped, and the
+		// file goes on at the new one from the place heard at the old.
+		// The fill reads the rate: it changes while the output is stopped.
+		bool playing = GetStatus() == kPlaying;
+		bigtime_t time = HeardTime();
+		fSoundPlayer->Stop(true, true);
+		fFileData->fTrack->SetPlaybackRate(rate, &time);
+		fRate = fFileData->fTrack->PlaybackRate();
+		fCurrentTime = fHeldTime = fFileData->fTrack->CurrentTime();
+		fEndedGeneration = 0;
+		fFramesGiven = fRealFrames = 0;
+		if (playing)
+			fSoundPlayer->Start();
+	}
+	Notify(kNotifyStatus, nullptr);
+	return B_OK;
+}
+
+void QuiboPlayer::SetLoudness(const quibo::LoudnessSettings& settings)
+{
+	fLoudness = settings;
+	ApplyLoudness();
+}
+
+void QuiboPlayer::ApplyLoudness()
+{
+	if (fSoundPlayer != nullptr && fFileData != nullptr)
+		fSoundPlayer->SetVolume(quibo::loudness_factor(fFileData->fLoudness, fLoudness));
+}
+
+// What the output holds is heard at the rate: its latency is that much
+// of the file's time.
 bigtime_t QuiboPlayer::HeardTime() const
 {
 	if (GetStatus() != kPlaying)
 		return fHeldTime;
-	bigtime_t time = std::max(fCurrentTime.load() - fSoundPlayer->Latency(), fHeldTime);
+	bigtime_t held = bigtime_t(double(fSoundPlayer->Latency()) * fRate);
+	bigtime_t time = std::max(fCurrentTime.load() - held, fHeldTime);
 	if (fEndedGeneration.load() == fOutputGeneration.load())
 		time = std::min(time, std::max(fLastTime.load(), fHeldTime));
 	return time;
@@ -538,7 +597,7 @@ void QuiboPlayer::FillBuffer(void* buffer, size_t size, const media_raw_audio_fo
 			fEndPost->Post();
 		}
 		fFramesGiven += bufferFrames;
-		fCurrentTime += bigtime_t(1000000.0 * double(bufferFrames) / double(fFrameRate));
+		fCurrentTime += bigtime_t(1000000.0 * double(bufferFrames) * fRate / double(fFrameRate));
 		return;
 	}
 	size_t bytes = std::min(size_t(frames) * fFrameSize, fBufferSize);

@@ -21,6 +21,7 @@
 // real-time post.
 #pragma once
 
+#include "Loudness.h"
 #include "PlayerProtocol.h"
 #include "app/Looper.h"
 #include "app/Messenger.h"
@@ -65,6 +66,8 @@ public:
 		std::unique_ptr<BMediaFile> fMediaFile;
 		BMediaTrack* fTrack = nullptr; // belongs to fMediaFile
 		media_format fFormat;
+		// Its ReplayGain or R128 tags, as the opening read them.
+		quibo::LoudnessTags fLoudness;
 
 		FileData(const FileData&) = delete;
 		FileData& operator=(const FileData&) = delete;
@@ -119,6 +122,12 @@ public:
 	status_t Pause();
 	status_t Eject();
 	status_t Seek(bigtime_t& time, bool sloppy);
+	// The speed of this file and the next (0.5 to 2, the pitch kept),
+	// going on from the place heard; B_BAD_VALUE outside the range.
+	status_t SetRate(double rate);
+	double Rate() const { return fRate; }
+	// How loud this file and the next play (Loudness.h).
+	void SetLoudness(const quibo::LoudnessSettings& settings);
 	// The time of the frame being heard: while playing, the fill's time less
 	// what the output and the server hold; else where the play would go on.
 	bigtime_t HeardTime() const;
@@ -175,6 +184,8 @@ private:
 	void HandleGetFileInfo(BMessage* message);
 	void HandleWatcher(BMessage* message);
 	void HandleListWatchers(BMessage* message);
+	void HandleSetRate(BMessage* message);
+	void HandleSetLoudness(BMessage* message);
 
 	status_t SetUpPlaybackFormat(media_format* format);
 	void HandleEndOfTrack();
@@ -185,11 +196,17 @@ private:
 	void AddFileFields(BMessage* message) const;
 	// kGetPicture: the attached file's embedded picture, from memory.
 	void ReplyWithPicture(BMessage* request) const;
+	// The attached file's gain, from its tags and fLoudness.
+	void ApplyLoudness();
 	// Hands the file to the closer: its threads stop, what they read and
 	// decoded ahead is dropped, and it is destroyed off the looper.
 	void Close(std::unique_ptr<FileData> data);
 
 	int32 fNotifyDepth = 0;
+	// The looper's; the fill reads fRate too, which changes only while
+	// the output is stopped.
+	double fRate = 1;
+	quibo::LoudnessSettings fLoudness;
 	std::vector<BMessenger> fWatchers;
 	bool fPaused = false;
 	// The file and the output: changed by the looper only while no fill

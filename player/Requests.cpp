@@ -4,6 +4,7 @@
 #include "app/Message.h"
 
 #include <algorithm>
+#include <cmath>
 
 using namespace PlayerProtocol;
 
@@ -59,6 +60,10 @@ void QuiboPlayer::MessageReceived(BMessage* message)
 	        {kUnregister, [](QuiboPlayer* p, BMessage* m) { p->HandleWatcher(m); }, kNow},
 	        {kListWatchers, [](QuiboPlayer* p, BMessage* m) { p->HandleListWatchers(m); }, kNow},
 	        {kGetPicture, [](QuiboPlayer* p, BMessage* m) { p->ReplyWithPicture(m); }, kNow},
+	        // The file that opens meanwhile starts at the old speed: the new
+	        // one comes once it is attached.
+	        {kSetRate, [](QuiboPlayer* p, BMessage* m) { p->HandleSetRate(m); }, kHeldBack},
+	        {kSetLoudness, [](QuiboPlayer* p, BMessage* m) { p->HandleSetLoudness(m); }, kNow},
 	        // The end of the old file's data, while a new one opens, is
 	        // looked at once that one is settled: by then it is a late one.
 	        {kEndOfTrack, [](QuiboPlayer* p, BMessage*) { p->HandleEndOfTrack(); }, kHeldBack},
@@ -180,4 +185,40 @@ void QuiboPlayer::HandleListWatchers(BMessage* message)
 			result = reply.AddMessenger(kMessengersField, watcher);
 	}
 	reply_message(message, &reply, result);
+}
+
+void QuiboPlayer::HandleSetRate(BMessage* message)
+{
+	double rate = 0;
+	status_t result = message->FindDouble(kRateField, &rate);
+	if (result == B_OK)
+		result = SetRate(rate);
+	if (result != B_OK) {
+		message->SendReply(uint32(result));
+		return;
+	}
+	BMessage reply(static_cast<uint32>(B_OK));
+	reply_message(message, &reply, reply.AddDouble(kRateField, fRate));
+}
+
+void QuiboPlayer::HandleSetLoudness(BMessage* message)
+{
+	int32 mode = 0;
+	quibo::LoudnessSettings settings;
+	status_t result = message->FindInt32(kLoudnessModeField, &mode);
+	if (result == B_OK && (mode < kLoudnessOff || mode > kLoudnessAlbum))
+		result = B_BAD_VALUE;
+	if (message->FindDouble(kPreampField, &settings.preamp) != B_OK)
+		settings.preamp = 0;
+	if (message->FindDouble(kUntaggedGainField, &settings.untaggedGain) != B_OK)
+		settings.untaggedGain = 0;
+	if (!std::isfinite(settings.preamp) || !std::isfinite(settings.untaggedGain))
+		result = B_BAD_VALUE;
+	if (result == B_OK) {
+		settings.mode = mode == kLoudnessOff     ? quibo::LoudnessMode::kOff
+		                : mode == kLoudnessTrack ? quibo::LoudnessMode::kTrack
+		                                         : quibo::LoudnessMode::kAlbum;
+		SetLoudness(settings);
+	}
+	message->SendReply(uint32(result));
 }

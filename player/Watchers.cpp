@@ -128,6 +128,7 @@ void QuiboPlayer::Notify(uint32 flags, BMessenger* target)
 	if (flags & kNotifyStatus) {
 		status.AddInt32(kStatusField, int32(GetStatus()));
 		status.AddBool(kEndedField, (flags & kNotifyEnded) != 0);
+		status.AddDouble(kRateField, fRate);
 		if (fFileData != nullptr)
 			AddFileFields(&status);
 	}

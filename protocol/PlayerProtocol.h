@@ -71,6 +71,18 @@ enum : uint32 {
 	kUnregister = FourCC("dlcb"),
 	// Reply: "messengers" (messenger, one item per watcher still valid).
 	kListWatchers = FourCC("cgbs"),
+	// The speed, with the pitch kept, of the attached file (heard at once,
+	// going on from the place heard) and of every later one. Field: "rate"
+	// (double, 0.5 to 2). Reply: "rate" (double) the rate taken;
+	// B_BAD_VALUE outside the range. Watchers get a kStatusReport when it
+	// changes.
+	kSetRate = FourCC("srat"),
+	// How loud files play from their ReplayGain or R128 tags, for the
+	// attached file (at once) and every later one. Fields: "mode" (int32:
+	// kLoudnessOff, kLoudnessTrack or kLoudnessAlbum), "preamp" (double, dB,
+	// added to a tagged file's gain) and "untagged" (double, dB, a file
+	// without gain tags). Reply: B_OK, or B_BAD_VALUE.
+	kSetLoudness = FourCC("sgai"),
 	// The picture embedded in the attached file, as its opening read it.
 	// Reply: "data" (raw) its encoded bytes, "type" (string) its type
 	// ("image/jpeg", ...), "ref" (ref) and "tag" (int64) of the file;
@@ -89,9 +101,10 @@ enum : uint32 {
 // Reports to every watcher, sent without a time limit and never waiting for
 // a reply.
 enum : uint32 {
-	// The status or the file changed. Fields (also those of a reply that
-	// carries "status", while a file is attached): "status" (int32) the status;
-	// "ended" (bool) whether the end of the file caused it; with a file
+	// The status, the file or the speed changed. Fields (also those of a
+	// reply that carries "status", while a file is attached): "status"
+	// (int32) the status; "ended" (bool) whether the end of the file caused
+	// it; "rate" (double) the speed (kSetRate); with a file
 	// attached also "ref" (ref), "length" (int64) and "tag" (int64), and
 	// what the file says of its track, as its opening read it: "picture"
 	// (bool) whether it embeds a picture (kGetPicture), and where it says
@@ -106,6 +119,13 @@ enum : uint32 {
 	kEndOfFileNotice = FourCC("eofn"),
 	// The player is going. No fields.
 	kQuitNotice = FourCC("qitn"),
+};
+
+// The "mode" of kSetLoudness.
+enum : int32 {
+	kLoudnessOff = 0,
+	kLoudnessTrack = 1,
+	kLoudnessAlbum = 2,
 };
 
 // The "change" of a reply to kPlay, kPause and kEject.
@@ -127,6 +147,10 @@ inline constexpr const char* kMessengerField = "messenger";
 inline constexpr const char* kMessengersField = "messengers";
 inline constexpr const char* kStatusField = "status";
 inline constexpr const char* kEndedField = "ended";
+inline constexpr const char* kRateField = "rate";
+inline constexpr const char* kLoudnessModeField = "mode";
+inline constexpr const char* kPreampField = "preamp";
+inline constexpr const char* kUntaggedGainField = "untagged";
 inline constexpr const char* kTitleField = "title";
 inline constexpr const char* kArtistField = "artist";
 inline constexpr const char* kAlbumField = "album";

@@ -54,6 +54,14 @@ enum : uint32 {
 	// start. Nothing while no file is attached.
 	kSeekForward = FourCC("skfw"),
 	kSeekBackward = FourCC("skbk"),
+	// Play faster or slower by a step of 0.1, from 0.5 to 2 times the
+	// file's speed, with the pitch kept. The speed holds for the next files
+	// until it is changed, and is kept in the saved state.
+	kFaster = FourCC("fast"),
+	kSlower = FourCC("slow"),
+	// The desktop interface's Rate: kRateField (double) is the speed, 0.5
+	// to 2.
+	kSetRate = FourCC("rate"),
 	// The repeat mode, stepped off, list, one, off; with kRepeatField
 	// (int32: kRepeatOff, kRepeatOne, kRepeatList) it is set to that. And
 	// the shuffle mode, turned on or off; with kShuffleField (bool) set to
@@ -85,6 +93,7 @@ inline constexpr const char* kShuffleField = "shuffle";
 enum : int32 { kRepeatOff = 0, kRepeatOne = 1, kRepeatList = 2 };
 
 inline constexpr const char* kLaunchField = "msg";
+inline constexpr const char* kRateField = "rate";
 
 // How far kSeekForward and kSeekBackward move by default, in microseconds
 // (the settings file's seek-step changes it).
@@ -93,9 +102,9 @@ inline constexpr int64 kSeekStep = 10000000;
 // The commands a user sends, by key or by name: the codes the key filter
 // passes on and quibo-send accepts, in the order quibo-send lists them.
 inline constexpr uint32 kUserCommands[] = {
-        kPlay,     kStop,          kEject,        kPrevious,     kNext,   kFirst,
-        kLast,     kPlaySelection, kAddSelection, kShuffle,      kMute,   kVolumeDown,
-        kVolumeUp, kPause,         kSeekForward,  kSeekBackward, kRepeat, kShuffleMode,
+        kPlay,          kStop,         kEject,   kPrevious,    kNext,       kFirst,    kLast,
+        kPlaySelection, kAddSelection, kShuffle, kMute,        kVolumeDown, kVolumeUp, kPause,
+        kSeekForward,   kSeekBackward, kRepeat,  kShuffleMode, kFaster,     kSlower,
 };
 
 } // namespace QuiboCommands

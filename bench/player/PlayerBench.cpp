@@ -14,9 +14,15 @@
 //   idle   voluntary context switches of the whole process over 10 s once
 //          the last file has ended (target 0).
 //   probe  IsAudioFile on each format and on a 10,000-line playlist.
-// Usage: player_bench [cpu|gap|start|next|idle|probe]... [--minutes N]   (all, 10 min)
-// The cpu figure runs the stream flat out (QUIBO_AUDIO_SINK=null-fast): what
-// it measures is the decode, fill, convert and mix path, not waiting.
+//   speed  CPU time while a FLAC file plays at 1.5 against at 1, per second
+//          heard and per second of the file (ratio per second heard;
+//          target <= 1.5).
+//   loudness  CPU time per second while a tagged FLAC file plays with its
+//          -6 dB track gain applied against loudness off (target <= 1.05).
+// Usage: player_bench [cpu|gap|start|next|idle|probe|speed|loudness]... [--minutes N]
+// (all, 10 min). The cpu, speed and loudness figures run the stream flat
+// out (QUIBO_AUDIO_SINK=null-fast): what they measure is the decode, fill,
+// convert and mix path, not waiting.
 // QUIBO_AUDIO_SINK=pulse (or null, sdl) player_bench cpu plays in real time
 // through that output instead. The other figures use the sound server when
 // there is one (PulseAudio in scripts/test), else the real-time null sink.
@@ -186,6 +192,100 @@ void bench_cpu(const TempFolder& folder, int minutes)
 		BMessage eject(PlayerProtocol::kEject), reply;
 		session.messenger.SendMessage(&eject, &reply);
 	}
+}
+
+// CPU time (ms) per second heard and per second of the file, the least of
+// the rounds, of each way to play the file that set_up prepares.
+struct PlayWay {
+	const char* name;
+	void (*set_up)(Session& session);
+	double rate;
+	double perHeard = 1e9, perFile = 1e9;
+};
+
+void measure_ways(const std::string& path, int seconds, PlayWay* ways, size_t count)
+{
+	Session session;
+	static int ends = 0;
+	const int kRounds = 3;
+	for (int round = 0; round < kRounds; round++) {
+		for (size_t i = 0; i < count; i++) {
+			ways[i].set_up(session);
+			bigtime_t before = cpu_time(RUSAGE_SELF);
+			session.Load(ref_for(path), true);
+			if (!session.follower->WaitForEnds(++ends, bigtime_t(seconds) * 2000000))
+				printf("  %s: the file did not end!\n", ways[i].name);
+			double used = double(cpu_time(RUSAGE_SELF) - before) / 1000.0;
+			ways[i].perFile = std::min(ways[i].perFile, used / seconds);
+			ways[i].perHeard = std::min(ways[i].perHeard, used / (seconds / ways[i].rate));
+			BMessage eject(PlayerProtocol::kEject), reply;
+			session.messenger.SendMessage(&eject, &reply);
+		}
+	}
+}
+
+bool make_flac(const std::string& path, int seconds, const char* metadata)
+{
+	return run("ffmpeg -nostdin -loglevel error -y -f lavfi -i "
+	           "'anoisesrc=color=pink:amplitude=0.2:sample_rate=44100:duration=" +
+	           std::to_string(seconds) + "' -ac 2 -c:a flac " + metadata + " '" + path + "'");
+}
+
+void set_rate(Session& session, double rate)
+{
+	BMessage request(PlayerProtocol::kSetRate), reply;
+	request.AddDouble(PlayerProtocol::kRateField, rate);
+	session.messenger.SendMessage(&request, &reply);
+}
+
+void set_loudness(Session& session, int32 mode)
+{
+	BMessage request(PlayerProtocol::kSetLoudness), reply;
+	request.AddInt32(PlayerProtocol::kLoudnessModeField, mode);
+	session.messenger.SendMessage(&request, &reply);
+}
+
+void bench_speed(const TempFolder& folder, int minutes)
+{
+	int seconds = minutes * 60;
+	std::string path = folder.File("speed.flac");
+	if (!make_flac(path, seconds, "")) {
+		printf("speed: ffmpeg could not make the file\n");
+		return;
+	}
+	PlayWay ways[] = {
+	        {"at 1", [](Session& s) { set_rate(s, 1.0); }, 1.0},
+	        {"at 1.5", [](Session& s) { set_rate(s, 1.5); }, 1.5},
+	};
+	measure_ways(path, seconds, ways, 2);
+	printf("speed: a %d-minute FLAC, 44.1 kHz stereo pink noise, sink %s, least of 3\n", minutes,
+	       getenv("QUIBO_AUDIO_SINK"));
+	for (const PlayWay& way : ways)
+		printf("  %-7s %.3f ms per second heard, %.3f ms per second of the file\n", way.name,
+		       way.perHeard, way.perFile);
+	printf("  ratio 1.5 / 1: %.2f per second heard (target <= 1.5), %.2f per second of the "
+	       "file\n",
+	       ways[1].perHeard / ways[0].perHeard, ways[1].perFile / ways[0].perFile);
+}
+
+void bench_loudness(const TempFolder& folder, int minutes)
+{
+	int seconds = minutes * 60;
+	std::string path = folder.File("loud.flac");
+	if (!make_flac(path, seconds, "-metadata REPLAYGAIN_TRACK_GAIN='-6.00 dB'")) {
+		printf("loudness: ffmpeg could not make the file\n");
+		return;
+	}
+	PlayWay ways[] = {
+	        {"off", [](Session& s) { set_loudness(s, PlayerProtocol::kLoudnessOff); }, 1.0},
+	        {"track", [](Session& s) { set_loudness(s, PlayerProtocol::kLoudnessTrack); }, 1.0},
+	};
+	measure_ways(path, seconds, ways, 2);
+	printf("loudness: a %d-minute FLAC tagged -6 dB, sink %s, least of 3\n", minutes,
+	       getenv("QUIBO_AUDIO_SINK"));
+	for (const PlayWay& way : ways)
+		printf("  %-6s %.3f ms per second\n", way.name, way.perHeard);
+	printf("  ratio on / off: %.3f (target <= 1.05)\n", ways[1].perHeard / ways[0].perHeard);
 }
 
 // Keeps the left channel of the stream's output with the time each period
@@ -531,11 +631,13 @@ int main(int argc, char** argv)
 			which.push_back(argv[i]);
 	}
 	if (which.empty())
-		which = {"cpu", "gap", "start", "next", "idle", "probe"};
-	bool cpu = std::find(which.begin(), which.end(), "cpu") != which.end();
-	bool other = which.size() > (cpu ? 1u : 0u);
-	if (cpu && other) {
-		// The stream is opened once per process: the cpu figure needs the
+		which = {"cpu", "gap", "start", "next", "idle", "probe", "speed", "loudness"};
+	auto flatOut = [](const std::string& name) {
+		return name == "cpu" || name == "speed" || name == "loudness";
+	};
+	bool cpu = std::any_of(which.begin(), which.end(), flatOut);
+	if (cpu && which.size() > 1) {
+		// The stream is opened once per process: the CPU figures need the
 		// flat-out null sink, the others a real one, so each runs alone.
 		for (const std::string& name : which) {
 			std::string command =
@@ -548,7 +650,12 @@ int main(int argc, char** argv)
 	TempFolder folder;
 	if (cpu) {
 		setenv("QUIBO_AUDIO_SINK", "null-fast", 0); // QUIBO_AUDIO_SINK=null: in real time
-		bench_cpu(folder, minutes);
+		if (which[0] == "cpu")
+			bench_cpu(folder, minutes);
+		else if (which[0] == "speed")
+			bench_speed(folder, minutes);
+		else
+			bench_loudness(folder, minutes);
 		return 0;
 	}
 	launch_media_server(0);

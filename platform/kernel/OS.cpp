@@ -2,6 +2,7 @@
 // wake-up flag of the suspend/resume protocol.
 #include "kernel/OS.h"
 
+#include "kernel/Mutex.h"
 #include "kernel/NoDestructor.h"
 
 #include <atomic>
@@ -12,7 +13,6 @@
 #include <ctime>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <new>
 #include <pthread.h>
 #include <string>
@@ -29,7 +29,7 @@ struct ThreadInfo {
 	bool spawned = false;
 	ThreadInfo* nextForeign = nullptr; // threads not made by spawn_thread
 
-	std::mutex lock;
+	quibo::Mutex lock;
 	std::condition_variable changed;
 	bool started = false;
 	bool wakePending = false;
@@ -43,7 +43,7 @@ struct ThreadInfo {
 // table, so that a real-time thread that first sleeps or locks here
 // allocates nothing.
 struct ThreadTable {
-	std::mutex lock;
+	quibo::Mutex lock;
 	std::map<thread_id, std::shared_ptr<ThreadInfo>> threads;
 	ThreadInfo* foreign = nullptr;
 	std::atomic<thread_id> nextId{1};
@@ -62,7 +62,7 @@ void ForeignThreadEnded(void* data)
 {
 	auto* info = static_cast<ThreadInfo*>(data);
 	{
-		std::lock_guard<std::mutex> guard(Table().lock);
+		quibo::MutexLock guard(Table().lock);
 		for (ThreadInfo** link = &Table().foreign; *link; link = &(*link)->nextForeign) {
 			if (*link == info) {
 				*link = info->nextForeign;
@@ -96,7 +96,7 @@ ThreadInfo* Self()
 	info->id = Table().nextId++;
 	info->started = true;
 	{
-		std::lock_guard<std::mutex> guard(Table().lock);
+		quibo::MutexLock guard(Table().lock);
 		info->nextForeign = Table().foreign;
 		Table().foreign = info;
 	}
@@ -110,11 +110,11 @@ ThreadInfo* Self()
 template <typename F>
 bool WithThread(thread_id id, F f)
 {
-	std::unique_lock<std::mutex> guard(Table().lock);
+	quibo::MutexLock guard(Table().lock);
 	auto it = Table().threads.find(id);
 	if (it != Table().threads.end()) {
 		std::shared_ptr<ThreadInfo> info = it->second;
-		guard.unlock();
+		guard.Unlock();
 		f(*info);
 		return true;
 	}
@@ -148,12 +148,12 @@ void ThreadMain(std::shared_ptr<ThreadInfo> info)
 {
 	tSelf = info.get();
 	{
-		std::unique_lock<std::mutex> guard(info->lock);
-		info->changed.wait(guard, [&] { return info->started; });
+		quibo::MutexLock guard(info->lock);
+		guard.Wait(info->changed, [&] { return info->started; });
 	}
 	SetNativeName(info->name);
 	status_t result = info->function(info->data);
-	std::lock_guard<std::mutex> guard(info->lock);
+	quibo::MutexLock guard(info->lock);
 	info->done = true;
 	info->exitValue = result;
 	info->changed.notify_all();
@@ -167,19 +167,19 @@ constexpr status_t kClockMoved = 1;
 status_t WaitForWakeUp(bigtime_t deadline, bool clock = false)
 {
 	ThreadInfo* self = Self();
-	std::unique_lock<std::mutex> guard(self->lock);
+	quibo::MutexLock guard(self->lock);
 	if (clock && self->clockMoved) {
 		self->clockMoved = false;
 		return kClockMoved;
 	}
 	while (!self->wakePending) {
 		if (deadline == B_INFINITE_TIMEOUT) {
-			self->changed.wait(guard);
+			guard.Wait(self->changed);
 		} else {
 			bigtime_t left = deadline - RealTime();
 			if (left <= 0)
 				return B_OK;
-			self->changed.wait_for(guard, std::chrono::microseconds(left));
+			guard.WaitFor(self->changed, std::chrono::microseconds(left));
 		}
 		if (clock && self->clockMoved) {
 			self->clockMoved = false;
@@ -215,11 +215,11 @@ void set_system_time_source(bigtime_t (*source)())
 void system_time_changed()
 {
 	auto tell = [](ThreadInfo* info) {
-		std::lock_guard<std::mutex> guard(info->lock);
+		quibo::MutexLock guard(info->lock);
 		info->clockMoved = true;
 		info->changed.notify_all();
 	};
-	std::lock_guard<std::mutex> guard(Table().lock);
+	quibo::MutexLock guard(Table().lock);
 	for (auto& [id, info] : Table().threads)
 		tell(info.get());
 	for (ThreadInfo* info = Table().foreign; info; info = info->nextForeign)
@@ -267,7 +267,7 @@ thread_id spawn_thread(thread_func function, const char* name, int32 /*priority*
 	} catch (...) {
 		return B_NO_MORE_THREADS;
 	}
-	std::lock_guard<std::mutex> guard(Table().lock);
+	quibo::MutexLock guard(Table().lock);
 	Table().threads[info->id] = info;
 	return info->id;
 }
@@ -276,7 +276,7 @@ status_t resume_thread(thread_id thread)
 {
 	status_t status = B_BAD_THREAD_ID;
 	WithThread(thread, [&](ThreadInfo& info) {
-		std::lock_guard<std::mutex> guard(info.lock);
+		quibo::MutexLock guard(info.lock);
 		if (info.done)
 			return;
 		if (!info.started)
@@ -297,7 +297,7 @@ status_t suspend_thread(thread_id thread)
 	// ends its next wait, which is the wake-up its caller wants.
 	status_t status = B_BAD_THREAD_ID;
 	WithThread(thread, [&](ThreadInfo& info) {
-		std::lock_guard<std::mutex> guard(info.lock);
+		quibo::MutexLock guard(info.lock);
 		if (!info.done)
 			status = B_OK;
 	});
@@ -308,7 +308,7 @@ status_t wait_for_thread(thread_id thread, status_t* exitValue)
 {
 	std::shared_ptr<ThreadInfo> info;
 	{
-		std::lock_guard<std::mutex> guard(Table().lock);
+		quibo::MutexLock guard(Table().lock);
 		auto it = Table().threads.find(thread);
 		if (it != Table().threads.end())
 			info = it->second;
@@ -316,16 +316,16 @@ status_t wait_for_thread(thread_id thread, status_t* exitValue)
 	if (!info || info.get() == tSelf)
 		return B_BAD_THREAD_ID;
 	{
-		std::unique_lock<std::mutex> guard(info->lock);
+		quibo::MutexLock guard(info->lock);
 		if (!info->started) {
 			info->started = true;
 			info->changed.notify_all();
 		}
-		info->changed.wait(guard, [&] { return info->done; });
+		guard.Wait(info->changed, [&] { return info->done; });
 		if (exitValue)
 			*exitValue = info->exitValue;
 	}
-	std::lock_guard<std::mutex> guard(Table().lock);
+	quibo::MutexLock guard(Table().lock);
 	Table().threads.erase(thread);
 	return B_OK;
 }
@@ -335,7 +335,7 @@ status_t rename_thread(thread_id thread, const char* name)
 	if (name == nullptr)
 		return B_BAD_VALUE;
 	bool found = WithThread(thread, [&](ThreadInfo& info) {
-		std::lock_guard<std::mutex> guard(info.lock);
+		quibo::MutexLock guard(info.lock);
 		info.name = name;
 		if (&info == tSelf)
 			SetNativeName(info.name);
@@ -347,14 +347,14 @@ thread_id find_thread(const char* name)
 {
 	if (name == nullptr)
 		return Self()->id;
-	std::lock_guard<std::mutex> guard(Table().lock);
+	quibo::MutexLock guard(Table().lock);
 	for (auto& [id, info] : Table().threads) {
-		std::lock_guard<std::mutex> infoGuard(info->lock);
+		quibo::MutexLock infoGuard(info->lock);
 		if (info->name == name && !info->done)
 			return id;
 	}
 	for (ThreadInfo* info = Table().foreign; info; info = info->nextForeign) {
-		std::lock_guard<std::mutex> infoGuard(info->lock);
+		quibo::MutexLock infoGuard(info->lock);
 		if (info->name == name)
 			return info->id;
 	}

@@ -1,13 +1,13 @@
 // The runtime folder: created, checked and remembered once per folder.
 #include "kernel/RuntimeFolder.h"
 
+#include "kernel/Mutex.h"
 #include "kernel/NoDestructor.h"
 
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -79,12 +79,12 @@ status_t runtime_folder(std::string* path, bool checkAgain, std::string* reason)
 	*path = folder;
 	// Checked once per folder: every send asks for it. Never destroyed:
 	// threads of add-ons may still send while the process exits.
-	static NoDestructor<std::mutex> cacheLockStorage;
+	static NoDestructor<Mutex> cacheLockStorage;
 	static NoDestructor<std::string> checkedStorage;
-	std::mutex& cacheLock = *cacheLockStorage;
+	Mutex& cacheLock = *cacheLockStorage;
 	std::string& checked = *checkedStorage;
 	{
-		std::lock_guard<std::mutex> guard(cacheLock);
+		MutexLock guard(cacheLock);
 		if (checked == folder && !checkAgain)
 			return B_OK;
 	}
@@ -107,7 +107,7 @@ status_t runtime_folder(std::string* path, bool checkAgain, std::string* reason)
 		return Refuse(reason, B_PERMISSION_DENIED,
 		              std::string("others may use it and it cannot be made private: ") +
 		                      strerror(errno));
-	std::lock_guard<std::mutex> guard(cacheLock);
+	MutexLock guard(cacheLock);
 	checked = folder;
 	return B_OK;
 }

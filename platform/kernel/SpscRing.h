@@ -2,8 +2,14 @@
 // reads, without a lock and without allocating once made (a real-time
 // thread may be either side). The storage is allocated by the constructor.
 //
-// Write and Writable belong to the producer, Read and Readable to the
-// consumer; Reset only while neither runs.
+// The producer either copies in (Write) or is handed a writable span it
+// fills in place (WriteSpan, then Commit), so that a decoder writes its
+// output straight into the ring. A span is contiguous: it may run past the
+// ring's end into a spare tail of spanLimit bytes, which Commit moves to
+// the ring's start. Write, WriteSpan, Commit and Writable belong to the
+// producer, Read and Readable to the consumer; Reset only while neither
+// runs. The two indices live on cache lines of their own, so neither side
+// makes the other's line bounce.
 #pragma once
 
 #include "kernel/SupportDefs.h"
@@ -12,6 +18,7 @@
 #include <atomic>
 #include <cstring>
 #include <memory>
+#include <new>
 
 namespace quibo
 {
@@ -19,7 +26,11 @@ namespace quibo
 class SpscRing
 {
 public:
-	explicit SpscRing(size_t capacity) : fCapacity(capacity), fBytes(new uint8[capacity]) {}
+	explicit SpscRing(size_t capacity, size_t spanLimit = 0)
+	    : fCapacity(capacity), fSpanLimit(std::min(spanLimit, capacity)),
+	      fBytes(new uint8[capacity + fSpanLimit])
+	{
+	}
 
 	size_t Capacity() const { return fCapacity; }
 	size_t Readable() const
@@ -41,6 +52,25 @@ public:
 		CopyIn(static_cast<const uint8*>(data), size, at);
 		fWritten.store(at + size, std::memory_order_release);
 		return size;
+	}
+
+	// Room for size contiguous bytes at the write position, or nullptr when
+	// fewer are writable or size exceeds the span limit. Nothing is visible
+	// to the reader until Commit.
+	uint8* WriteSpan(size_t size)
+	{
+		if (size > fSpanLimit || size > Writable())
+			return nullptr;
+		return fBytes.get() + size_t(fWritten.load(std::memory_order_relaxed) % fCapacity);
+	}
+	// Publishes the first size bytes of the span WriteSpan gave.
+	void Commit(size_t size)
+	{
+		uint64 at = fWritten.load(std::memory_order_relaxed);
+		size_t start = size_t(at % fCapacity);
+		if (start + size > fCapacity)
+			memcpy(fBytes.get(), fBytes.get() + fCapacity, start + size - fCapacity);
+		fWritten.store(at + size, std::memory_order_release);
 	}
 
 	// Copies out at most size bytes; the bytes given.
@@ -76,10 +106,14 @@ private:
 		memcpy(data + first, fBytes.get(), size - first);
 	}
 
+	static constexpr size_t kCacheLine = 64;
+
 	const size_t fCapacity;
+	const size_t fSpanLimit;
 	std::unique_ptr<uint8[]> fBytes;
-	std::atomic<uint64> fWritten{0};
-	std::atomic<uint64> fRead{0};
+	alignas(kCacheLine) std::atomic<uint64> fWritten{0};
+	// The ring's own alignment pads what follows fRead to a line.
+	alignas(kCacheLine) std::atomic<uint64> fRead{0};
 };
 
 } // namespace quibo

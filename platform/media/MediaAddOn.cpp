@@ -63,7 +63,9 @@ const MediaAddOnTable* load(const std::string& path, std::string* whyNot)
 	if (table == nullptr || table->version != kMediaAddOnVersion || table->openMedia == nullptr ||
 	    table->openMediaFrom == nullptr || table->readTag == nullptr ||
 	    table->makeResampler == nullptr || table->resample == nullptr ||
-	    table->deleteResampler == nullptr || table->readPicture == nullptr) {
+	    table->deleteResampler == nullptr || table->readPicture == nullptr ||
+	    table->makeTimeStretch == nullptr || table->pushTimeStretch == nullptr ||
+	    table->pullTimeStretch == nullptr || table->deleteTimeStretch == nullptr) {
 		*whyNot = path + ": not a media add-on of this version";
 		return nullptr;
 	}
@@ -131,6 +133,16 @@ const MediaAddOnTable* media_addon_for(const char* what)
 		fprintf(stderr, "cannot %s: the FFmpeg media add-on is not installed (%s)\n", what,
 		        whyNot.c_str());
 	return nullptr;
+}
+
+const AudioResampler* media_addon_resampler(const char* what)
+{
+	const MediaAddOnTable* table = media_addon_for(what);
+	if (table == nullptr)
+		return nullptr;
+	static const AudioResampler calls = {table->makeResampler, table->resample,
+	                                     table->deleteResampler};
+	return &calls;
 }
 
 std::unique_ptr<MediaSource>

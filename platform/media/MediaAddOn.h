@@ -14,6 +14,7 @@
 
 #include "kernel/Errors.h"
 #include "media/MediaExtractor.h"
+#include "media/output/AudioConverter.h"
 
 #include <string>
 
@@ -24,6 +25,10 @@ namespace quibo
 // one rate to float stereo at another (more than two channels mixed down,
 // scaled so that the sum cannot clip). Opaque to the kit.
 struct MediaResampler;
+// A time-stretcher of the add-on: interleaved frames of the track's own
+// sample format played faster or slower with their pitch kept. Opaque to
+// the kit; TimeStretch.h wraps it.
+struct MediaTimeStretch;
 
 // What the add-on exports, by the C name kMediaAddOnSymbol: a function that
 // returns its table. The version changes whenever the table or the classes
@@ -45,6 +50,17 @@ struct MediaAddOnTable {
 	void (*deleteResampler)(MediaResampler* resampler);
 	// The embedded picture of storage/EmbeddedTags.h. Any thread.
 	status_t (*readPicture)(const std::string& path, std::string* bytes, std::string* type);
+	// A stretcher at rate (0.5 to 2: output time is input time / rate) for
+	// frames of a media_raw_audio_format sample format; nullptr when it
+	// cannot be set up. Push takes frames, or the end with in nullptr;
+	// Pull gives at most capacity frames of what is ready: 0 while it wants
+	// more, B_LAST_BUFFER_ERROR once all was given after the end. They
+	// allocate: the decoding thread's, not the sound thread's.
+	MediaTimeStretch* (*makeTimeStretch)(double rate, int32 frameRate, uint32 channels,
+	                                     uint32 format);
+	status_t (*pushTimeStretch)(MediaTimeStretch* stretch, const void* in, int32 frames);
+	int32 (*pullTimeStretch)(MediaTimeStretch* stretch, void* out, int32 capacity);
+	void (*deleteTimeStretch)(MediaTimeStretch* stretch);
 };
 
 inline constexpr uint32 kMediaAddOnVersion = 5;
@@ -58,6 +74,10 @@ const MediaAddOnTable* media_addon(std::string* whyNot = nullptr);
 // The loaded add-on's table, or nullptr: then the first such failure is
 // named on stderr as "cannot WHAT: ..." with the reason.
 const MediaAddOnTable* media_addon_for(const char* what);
+
+// The add-on's resampler as the sound output's converters run it, or
+// nullptr as media_addon_for says (an AudioResamplerSource).
+const AudioResampler* media_addon_resampler(const char* what);
 
 // The extractor that MediaFile tries after the ones tests install: the
 // add-on's, reading the file through bytes the kit reads (and later reads

@@ -78,6 +78,10 @@ public:
 	// file. Asked once, right after the open, before a track reads.
 	virtual void GetTags(MediaTags* /*tags*/) const {}
 	virtual status_t GetPicture(MediaPicture* /*picture*/) const { return B_ENTRY_NOT_FOUND; }
+	// One tag by its key (any case: "REPLAYGAIN_TRACK_GAIN"), the file's or
+	// its audio stream's, as the opening read it: no read of the file.
+	// Before a track decodes ahead.
+	virtual bool FindTag(const char* /*key*/, std::string* /*value*/) const { return false; }
 };
 
 // Opens path as media. nullptr with *error = B_MEDIA_NO_HANDLER when the

@@ -1,5 +1,6 @@
 #include "media/MediaFile.h"
 
+#include "kernel/Mutex.h"
 #include "media/MediaAddOn.h"
 #include "media/MediaExtractor.h"
 #include "media/MediaTrack.h"
@@ -7,7 +8,6 @@
 #include "storage/Attributes.h"
 
 #include <algorithm>
-#include <mutex>
 #include <sys/stat.h>
 
 namespace quibo
@@ -16,8 +16,8 @@ namespace quibo
 namespace
 {
 
-std::mutex sExtractorLock;
-std::vector<MediaExtractor> sExtractors;
+Mutex sExtractorLock;
+std::vector<MediaExtractor> sExtractors GUARDED_BY(sExtractorLock);
 
 // The ref's path, when its directory is still the one the ref names: a
 // renamed or replaced directory must not make us open some other file.
@@ -68,7 +68,7 @@ void take_stored_tags(int fd, const std::string& path, MediaTags* tags)
 
 void add_media_extractor(MediaExtractor extractor)
 {
-	std::lock_guard lock(sExtractorLock);
+	MutexLock lock(sExtractorLock);
 	if (std::find(sExtractors.begin(), sExtractors.end(), extractor) == sExtractors.end())
 		sExtractors.push_back(extractor);
 }
@@ -83,7 +83,7 @@ BMediaFile::BMediaFile(const entry_ref* ref) : fInitStatus(B_BAD_VALUE)
 
 	std::vector<quibo::MediaExtractor> extractors;
 	{
-		std::lock_guard lock(quibo::sExtractorLock);
+		quibo::MutexLock lock(quibo::sExtractorLock);
 		extractors = quibo::sExtractors;
 	}
 	fInitStatus = B_MEDIA_NO_HANDLER;
@@ -150,4 +150,9 @@ status_t BMediaFile::ReleaseTrack(BMediaTrack* track)
 	delete track;
 	*found = nullptr;
 	return B_OK;
+}
+
+status_t BMediaFile::FindTag(const char* key, std::string* value) const
+{
+	return fSource && fSource->FindTag(key, value) ? B_OK : B_NAME_NOT_FOUND;
 }

@@ -14,6 +14,7 @@
 #include "storage/EntryRef.h"
 
 #include <memory>
+#include <string>
 #include <vector>
 
 class BMediaTrack;
@@ -33,6 +34,10 @@ public:
 	int32 CountTracks() const;
 	BMediaTrack* TrackAt(int32 index);
 	status_t ReleaseTrack(BMediaTrack* track);
+	// A tag of the open file by its key, as the opening read it (no read of
+	// the file): B_OK with the value, B_NAME_NOT_FOUND. Before a track
+	// decodes ahead.
+	status_t FindTag(const char* key, std::string* value) const;
 
 	// What the file says of its track: its embedded tags, where the
 	// attributes "Audio:Title", "Audio:Artist" and "Audio:Album" stored

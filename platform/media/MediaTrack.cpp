@@ -25,6 +25,12 @@ status_t BMediaTrack::DecodedFormat(media_format* format)
 {
 	if (format == nullptr)
 		return B_BAD_VALUE;
+	if (fDecodeAhead) {
+		*format = media_format();
+		format->type = B_MEDIA_RAW_AUDIO;
+		format->u.raw_audio = fDecodeAhead->Format();
+		return B_OK;
+	}
 	return fSource->DecodedFormat(format);
 }
 
@@ -62,34 +68,49 @@ bigtime_t BMediaTrack::Duration() const
 	return fDecodeAhead ? fDecodeAhead->Duration() : fSource->Duration();
 }
 
-status_t BMediaTrack::StartDecodingAhead()
+status_t BMediaTrack::StartDecodingAhead(const media_raw_audio_format* into, double rate)
 {
 	if (fDecodeAhead)
 		return B_OK;
+	// Asked for: a decoder that can deliver it itself does the conversion
+	// in its own pass.
 	media_format format;
+	if (into != nullptr) {
+		format.type = B_MEDIA_RAW_AUDIO;
+		format.u.raw_audio = *into;
+	}
 	status_t result = fSource->DecodedFormat(&format);
 	if (result != B_OK)
 		return result;
 	if (format.type != B_MEDIA_RAW_AUDIO || media_sample_size(format.u.raw_audio.format) == 0 ||
 	    format.u.raw_audio.channel_count == 0 || format.u.raw_audio.frame_rate <= 0)
 		return B_MEDIA_BAD_FORMAT;
-	fDecodeAhead = std::make_unique<quibo::DecodeAhead>(fSource.get(), format.u.raw_audio, fBytes);
+	auto decodeAhead =
+	        std::make_unique<quibo::DecodeAhead>(fSource.get(), format.u.raw_audio, into, fBytes);
+	if (decodeAhead->InitCheck() != B_OK)
+		return decodeAhead->InitCheck();
+	fDecodeAhead = std::move(decodeAhead);
+	// A stretcher that cannot be made plays the file at its own speed.
+	if (rate != 1.0)
+		fDecodeAhead->SetStartRate(rate);
 	fDecodeAhead->Start();
 	return B_OK;
+}
+
+status_t BMediaTrack::SetPlaybackRate(double rate, bigtime_t* time)
+{
+	if (!fDecodeAhead || time == nullptr)
+		return B_NO_INIT;
+	return fDecodeAhead->SetRate(rate, time);
+}
+
+double BMediaTrack::PlaybackRate() const
+{
+	return fDecodeAhead ? fDecodeAhead->Rate() : 1.0;
 }
 
 void BMediaTrack::StopDecodingAhead()
 {
 	if (fDecodeAhead)
 		fDecodeAhead->Stop();
-}
-
-int64 BMediaTrack::FramesAhead() const
-{
-	return fDecodeAhead ? fDecodeAhead->FramesAhead() : 0;
-}
-
-int64 BMediaTrack::BytesAhead() const
-{
-	return fBytes ? fBytes->HeldAhead() : 0;
 }

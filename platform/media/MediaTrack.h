@@ -40,16 +40,21 @@ public:
 	bigtime_t Duration() const;
 
 	// Decodes the first half second on the calling thread (which may wait
-	// for the storage), then decodes ahead on a thread of its own. The
-	// decoded format must be set first. Once.
-	status_t StartDecodingAhead();
+	// for the storage), then decodes ahead on a thread of its own. Given
+	// into (the sound output's format, BSoundPlayer::OutputFormat), what it
+	// decodes is converted into it on that thread, and ReadFrames and
+	// DecodedFormat give that; else the decoded format as it was set. It
+	// plays at rate (0.5 to 2: faster or slower with the pitch kept,
+	// TimeStretch.h). Once.
+	status_t StartDecodingAhead(const media_raw_audio_format* into = nullptr, double rate = 1.0);
+	// Decoding ahead, while ReadFrames does not run: plays on at rate from
+	// *time (which gets the place reached), dropping what was decoded
+	// ahead, as a seek does. The times of CurrentTime stay the track's.
+	status_t SetPlaybackRate(double rate, bigtime_t* time);
+	double PlaybackRate() const;
 	// The threads that decode and read ahead stop as soon as they can,
 	// without a wait: a track handed to be destroyed elsewhere.
 	void StopDecodingAhead();
-	// Decoded frames not given yet, and file bytes read ahead of the
-	// decoder (0 when not decoding ahead). Any thread.
-	int64 FramesAhead() const;
-	int64 BytesAhead() const;
 
 	BMediaTrack(const BMediaTrack&) = delete;
 	BMediaTrack& operator=(const BMediaTrack&) = delete;

@@ -60,12 +60,6 @@ void ReadAhead::StopReading()
 	fChanged.notify_all();
 }
 
-int64 ReadAhead::HeldAhead() const
-{
-	MutexLock lock(fLock);
-	return fReading ? std::max<int64>(fEnd - fWanted, 0) : 0;
-}
-
 void ReadAhead::StartReading(bigtime_t duration)
 {
 	MutexLock lock(fLock);

@@ -53,8 +53,6 @@ public:
 	// The reading thread reads no more and leaves as soon as its read
 	// returns; the destructor then only joins it. Any thread.
 	void StopReading() EXCLUDES(fLock);
-	// The bytes held from the last read on. Any thread.
-	int64 HeldAhead() const EXCLUDES(fLock);
 
 	ReadAhead(const ReadAhead&) = delete;
 	ReadAhead& operator=(const ReadAhead&) = delete;

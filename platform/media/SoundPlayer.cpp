@@ -1,5 +1,8 @@
 #include "media/SoundPlayer.h"
 
+#include "media/MediaAddOn.h"
+#include "media/output/AudioConverter.h"
+#include "media/output/AudioInput.h"
 #include "media/output/AudioOutput.h"
 
 #include <chrono>
@@ -48,7 +51,7 @@ BSoundPlayer::BSoundPlayer(const media_raw_audio_format* format, const char* nam
 
 	quibo::AudioOutput& output = quibo::AudioOutput::Default();
 	fInput = std::make_unique<quibo::AudioInput>(fFormat, bufferFunction, cookie,
-	                                             output.FrameRate());
+	                                             output.FrameRate(), quibo::media_addon_resampler);
 	fInitStatus = fInput->InitCheck();
 	if (fInitStatus == B_OK)
 		fInitStatus = output.Attach(fInput.get());
@@ -62,6 +65,13 @@ BSoundPlayer::~BSoundPlayer()
 		return;
 	Stop(true, true);
 	quibo::AudioOutput::Default().Detach(fInput.get());
+}
+
+media_raw_audio_format BSoundPlayer::OutputFormat()
+{
+	float rate = quibo::AudioOutput::Default().FrameRate();
+	int32 frames = kDefaultBufferFrames * ((int32(rate) + 47999) / 48000);
+	return quibo::AudioConverter::OutputFormat(rate, frames);
 }
 
 const char* BSoundPlayer::Name() const
@@ -157,4 +167,15 @@ void BSoundPlayer::SetHasData(bool hasData)
 bool BSoundPlayer::HasData() const
 {
 	return fInput && fInput->fHasData.load();
+}
+
+void BSoundPlayer::SetVolume(float volume)
+{
+	if (fInput && volume >= 0 && volume <= 64)
+		fInput->fGain.store(volume, std::memory_order_relaxed);
+}
+
+float BSoundPlayer::Volume() const
+{
+	return fInput ? fInput->fGain.load(std::memory_order_relaxed) : 1.0f;
 }

@@ -32,6 +32,12 @@ public:
 	             void* cookie = nullptr);
 	virtual ~BSoundPlayer();
 
+	// What the stream mixes: float stereo at its rate, in buffers of about
+	// 5 ms. A player of this format is mixed as its buffer function gives
+	// it, without a conversion on the stream's thread (a track decoding
+	// ahead converts into it on its own thread). Opens the stream.
+	static media_raw_audio_format OutputFormat();
+
 	// B_OK, or B_MEDIA_BAD_FORMAT for a format the stream cannot convert.
 	status_t InitCheck() const { return fInitStatus; }
 	const media_raw_audio_format& Format() const { return fFormat; }
@@ -60,6 +66,11 @@ public:
 	// Names what this player plays in the desktop's sound settings (the
 	// output's stream is shared: the latest name shows).
 	void SetStreamName(const std::string& name);
+
+	// The factor this player's samples are mixed at (1, the default,
+	// leaves them untouched), heard from the next period on. Any thread.
+	void SetVolume(float volume);
+	float Volume() const;
 
 	void SetCookie(void* cookie);
 	void* Cookie() const;

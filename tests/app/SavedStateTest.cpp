@@ -631,3 +631,52 @@ TEST_F(SavedStateTest, TheModesAreKeptAcrossARestart)
 		EXPECT_EQ(app.Current(), RefFor(entries[1]));
 	}
 }
+
+// The speed the codes step is shown and kept across a restart, within its range; the
+// desktop's rate likewise; a file without it plays at 1.
+TEST_F(SavedStateTest, TheSpeedIsKeptAcrossARestart)
+{
+	const std::vector<std::string> entries = {Audio("a.wav")};
+	{
+		AppHarness app;
+		app.Run();
+		BMessage opened = RefsMessage(entries);
+		app.Send(&opened);
+		// Past the top, then one step down.
+		for (int i = 0; i < 12; i++)
+			app.Send(FourCC("fast"));
+		app.Send(FourCC("slow"));
+		EXPECT_DOUBLE_EQ(app.App()->Rate(), 1.9);
+		// The play status window shows a speed that is not 1.
+		EXPECT_NE(app.Title().find("\u00b7 1.9\u00d7"), std::string::npos) << app.Title();
+		app.Send(FourCC("stop"));
+	}
+	BMessage saved = ReadSettings();
+	double rate = 0;
+	EXPECT_EQ(saved.FindDouble("rate", &rate), B_OK);
+	EXPECT_DOUBLE_EQ(rate, 1.9);
+	const TodaysReading today = ReadAsToday(ReadFile(SettingsFile()));
+	EXPECT_EQ(today.status, B_OK);
+	EXPECT_EQ(today.refs, (std::vector<entry_ref>{RefFor(entries[0])}));
+	{
+		AppHarness app;
+		EXPECT_DOUBLE_EQ(app.App()->Rate(), 1.9);
+		app.Run();
+		for (int i = 0; i < 20; i++)
+			app.Send(FourCC("slow"));
+		EXPECT_DOUBLE_EQ(app.App()->Rate(), 0.5);
+		BMessage desktop(FourCC("rate"));
+		desktop.AddDouble("rate", 1.0);
+		app.Send(&desktop);
+		EXPECT_DOUBLE_EQ(app.App()->Rate(), 1.0);
+		BMessage refused(FourCC("rate"));
+		refused.AddDouble("rate", 7.0);
+		app.Send(&refused);
+		EXPECT_DOUBLE_EQ(app.App()->Rate(), 1.0);
+	}
+	saved = ReadSettings();
+	EXPECT_FALSE(saved.HasField("rate"));
+	WriteSettings(entries, entries[0]);
+	AppHarness app;
+	EXPECT_DOUBLE_EQ(app.App()->Rate(), 1.0);
+}

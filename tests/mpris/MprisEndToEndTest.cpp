@@ -1,6 +1,7 @@
 // The real player program on a session bus of the test's own, driven by
 // playerctl as a desktop would, with tone files whose pitch tells on the
-// sink's monitor which one plays; PulseAudio's sink shows the volume, and
+// sink's monitor which one plays; the sound server shows the stream's own
+// volume, and
 // the bus's activation starts a program that is not running.
 #include "Desktop.h"
 #include "PrivateBus.h"
@@ -49,6 +50,20 @@ std::string Trimmed(std::string text)
 std::string Playerctl(const std::string& arguments)
 {
 	return Trimmed(Shell("playerctl -p QuiboKeyboardPlayer " + arguments + " 2>&1"));
+}
+
+// The player's sink input in the sound server: its index and the volume of
+// its first channel ("40%"); empty while it has none.
+std::pair<std::string, std::string> StreamVolume()
+{
+	std::string line = Trimmed(
+	        Shell("pactl list sink-inputs | awk '/^Sink Input #/ { id = substr($3, 2) } "
+	              "/^[[:space:]]*Volume:/ { volume = $5 } "
+	              "/application.name = \"QuiboKeyboardPlayer\"/ { print id, volume; exit }'"));
+	size_t space = line.find(' ');
+	if (space == std::string::npos)
+		return {};
+	return {line.substr(0, space), line.substr(space + 1)};
 }
 
 // A chirp whose pitch rises 100 Hz a second from 200 Hz: the pitch heard
@@ -188,14 +203,26 @@ TEST_F(MprisEndToEndTest, PlayerctlDrivesTheCommandsAndReadsTheState)
 	EXPECT_TRUE(Eventually([] { return Playerctl("status") == "Stopped"; }));
 	EXPECT_TRUE(fRecorder->WaitForSilence(5000));
 
+	// The desktop's Volume is the player's own stream, as the sound
+	// settings show it beside the other programs; the sink, which the
+	// volume keys move, stays where it was.
+	const std::string sinkVolume = Shell("pactl get-sink-volume " + Sink());
 	int before = fClient->Signals("Volume");
 	EXPECT_EQ(Playerctl("volume 0.4"), "");
-	EXPECT_TRUE(Eventually([] {
-		return Shell("pactl get-sink-volume " + Sink()).find(" 40%") != std::string::npos;
-	})) << Shell("pactl get-sink-volume " + Sink());
+	EXPECT_TRUE(Eventually([] { return StreamVolume().second == "40%"; }))
+	        << Shell("pactl list sink-inputs");
 	EXPECT_TRUE(fClient->WaitFor([&] { return fClient->Signals("Volume") > before; }));
 	// PulseAudio keeps volumes in its own integer steps.
 	EXPECT_NEAR(atof(Playerctl("volume").c_str()), 0.4, 0.001);
+	EXPECT_EQ(Shell("pactl get-sink-volume " + Sink()), sinkVolume);
+	// The stream's slider moved in the mixer is told to the desktop.
+	before = fClient->Signals("Volume");
+	Shell("pactl set-sink-input-volume " + StreamVolume().first + " 70%");
+	EXPECT_TRUE(fClient->WaitFor([&] { return fClient->Signals("Volume") > before; }));
+	EXPECT_TRUE(Eventually([] {
+		return std::fabs(atof(Playerctl("volume").c_str()) - 0.7) < 0.001;
+	})) << Playerctl("volume");
+	EXPECT_EQ(Playerctl("volume 1.0"), "");
 
 	// Quit is a quit request: the program ends normally.
 	EXPECT_EQ(fClient->Call("org.mpris.MediaPlayer2", "Quit"), "");

@@ -3,13 +3,13 @@
 // command codes it receives; the volume goes through the software mixer.
 #include "MprisService.h"
 
-#include "MixerVolume.h"
 #include "MprisCover.h"
 #include "MprisTrack.h"
 #include "PrivateBus.h"
 #include "app/AppDefs.h"
 #include "app/Message.h"
 #include "media/MediaFile.h"
+#include "media/output/StreamVolume.h"
 
 #include <atomic>
 #include <chrono>
@@ -183,6 +183,9 @@ public:
 		entry_ref ref;
 		if (message->what == B_REFS_RECEIVED && message->FindRef("refs", &ref) == B_OK)
 			fRefs.push_back(ref);
+		double rate = 0;
+		if (message->what == FourCC("rate") && message->FindDouble("rate", &rate) == B_OK)
+			fRates.push_back(rate);
 		fChanged.notify_all();
 	}
 
@@ -192,6 +195,11 @@ public:
 		std::unique_lock<std::mutex> lock(fLock);
 		fChanged.wait_for(lock, std::chrono::seconds(3), [&] { return fCodes.size() >= count; });
 		return fCodes;
+	}
+	std::vector<double> Rates()
+	{
+		std::lock_guard<std::mutex> lock(fLock);
+		return fRates;
 	}
 	std::vector<entry_ref> Refs()
 	{
@@ -204,6 +212,7 @@ private:
 	std::condition_variable fChanged;
 	std::vector<uint32> fCodes;
 	std::vector<entry_ref> fRefs;
+	std::vector<double> fRates;
 };
 
 // The media roster is one per process and keeps the software mixer's file
@@ -562,20 +571,35 @@ TEST_F(MprisServiceTest, CanPropertiesFollowThePlayList)
 	EXPECT_TRUE(fClient->GetBool(kPlayer, "CanPause"));
 }
 
-TEST_F(MprisServiceTest, RateIsOneAndZeroPauses)
+// The speed: asked of the application, shown as the player reports it,
+// and announced; 0 is a pause, and outside the range is refused.
+TEST_F(MprisServiceTest, RateIsTheSpeedAndZeroPauses)
 {
-	for (const char* name : {"Rate", "MinimumRate", "MaximumRate"})
-		EXPECT_EQ(fClient->GetDouble(kPlayer, name), 1.0) << name;
-	EXPECT_EQ(fClient->SetDouble("Rate", 1.0), "");
-	for (double rate : {2.0, 0.5, -1.0})
-		EXPECT_EQ(fClient->SetDouble("Rate", rate), SD_BUS_ERROR_INVALID_ARGS) << rate;
 	EXPECT_EQ(fClient->GetDouble(kPlayer, "Rate"), 1.0);
+	EXPECT_EQ(fClient->GetDouble(kPlayer, "MinimumRate"), 0.5);
+	EXPECT_EQ(fClient->GetDouble(kPlayer, "MaximumRate"), 2.0);
+	EXPECT_EQ(fClient->SetDouble("Rate", 1.5), "");
+	EXPECT_EQ(fClient->SetDouble("Rate", 0.5), "");
+	for (double rate : {2.5, 0.4, -1.0, std::nan("")})
+		EXPECT_EQ(fClient->SetDouble("Rate", rate), SD_BUS_ERROR_INVALID_ARGS) << rate;
+	EXPECT_EQ(fApp->WaitForCodes(2), (std::vector<uint32>{FourCC("rate"), FourCC("rate")}));
+	EXPECT_EQ(fApp->Rates(), (std::vector<double>{1.5, 0.5}));
+	// What the player plays at is what the property shows.
+	EXPECT_EQ(fClient->GetDouble(kPlayer, "Rate"), 1.0);
+	int before = fClient->Signals("Rate");
+	fPlayer->Report(FourCC("play"), nullptr, 0, false,
+	                [](BMessage* report) { report->AddDouble("rate", 1.5); });
+	Settle();
+	EXPECT_EQ(fClient->GetDouble(kPlayer, "Rate"), 1.5);
+	EXPECT_EQ(fClient->Signals("Rate"), before + 1);
 	// 0 is Pause, and only that: the Next after it shows nothing else came.
-	ReportAndWait(FourCC("play"), nullptr, 0);
 	EXPECT_EQ(fClient->SetDouble("Rate", 0.0), "");
 	EXPECT_EQ(fClient->Call(kPlayer, "Next"), "");
-	EXPECT_EQ(fApp->WaitForCodes(2), (std::vector<uint32>{FourCC("paus"), FourCC("next")}));
-	EXPECT_EQ(fClient->GetDouble(kPlayer, "Rate"), 1.0);
+	EXPECT_EQ(fApp->WaitForCodes(4), (std::vector<uint32>{FourCC("rate"), FourCC("rate"),
+	                                                      FourCC("paus"), FourCC("next")}));
+	// A report without a rate keeps the one known.
+	ReportAndWait(FourCC("paus"), nullptr, 0);
+	EXPECT_EQ(fClient->GetDouble(kPlayer, "Rate"), 1.5);
 }
 
 TEST_F(MprisServiceTest, TrackIdChangesWithTheFileOnly)
@@ -951,29 +975,32 @@ TEST_F(MprisServiceTest, OpenUriOpensLocalFilesOnly)
 	EXPECT_EQ(fApp->WaitForCodes(2), (std::vector<uint32>{B_REFS_RECEIVED, FourCC("next")}));
 }
 
-TEST_F(MprisServiceTest, VolumeIsTheSystemMixers)
+// The player's own stream volume, not the system mixer's (which the volume
+// keys keep): the server's report of another program's change is
+// announced too.
+TEST_F(MprisServiceTest, VolumeIsThePlayersOwnStream)
 {
-	quibo::MixerVolume mixer;
-	ASSERT_EQ(mixer.Find(), B_OK);
-
-	EXPECT_EQ(fClient->SetVolume(0.4), "");
-	EXPECT_NEAR(mixer.Get(), 0.4, 1e-4);
-	EXPECT_NEAR(fClient->GetDouble(kPlayer, "Volume"), 0.4, 1e-4);
-
-	// Another program's change is announced.
 	int before = fClient->Signals("Volume");
-	ASSERT_EQ(mixer.Set(0.7), B_OK);
+	EXPECT_EQ(fClient->SetVolume(0.4), "");
+	EXPECT_NEAR(quibo::StreamVolume::Get(), 0.4, 1e-4);
+	EXPECT_NEAR(fClient->GetDouble(kPlayer, "Volume"), 0.4, 1e-4);
+	ASSERT_TRUE(fClient->WaitFor([&] { return fClient->Signals("Volume") > before; }));
+
+	before = fClient->Signals("Volume");
+	double request = 0;
+	quibo::StreamVolume::TakeRequest(&request);
+	quibo::StreamVolume::Reported(0.7);
 	ASSERT_TRUE(fClient->WaitFor([&] { return fClient->Signals("Volume") > before; }));
 	EXPECT_NEAR(fClient->GetDouble(kPlayer, "Volume"), 0.7, 1e-4);
 
 	// Out of range is clamped; not a number is refused and changes nothing.
 	EXPECT_EQ(fClient->SetVolume(1.5), "");
-	EXPECT_NEAR(mixer.Get(), 1.0, 1e-4);
+	EXPECT_NEAR(quibo::StreamVolume::Get(), 1.0, 1e-4);
 	EXPECT_EQ(fClient->SetVolume(-1), "");
-	EXPECT_NEAR(mixer.Get(), 0.0, 1e-4);
+	EXPECT_NEAR(quibo::StreamVolume::Get(), 0.0, 1e-4);
 	EXPECT_EQ(fClient->SetVolume(0.5), "");
 	EXPECT_NE(fClient->SetVolume(std::nan("")), "");
-	EXPECT_NEAR(mixer.Get(), 0.5, 1e-4);
+	EXPECT_NEAR(quibo::StreamVolume::Get(), 0.5, 1e-4);
 }
 
 // playerctl, the client desktops' scripts use, reads and drives the same.
@@ -1016,9 +1043,7 @@ TEST_F(MprisServiceTest, PlayerctlSeesAndDrivesTheService)
 	                                                      FourCC("paus"), FourCC("stop")}));
 
 	EXPECT_EQ(playerctl("volume 0.25"), "");
-	quibo::MixerVolume mixer;
-	ASSERT_EQ(mixer.Find(), B_OK);
-	EXPECT_NEAR(mixer.Get(), 0.25, 1e-4);
+	EXPECT_NEAR(quibo::StreamVolume::Get(), 0.25, 1e-4);
 	EXPECT_EQ(playerctl("volume"), "0.250000");
 }
 

@@ -7,8 +7,10 @@
 #include "kernel/OS.h"
 #include "media/AudioFile.h"
 #include "media/MediaFile.h"
+#include "media/SoundPlayer.h"
 #include "media/output/AudioOutput.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <fstream>
@@ -76,41 +78,60 @@ TEST_F(PlayerTest, NonMediaIsNotAudio)
 struct FillCase {
 	const char* name;
 	const char* track;
-	size_t bufferSize;
-	size_t soundBytes; // decoded bytes at the start; silence after them
-	uint8 silence;
+	int64 soundFrames; // decoded frames at the start, silence after them; -1: the whole fill
 };
 
 const FillCase kFillCases[] = {
-        {"uchar_stereo_short_data", "track raw format=0x11 channels=2 buffer=64 frames=10", 64, 20,
-         0x80},
-        {"short_mono_short_data", "track raw format=0x2 channels=1 buffer=64 frames=3", 64, 6, 0},
-        {"short_read_joins_the_next", "track raw format=0x2 channels=1 buffer=64 reads=short:3", 64,
-         64, 0},
-        {"zero_read_is_skipped", "track raw format=0x24 channels=2 buffer=64 reads=zero", 64, 64,
-         0},
-        {"int_full_read", "track raw format=0x4 channels=2 buffer=64", 64, 64, 0},
+        {"uchar_stereo_short_data", "track raw format=0x11 channels=2 buffer=64 frames=10", 10},
+        {"short_mono_short_data", "track raw format=0x2 channels=1 buffer=64 frames=3", 3},
+        {"short_read_joins_the_next", "track raw format=0x2 channels=1 buffer=64 reads=short:3",
+         -1},
+        {"zero_read_is_skipped", "track raw format=0x24 channels=2 buffer=64 reads=zero", -1},
+        {"int_full_read", "track raw format=0x4 channels=2 buffer=64", -1},
 };
+
+// A synthetic track at the output's rate, so that what the fill gives is
+// the track's frames one for one, converted to float stereo.
+std::string at_output_rate(const std::string& track)
+{
+	return track + " rate=" + std::to_string(int(BSoundPlayer::OutputFormat().frame_rate));
+}
+
+// The frames of a fill of the output's format whose left sample is not 0.
+int64 sounding_frames(const std::vector<float>& fill)
+{
+	int64 frames = 0;
+	for (size_t i = 0; i + 1 < fill.size(); i += 2)
+		frames += fill[i] != 0 ? 1 : 0;
+	return frames;
+}
 
 class FillTest : public PlayerTest, public testing::WithParamInterface<FillCase>
 {
 };
 
-// Decoded bytes stand at the start, the silence byte fills the rest, and
+// The fill is in the output's format (the decoder converts into it ahead):
+// the decoded frames stand at the start, silence (0) fills the rest, and
 // the fill that gives the last frames is not the end of the data yet. The
 // decoder's reads reach the fill through the ring decoded ahead: a short
 // read is joined with the next, an empty one skipped.
 TEST_P(FillTest, PadsWithSilence)
 {
 	const FillCase& c = GetParam();
-	ASSERT_EQ(Load(Synthetic("fill.syn", std::string(c.track) + " byte=0x11\n")), B_OK);
-	std::vector<uint8> buffer(c.bufferSize + 16, 0xEE);
-	media_raw_audio_format format;
-	QuiboPlayer::FillBuffer(fPlayer, buffer.data(), c.bufferSize, format);
-	for (size_t i = 0; i < c.bufferSize; i++)
-		ASSERT_EQ(buffer[i], i < c.soundBytes ? 0x11 : c.silence) << "byte " << i;
-	for (size_t i = c.bufferSize; i < buffer.size(); i++)
-		ASSERT_EQ(buffer[i], 0xEE);
+	ASSERT_EQ(Load(Synthetic("fill.syn", at_output_rate(c.track) + " byte=0x11\n")), B_OK);
+	const media_raw_audio_format output = BSoundPlayer::OutputFormat();
+	size_t frames = output.buffer_size / (2 * sizeof(float));
+	std::vector<float> buffer(2 * frames + 16, 7.f);
+	QuiboPlayer::FillBuffer(fPlayer, buffer.data(), output.buffer_size, output);
+	size_t sound = c.soundFrames < 0 ? frames : size_t(c.soundFrames);
+	for (size_t i = 0; i < 2 * frames; i++) {
+		if (i / 2 < sound)
+			ASSERT_NE(buffer[i], 0.f) << "sample " << i;
+		else
+			ASSERT_EQ(buffer[i], 0.f) << "sample " << i;
+	}
+	for (size_t i = 2 * frames; i < buffer.size(); i++)
+		ASSERT_EQ(buffer[i], 7.f);
 	EXPECT_EQ(Status(), PlayerProtocol::kPaused);
 	fWatcher->Sync();
 	EXPECT_TRUE(fWatcher->Messages(PlayerProtocol::kEndOfFileNotice).empty());
@@ -122,14 +143,17 @@ INSTANTIATE_TEST_SUITE_P(All, FillTest, testing::ValuesIn(kFillCases),
                          });
 
 // After the end every fill is silence and moves the fill's time on by one
-// buffer (4096 bytes of 16-bit stereo at 44100 Hz: 23219 us); the end is
-// posted once, without a message made on the fill's thread, and gives one
-// report with "ended" and one notice; "length" is the duration after the
-// load and the end time + 1 after the end, where the time then stays.
+// buffer; the end is posted once, without a message made on the fill's
+// thread, and gives one report with "ended" and one notice; "length" is
+// the duration after the load and the end time + 1 after the end (1024
+// frames at the output's rate), where the time then stays.
 TEST_F(PlayerTest, EndOfDataArithmetic)
 {
-	entry_ref ref = Synthetic("end.syn", "track raw format=0x2 channels=2 rate=44100 buffer=4096 "
-	                                     "frames=1024 duration=5000000\n");
+	constexpr int64 kFrames = 1024;
+	entry_ref ref = Synthetic("end.syn", at_output_rate("track raw format=0x2 channels=2 "
+	                                                    "buffer=4096 frames=1024 "
+	                                                    "duration=5000000") +
+	                                             "\n");
 	ASSERT_EQ(Load(ref), B_OK);
 	std::vector<BMessage> reports = Reports();
 	ASSERT_EQ(reports.size(), 1u);
@@ -142,16 +166,21 @@ TEST_F(PlayerTest, EndOfDataArithmetic)
 	fWatcher->Clear();
 
 	constexpr int kAfterEnd = 3;
-	std::vector<uint8> buffer(4096);
-	media_raw_audio_format format;
+	const media_raw_audio_format output = BSoundPlayer::OutputFormat();
+	std::vector<float> buffer(output.buffer_size / sizeof(float));
 	{
 		// The looper stays busy meanwhile, so the 'eotr' waits in its queue.
 		LooperBlocker blocker(fPlayer);
-		QuiboPlayer::FillBuffer(fPlayer, buffer.data(), buffer.size(), format);
+		int64 given = 0;
+		for (int i = 0; i < 100 && given < kFrames; i++) {
+			QuiboPlayer::FillBuffer(fPlayer, buffer.data(), output.buffer_size, output);
+			given += sounding_frames(buffer);
+		}
+		EXPECT_EQ(given, kFrames);
 		for (int i = 0; i < kAfterEnd; i++) {
-			memset(buffer.data(), 0x55, buffer.size());
-			QuiboPlayer::FillBuffer(fPlayer, buffer.data(), buffer.size(), format);
-			EXPECT_EQ(std::count(buffer.begin(), buffer.end(), 0), 4096);
+			std::fill(buffer.begin(), buffer.end(), 0.5f);
+			QuiboPlayer::FillBuffer(fPlayer, buffer.data(), output.buffer_size, output);
+			EXPECT_EQ(std::count(buffer.begin(), buffer.end(), 0.f), int64(buffer.size()));
 		}
 		BMessageQueue* queue = fPlayer->MessageQueue();
 		bigtime_t until = system_time() + kWatchdog;
@@ -177,13 +206,14 @@ TEST_F(PlayerTest, EndOfDataArithmetic)
 	entry_ref ended_ref;
 	EXPECT_EQ(all[1].FindRef("ref", &ended_ref), B_OK);
 	EXPECT_EQ(ended_ref, ref);
+	const int64 end = int64(double(kFrames) * 1e6 / double(output.frame_rate));
 	EXPECT_EQ(all[1].FindInt64("length", &length), B_OK);
-	EXPECT_EQ(length, 23219 + 1);
+	EXPECT_EQ(length, end + 1);
 
 	BMessage time = Request(PlayerProtocol::kGetTime);
 	int64 now = -1;
 	EXPECT_EQ(time.FindInt64("time", &now), B_OK);
-	EXPECT_EQ(now, 23219);
+	EXPECT_EQ(now, end);
 }
 
 // A decoder behind the fill (its read stalls, as slow storage makes it) is
@@ -192,11 +222,12 @@ TEST_F(PlayerTest, EndOfDataArithmetic)
 // given, every frame is given once, and only then comes the end.
 TEST_F(PlayerTest, UnderrunIsSilenceNotAnEnd)
 {
-	// 1024 frames a read; the prime takes 22 reads, the thread stalls in read 40.
+	// 1024 frames a read; the prime takes 24 reads, the thread stalls in read 40.
 	constexpr int64 kFrames = 1024 * 100;
-	ASSERT_EQ(Load(Synthetic("slow.syn", "track raw format=0x2 channels=2 rate=44100 buffer=4096 "
-	                                     "stall=40 frames=" +
-	                                             std::to_string(kFrames) + "\n")),
+	ASSERT_EQ(Load(Synthetic("slow.syn", at_output_rate("track raw format=0x2 channels=2 "
+	                                                    "buffer=4096 stall=40 frames=" +
+	                                                    std::to_string(kFrames)) +
+	                                             " byte=0x11\n")),
 	          B_OK);
 	Reports();
 	fWatcher->Clear();
@@ -204,15 +235,15 @@ TEST_F(PlayerTest, UnderrunIsSilenceNotAnEnd)
 	     quibo::testing::synthetic_stalls_waiting() == 0 && system_time() < until;)
 		snooze(1000);
 	ASSERT_EQ(quibo::testing::synthetic_stalls_waiting(), 1);
-	std::vector<uint8> buffer(4096);
-	media_raw_audio_format format;
+	const media_raw_audio_format output = BSoundPlayer::OutputFormat();
+	std::vector<float> buffer(output.buffer_size / sizeof(float));
 	auto fill = [&] {
-		memset(buffer.data(), 0x55, buffer.size());
-		QuiboPlayer::FillBuffer(fPlayer, buffer.data(), buffer.size(), format);
-		return int64(std::count(buffer.begin(), buffer.end(), 0x11)) / 4;
+		std::fill(buffer.begin(), buffer.end(), 0.f);
+		QuiboPlayer::FillBuffer(fPlayer, buffer.data(), output.buffer_size, output);
+		return sounding_frames(buffer);
 	};
 	int64 given = 0, silentFills = 0;
-	for (int i = 0; i < 200 && silentFills == 0; i++) {
+	for (int i = 0; i < 1000 && silentFills == 0; i++) {
 		int64 frames = fill();
 		given += frames;
 		silentFills += frames == 0 ? 1 : 0;

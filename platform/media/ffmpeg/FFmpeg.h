@@ -7,6 +7,7 @@
 
 #include <string>
 
+struct SwrContext;
 struct AVFormatContext;
 
 namespace quibo
@@ -27,11 +28,26 @@ status_t read_ffmpeg_picture(const std::string& path, std::string* bytes, std::s
 // opening read, so no reads. One thread at a time with the context's user.
 void ffmpeg_context_tags(const AVFormatContext* context, MediaTags* tags);
 status_t ffmpeg_context_picture(const AVFormatContext* context, MediaPicture* picture);
+// One tag of an open file by its key, the file's or its audio stream's.
+bool ffmpeg_context_tag(const AVFormatContext* context, const char* key, std::string* value);
 
 // The sound output's resampler (FFmpegResampler.cpp).
 MediaResampler* make_ffmpeg_resampler(int32 inRate, int32 outRate, uint32 channels);
 int32 ffmpeg_resample(MediaResampler* resampler, float* out, int32 outCapacity, const float* in,
                       int32 inFrames);
 void delete_ffmpeg_resampler(MediaResampler* resampler);
+// Sets a context allocated for inChannels to outChannels (not initialised
+// yet) to the sound output's filter and channel mix: the windowed sinc
+// of FFmpegResampler.cpp, more than two channels summed so they cannot clip, and mono given
+// to both sides at its own level. A track that delivers the output's
+// format itself converts with what the output's resampler would do.
+void set_output_conversion(SwrContext* context, int inChannels, int outChannels);
+
+// The decode-ahead's time-stretcher (FFmpegTimeStretch.cpp).
+MediaTimeStretch* make_ffmpeg_time_stretch(double rate, int32 frameRate, uint32 channels,
+                                           uint32 format);
+status_t ffmpeg_time_stretch_push(MediaTimeStretch* stretch, const void* in, int32 frames);
+int32 ffmpeg_time_stretch_pull(MediaTimeStretch* stretch, void* out, int32 capacity);
+void delete_ffmpeg_time_stretch(MediaTimeStretch* stretch);
 
 } // namespace quibo

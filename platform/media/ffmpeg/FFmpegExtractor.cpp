@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -344,6 +345,10 @@ private:
 	status_t DecodeNext();
 	status_t TakeFrame();
 	status_t SetUpResampler();
+	bool Drain();
+	// Delivers float stereo at rate from now on, when nothing was given
+	// since the pending frame was decoded: false when it cannot.
+	bool DeliverOutputFormat(int rate);
 	void DropPending(int64 frames);
 
 	std::shared_ptr<Demuxer> fDemuxer;
@@ -364,6 +369,8 @@ private:
 	AVSampleFormat fOutFormat = AV_SAMPLE_FMT_NONE;
 	int fChannels = 0;
 	int fRate = 0;
+	// Asked for the sound output's format, and delivering it.
+	bool fOutputFormat = false;
 	size_t fFrameBytes = 0;
 	int64 fBufferFrames = 0;
 	// What the resampler was set up for.
@@ -375,6 +382,8 @@ private:
 	std::vector<uint8> fConverted;
 	const uint8* fPending = nullptr;
 	int64 fPendingFrames = 0;
+	// The pending frames are all of the frame in fFrame, none given yet.
+	bool fPendingWhole = false;
 	// The time of the next frame: fBaseTime plus fBaseFrames at fRate.
 	bigtime_t fBaseTime = 0;
 	int64 fBaseFrames = 0;
@@ -463,6 +472,8 @@ status_t FFmpegTrack::SetUpResampler()
 	int result = swr_alloc_set_opts2(&context, &outLayout, fOutFormat, fRate, &inLayout, in,
 	                                 frame->sample_rate, 0, nullptr);
 	fResampler.reset(context);
+	if (result >= 0 && fOutputFormat)
+		set_output_conversion(context, channels, fChannels);
 	if (result < 0 || swr_init(context) < 0)
 		return B_MEDIA_BAD_FORMAT;
 	fInFormat = in;
@@ -486,6 +497,7 @@ status_t FFmpegTrack::TakeFrame()
 	}
 	bool direct = frame->format == fOutFormat && frame->sample_rate == fRate &&
 	              frame->ch_layout.nb_channels == fChannels;
+	fPendingWhole = true;
 	if (direct) {
 		fPending = frame->data[0];
 		fPendingFrames = frame->nb_samples;
@@ -500,9 +512,10 @@ status_t FFmpegTrack::TakeFrame()
 	if (fConverted.size() < bytes)
 		fConverted.resize(std::max(bytes, fConverted.capacity()));
 	uint8* out = fConverted.data();
+	// The frame is kept until the next is decoded, so that it can be
+	// converted again into another format asked for before any is given.
 	int converted = swr_convert(fResampler.get(), &out, capacity,
 	                            const_cast<const uint8**>(frame->extended_data), frame->nb_samples);
-	av_frame_unref(frame);
 	if (converted < 0)
 		return B_MEDIA_BAD_FORMAT;
 	fPending = fConverted.data();
@@ -555,12 +568,58 @@ status_t FFmpegTrack::DecodeNext()
 		}
 		av_packet_unref(fPacket.get());
 	}
+	if (Drain())
+		return B_OK;
 	return B_LAST_BUFFER_ERROR;
+}
+
+// At the end of the data: what the resampler's filter still holds, the
+// last frames of the file.
+bool FFmpegTrack::Drain()
+{
+	if (!fResampler || fInRate == fRate)
+		return false;
+	int capacity = swr_get_out_samples(fResampler.get(), 0);
+	if (capacity <= 0)
+		return false;
+	size_t bytes = size_t(capacity) * fFrameBytes;
+	if (fConverted.size() < bytes)
+		fConverted.resize(std::max(bytes, fConverted.capacity()));
+	uint8* out = fConverted.data();
+	int drained = swr_convert(fResampler.get(), &out, capacity, nullptr, 0);
+	if (drained <= 0)
+		return false;
+	fPending = fConverted.data();
+	fPendingFrames = drained;
+	fPendingWhole = false;
+	return true;
+}
+
+bool FFmpegTrack::DeliverOutputFormat(int rate)
+{
+	if (fOutputFormat && rate == fRate)
+		return true;
+	AVFrame* frame = fFrame.get();
+	if (!fPendingWhole || frame->nb_samples <= 0 || frame->data[0] == nullptr ||
+	    !plausible_audio(rate, 2))
+		return false;
+	fOutFormat = AV_SAMPLE_FMT_FLT;
+	fChannels = 2;
+	fRate = rate;
+	fOutputFormat = true;
+	fFrameBytes = 2 * sizeof(float);
+	fBufferFrames = 256 * ((int64(fRate) + 47999) / 48000);
+	fConverted.reserve(std::max<size_t>(16384, size_t(std::max(frame->nb_samples, 0)) * 4) *
+	                   fFrameBytes);
+	fResampler.reset();
+	return TakeFrame() == B_OK;
 }
 
 void FFmpegTrack::DropPending(int64 frames)
 {
 	frames = std::min(frames, fPendingFrames);
+	if (frames > 0)
+		fPendingWhole = false;
 	fPending += frames * fFrameBytes;
 	fPendingFrames -= frames;
 	fBaseFrames += frames;
@@ -603,8 +662,14 @@ status_t FFmpegTrack::DecodedFormat(media_format* format)
 {
 	if (!IsAudio() || fRate == 0)
 		return B_MEDIA_BAD_FORMAT;
-	// This decoder delivers its own format; the wanted one only has to be
-	// compatible with it, which a wildcard always is.
+	// This decoder delivers its own format, or the sound output's (float
+	// stereo at a rate) when that is asked for before a frame was given:
+	// then one pass converts the samples, the channels and the rate.
+	const media_raw_audio_format& wanted = format->u.raw_audio;
+	if (format->type == B_MEDIA_RAW_AUDIO && wanted.format == B_AUDIO_FLOAT &&
+	    wanted.channel_count == 2 && wanted.frame_rate > 0 &&
+	    (wanted.byte_order == 0 || wanted.byte_order == B_MEDIA_HOST_ENDIAN))
+		DeliverOutputFormat(int(std::lround(double(wanted.frame_rate))));
 	*format = media_format();
 	format->type = B_MEDIA_RAW_AUDIO;
 	media_raw_audio_format& raw = format->u.raw_audio;
@@ -709,6 +774,11 @@ public:
 	status_t GetPicture(MediaPicture* picture) const override
 	{
 		return ffmpeg_context_picture(fDemuxer->fContext.get(), picture);
+	}
+	// Ogg and some others keep the comments with the stream.
+	bool FindTag(const char* key, std::string* value) const override
+	{
+		return ffmpeg_context_tag(fDemuxer->fContext.get(), key, value);
 	}
 
 private:

@@ -17,6 +17,20 @@ namespace quibo
 // per resampler, whose images and aliases lie below what a 16-bit file
 // holds: a 10 kHz tone from 44.1 kHz to 48 kHz keeps the file's own SINAD
 // of 92 dB. 64 taps measured the same and cost twice the CPU.
+void set_output_conversion(SwrContext* context, int inChannels, int outChannels)
+{
+	av_opt_set_int(context, "filter_size", 32, 0);
+	av_opt_set_int(context, "phase_shift", 12, 0);
+	av_opt_set_double(context, "cutoff", 0.96, 0);
+	av_opt_set_double(context, "kaiser_beta", 12, 0);
+	// Sums over more than two channels are scaled so they cannot clip.
+	av_opt_set_double(context, "rematrix_maxval", 1.0, 0);
+	if (inChannels == 1 && outChannels == 2) {
+		const double both[] = {1.0, 1.0};
+		swr_set_matrix(context, both, 1);
+	}
+}
+
 MediaResampler* make_ffmpeg_resampler(int32 inRate, int32 outRate, uint32 channels)
 {
 	AVChannelLayout in{}, out{};
@@ -29,12 +43,7 @@ MediaResampler* make_ffmpeg_resampler(int32 inRate, int32 outRate, uint32 channe
 	av_channel_layout_uninit(&out);
 	if (result < 0 || context == nullptr)
 		return nullptr;
-	av_opt_set_int(context, "filter_size", 32, 0);
-	av_opt_set_int(context, "phase_shift", 12, 0);
-	av_opt_set_double(context, "cutoff", 0.96, 0);
-	av_opt_set_double(context, "kaiser_beta", 12, 0);
-	// Sums over more than two channels are scaled so they cannot clip.
-	av_opt_set_double(context, "rematrix_maxval", 1.0, 0);
+	set_output_conversion(context, int(channels), 2);
 	if (swr_init(context) < 0)
 		swr_free(&context);
 	return reinterpret_cast<MediaResampler*>(context);

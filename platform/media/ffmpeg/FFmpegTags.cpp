@@ -163,6 +163,11 @@ status_t read_ffmpeg_picture(const std::string& path, std::string* bytes, std::s
 	return status;
 }
 
+bool ffmpeg_context_tag(const AVFormatContext* context, const char* key, std::string* value)
+{
+	return LookupTag(context, key, value);
+}
+
 status_t ffmpeg_context_picture(const AVFormatContext* context, MediaPicture* picture)
 {
 	const AVStream* chosen = ChosenPicture(context);

@@ -15,8 +15,8 @@
 
 #include "kernel/Mutex.h"
 #include "kernel/UniqueFd.h"
-#include "media/AlsaQuiet.h"
 #include "media/mixer/Mixer.h"
+#include "media/output/AlsaQuiet.h"
 
 #include <algorithm>
 #include <alsa/asoundlib.h>

@@ -13,6 +13,7 @@
 #include "kernel/RuntimeFolder.h"
 #include "kernel/UniqueFd.h"
 #include "media/mixer/Mixer.h"
+#include "media/output/AudioOutput.h"
 
 #include <atomic>
 #include <cerrno>
@@ -394,6 +395,8 @@ ForcedSoftwareMixer sForcedMixer;
 std::unique_ptr<MixerBackend> make_software_mixer(MixerBackend::ChangeHook hook, status_t* error,
                                                   std::string* why)
 {
+	// The stream applies the gains from the first software mixer on.
+	AudioOutput::SetGainSource(&software_mixer_gains);
 	return start_mixer(std::make_unique<SoftwareMixer>(std::move(hook)), error, why);
 }
 

@@ -15,7 +15,6 @@
 #pragma once
 
 #include "media/MediaDefs.h"
-#include "media/SoundPlayer.h"
 
 #include <atomic>
 #include <memory>
@@ -25,8 +24,6 @@ namespace quibo
 {
 
 class AudioInput;
-struct MediaAddOnTable;
-struct MediaResampler;
 
 // What carries the mixed periods to the listener, told when the first input
 // starts and when the last one stops.
@@ -105,6 +102,11 @@ public:
 
 	// Returns once the stream no longer uses the previous tap.
 	void SetTap(const AudioTap* tap);
+	// Where every mixed period's gains come from (the software mixer's):
+	// the stream's thread calls it once a period, and it neither waits nor
+	// allocates; false when no gain applies. Any thread; the stream need
+	// not be open.
+	static void SetGainSource(bool (*gains)(float gains[2]));
 
 	// How the stream shows in the desktop's sound settings (the sound
 	// server's media.name): what plays. Any thread but the stream's.
@@ -184,89 +186,6 @@ private:
 	std::atomic<uint32> fHeardSequence{0};
 	std::atomic<int64> fHeardPosition{0};
 	std::atomic<bigtime_t> fHeardAt{0};
-};
-
-// Reads the raw buffers of one BSoundPlayer, mixes more than two channels
-// down to stereo and resamples them to the stream's rate with a windowed
-// sinc filter. The resampler and every buffer are set up (and the filter
-// run once) before the input is attached; the stream's thread only reads
-// and advances them, and allocates nothing.
-class AudioInput
-{
-public:
-	AudioInput(const media_raw_audio_format& format, BufferPlayerFunc function, void* cookie,
-	           float outputRate);
-	~AudioInput();
-
-	// B_OK, B_MEDIA_NO_HANDLER when the input needs the resampler and the
-	// media add-on is missing (named on stderr), or B_NO_MEMORY when the
-	// resampler could not be set up.
-	status_t InitCheck() const { return fInitStatus; }
-
-	// Stream's thread. False when the input is stopped. position is the
-	// stream position of frames[0].
-	bool MixInto(float* frames, int32 count, int64 position);
-	// The stream's thread, from a driver that rewrote the stream from this
-	// position: an input stopped keeping its data (paused) plays again,
-	// when it starts, what it had mixed from there on and nobody heard.
-	void Rewound(int64 position);
-	// The stream position at which the frame the buffer function gave
-	// after endFrame frames (counted from the input's start) was mixed; -1
-	// when the input has not been mixed since it started.
-	int64 PositionOfFrame(int64 endFrame) const;
-	// The stream position right after what the buffer function gave last
-	// (mixed or still to mix); -1 before the first since the start. Any
-	// thread.
-	int64 PulledEnd() const { return fPulledEnd.load(); }
-
-	std::atomic<bool> fActive{false};
-	std::atomic<bool> fInCall{false};
-	std::atomic<bool> fHasData{true};
-	std::atomic<bool> fFlush{false};
-	// Stopped keeping its data: a pause.
-	std::atomic<bool> fKeep{false};
-	std::atomic<void*> fCookie;
-
-private:
-	void Pull();
-	void Resample();
-	void Reset();
-
-	media_raw_audio_format fFormat;
-	BufferPlayerFunc fFunction;
-	status_t fInitStatus = B_OK;
-	// Channels of fFrames: two, or the input's own when they are mixed down.
-	uint32 fChannels;
-	int32 fBufferFrames;
-	std::unique_ptr<uint8[]> fBuffer;
-	std::unique_ptr<float[]> fFrames; // the last buffer as float
-	// Null when the input goes straight to the mix: stereo or mono at the
-	// stream's rate. Otherwise the media add-on's, made and deleted with
-	// the input through fAddOn.
-	const MediaAddOnTable* fAddOn = nullptr;
-	MediaResampler* fResampler = nullptr;
-	std::unique_ptr<float[]> fResampled; // fFrames through the resampler
-	int32 fResampledCapacity = 0;
-	// What MixInto reads: fFrames or fResampled, as float stereo.
-	const float* fReady = nullptr;
-	int32 fFrameCount = 0;
-	int32 fPosition = 0;
-	void Remember(const float* frames, int32 count, int64 end);
-	int32 Replay(float* frames, int32 count);
-
-	double fRatio = 1; // output frames per input frame
-	// What this input mixed last, float stereo, so that a pause can give
-	// back what was queued and not heard.
-	std::unique_ptr<float[]> fHistory;
-	int32 fHistoryFrames = 0;
-	int32 fHistoryEnd = 0; // the index after the last frame kept
-	int32 fHistoryFilled = 0;
-	int64 fLastMixEnd = -1; // the stream position after it
-	int32 fReplayLeft = 0;
-	int32 fReplayAt = 0;
-	// Where the input's first frame went, since its start.
-	std::atomic<int64> fStartPosition{-1};
-	std::atomic<int64> fPulledEnd{-1};
 };
 
 } // namespace quibo

@@ -1,6 +1,7 @@
 #include "media/output/PulseOutput.h"
 
 #include "media/output/OutputWatch.h"
+#include "media/output/StreamVolume.h"
 
 #include <algorithm>
 #include <atomic>
@@ -128,6 +129,8 @@ public:
 	void RunningChanged() override { pa_mainloop_wakeup(fLoop.get()); }
 	void RewriteRequested() override { pa_mainloop_wakeup(fLoop.get()); }
 	void NameChanged() override { pa_mainloop_wakeup(fLoop.get()); }
+	// Any thread: a stream volume was asked for (StreamVolume.h).
+	static void WakeForVolume(void* data);
 
 private:
 	bool Iterate(int timeout);
@@ -158,6 +161,19 @@ private:
 	// The stream's media.name: what plays, or "Playback".
 	const char* MediaName() const { return fName ? fName->c_str() : "Playback"; }
 	void UpdateName();
+
+	// The stream's own volume (StreamVolume.h): the server's events for
+	// our sink input, read back into it, and what is asked sent to the
+	// server. On the driver's thread, outside the mix.
+	void WatchVolume();
+	void SendVolume();
+	void Subscribe();
+	static void ServerEvent(pa_context* context, pa_subscription_event_type_t event, uint32 index,
+	                        void* data);
+	static void VolumeEvent(pa_context* context, pa_subscription_event_type_t type, uint32 index,
+	                        void* data);
+	static void VolumeRead(pa_context* context, const pa_sink_input_info* info, int eol,
+	                       void* data);
 
 	static void ContextChanged(pa_context* context, void* data);
 	static void StreamChanged(pa_stream* stream, void* data);
@@ -406,6 +422,46 @@ void PulseDriver::Rewrite(int64 join)
 	fOutput.SetMixPosition(fWriteFrame);
 }
 
+void PulseDriver::WatchVolume()
+{
+	Subscribe();
+	// What the server restored for us, unless a volume was asked for.
+	forget(pa_context_get_sink_input_info(fContext.get(), pa_stream_get_index(fStream.get()),
+	                                      VolumeRead, this));
+}
+
+void PulseDriver::SendVolume()
+{
+	double volume = 0;
+	if (fStream == nullptr || !StreamVolume::TakeRequest(&volume))
+		return;
+	pa_cvolume channels;
+	pa_cvolume_set(&channels, 2, pa_volume_t(std::lround(volume * PA_VOLUME_NORM)));
+	forget(pa_context_set_sink_input_volume(fContext.get(), pa_stream_get_index(fStream.get()),
+	                                        &channels, nullptr, nullptr));
+}
+
+void PulseDriver::VolumeEvent(pa_context* context, pa_subscription_event_type_t type, uint32 index,
+                              void* data)
+{
+	auto* self = static_cast<PulseDriver*>(data);
+	if ((type & PA_SUBSCRIPTION_EVENT_TYPE_MASK) != PA_SUBSCRIPTION_EVENT_CHANGE ||
+	    self->fStream == nullptr || index != pa_stream_get_index(self->fStream.get()))
+		return;
+	forget(pa_context_get_sink_input_info(context, index, VolumeRead, self));
+}
+
+void PulseDriver::VolumeRead(pa_context*, const pa_sink_input_info* info, int eol, void*)
+{
+	if (eol == 0 && info != nullptr && info->has_volume)
+		StreamVolume::Reported(double(pa_cvolume_avg(&info->volume)) / PA_VOLUME_NORM);
+}
+
+void PulseDriver::WakeForVolume(void* data)
+{
+	pa_mainloop_wakeup(static_cast<PulseDriver*>(data)->fLoop.get());
+}
+
 void PulseDriver::SinkFound(pa_context*, const pa_sink_info* info, int eol, void* data)
 {
 	auto* self = static_cast<PulseDriver*>(data);
@@ -547,7 +603,8 @@ bool PulseDriver::Open(bigtime_t timeout, std::string* error)
 		const char* sink = pa_stream_get_device_name(fStream.get());
 		fOnSinkName = sink != nullptr ? sink : "";
 		pa_stream_set_moved_callback(fStream.get(), Moved, this);
-		pa_context_set_subscribe_callback(fContext.get(), DeviceEvent, this);
+		pa_context_set_subscribe_callback(fContext.get(), ServerEvent, this);
+		WatchVolume();
 		return true;
 	}();
 	if (!opened)
@@ -623,6 +680,27 @@ void PulseDriver::Uncork()
 	WatchDevices(true);
 }
 
+// #pragma mark - server events
+
+// One subscription serves both: our sink input's volume always, the sinks
+// and the server only while the stream plays.
+void PulseDriver::Subscribe()
+{
+	auto mask = pa_subscription_mask_t(
+	        PA_SUBSCRIPTION_MASK_SINK_INPUT |
+	        (fWatching ? PA_SUBSCRIPTION_MASK_SINK | PA_SUBSCRIPTION_MASK_SERVER : 0));
+	forget(pa_context_subscribe(fContext.get(), mask, nullptr, nullptr));
+}
+
+void PulseDriver::ServerEvent(pa_context* context, pa_subscription_event_type_t event,
+                              uint32 index, void* data)
+{
+	if ((event & PA_SUBSCRIPTION_EVENT_FACILITY_MASK) == PA_SUBSCRIPTION_EVENT_SINK_INPUT)
+		VolumeEvent(context, event, index, data);
+	else
+		DeviceEvent(context, event, index, data);
+}
+
 // #pragma mark - devices
 
 void PulseDriver::WatchDevices(bool watch)
@@ -630,10 +708,7 @@ void PulseDriver::WatchDevices(bool watch)
 	if (watch == fWatching)
 		return;
 	fWatching = watch;
-	auto mask =
-	        pa_subscription_mask_t(watch ? PA_SUBSCRIPTION_MASK_SINK | PA_SUBSCRIPTION_MASK_SERVER
-	                                     : PA_SUBSCRIPTION_MASK_NULL);
-	forget(pa_context_subscribe(fContext.get(), mask, nullptr, nullptr));
+	Subscribe();
 	if (!watch)
 		return;
 	// What changed while the stream slept: the default, the port.
@@ -829,6 +904,7 @@ void PulseDriver::RunStream()
 		bool exact = false;
 		bool rewrite = fOutput.TakeRewrite(&join, &exact);
 		UpdateName();
+		SendVolume();
 		// The silence queued before a cork is written over first, while
 		// the sink does not read: the stream plays once that is done.
 		if (running && fCorked && !fHeld && !rewrite && !fTimingAsked)
@@ -879,6 +955,7 @@ std::unique_ptr<AudioDriver> open_pulse_driver(AudioOutput& output, int32 period
 	if (!driver->Open(kConnectTimeout, error))
 		return nullptr;
 	*frameRate = float(driver->FrameRate());
+	StreamVolume::SetDriverWake(PulseDriver::WakeForVolume, driver.get());
 	driver->Start();
 	return driver;
 }

@@ -1,6 +1,7 @@
 #include "media/output/SdlOutput.h"
 
-#include "media/AlsaQuiet.h"
+#include "kernel/Mutex.h"
+#include "media/output/AlsaQuiet.h"
 
 #include <SDL.h>
 #include <algorithm>
@@ -10,7 +11,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
 #include <thread>
 
 namespace quibo
@@ -54,9 +54,9 @@ public:
 		std::thread(&SdlDriver::CloseWhenIdle, this).detach();
 	}
 
-	void RunningChanged() override
+	void RunningChanged() override EXCLUDES(fLock)
 	{
-		std::lock_guard lock(fLock);
+		MutexLock lock(fLock);
 		if (fOutput.RunningInputs() > 0 && fDevice == 0 && !fGone)
 			Reopen();
 		fChanged.notify_all();
@@ -65,13 +65,13 @@ public:
 private:
 	static constexpr auto kCloseAfter = std::chrono::seconds(3);
 
-	void CloseWhenIdle()
+	void CloseWhenIdle() EXCLUDES(fLock)
 	{
-		std::unique_lock lock(fLock);
-		auto idle = [&] { return fDevice != 0 && fOutput.RunningInputs() == 0; };
+		MutexLock lock(fLock);
+		auto idle = [&]() REQUIRES(fLock) { return fDevice != 0 && fOutput.RunningInputs() == 0; };
 		for (;;) {
-			fChanged.wait(lock, idle);
-			if (fChanged.wait_for(lock, kCloseAfter, [&] { return !idle(); }))
+			lock.Wait(fChanged, idle);
+			if (lock.WaitFor(fChanged, kCloseAfter, [&]() REQUIRES(fLock) { return !idle(); }))
 				continue;
 			SDL_CloseAudioDevice(fDevice);
 			fDevice = 0;
@@ -79,7 +79,7 @@ private:
 		}
 	}
 
-	void Reopen()
+	void Reopen() REQUIRES(fLock)
 	{
 		SDL_AudioSpec got{};
 		fDevice = SDL_OpenAudioDevice(nullptr, 0, &fSpec, &got, 0);
@@ -96,11 +96,11 @@ private:
 	}
 
 	AudioOutput& fOutput;
-	std::mutex fLock;
+	Mutex fLock;
 	std::condition_variable fChanged;
-	SDL_AudioDeviceID fDevice;
+	SDL_AudioDeviceID fDevice GUARDED_BY(fLock);
 	SDL_AudioSpec fSpec;
-	bool fGone = false;
+	bool fGone GUARDED_BY(fLock) = false;
 };
 
 // Opens the default device of the driver SDL has initialised.

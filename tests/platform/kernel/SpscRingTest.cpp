@@ -1,11 +1,14 @@
 // The single-producer single-consumer ring: writes and reads wrap around its
 // end, a full ring takes only what fits and an empty one gives nothing, and
-// a writer and a reader on two threads pass every byte once and in order.
+// a writer and a reader on two threads pass every byte once and in order,
+// whether the writer copies in or fills the spans the ring hands it.
 #include "kernel/SpscRing.h"
 
 #include <chrono>
+#include <cstring>
 #include <gtest/gtest.h>
 #include <numeric>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -34,10 +37,30 @@ TEST(SpscRing, WrapsAroundAndStopsAtFullAndEmpty)
 	EXPECT_EQ(ring.Writable(), 10u);
 }
 
+TEST(SpscRing, SpansAreContiguousAndCommitWrapsThem)
+{
+	quibo::SpscRing ring(10, 6);
+	std::vector<uint8> out(10, 0);
+	EXPECT_EQ(ring.WriteSpan(7), nullptr) << "past the span limit";
+	ring.Write("abcdefgh", 8);
+	ring.Read(out.data(), 8);
+	// At 8 of 10: a span of 6 runs into the spare tail.
+	uint8* span = ring.WriteSpan(6);
+	ASSERT_NE(span, nullptr);
+	memcpy(span, "UVWXYZ", 6);
+	EXPECT_EQ(ring.Readable(), 0u) << "nothing shows before the commit";
+	ring.Commit(5);
+	EXPECT_EQ(ring.Readable(), 5u);
+	EXPECT_EQ(ring.Read(out.data(), 10), 5u);
+	EXPECT_EQ(std::string(out.begin(), out.begin() + 5), "UVWXY");
+	ring.Write("0123456789", 10);
+	EXPECT_EQ(ring.WriteSpan(1), nullptr) << "a full ring";
+}
+
 TEST(SpscRing, TwoThreadsPassEveryByteInOrder)
 {
 	constexpr size_t kBytes = 4 << 20;
-	quibo::SpscRing ring(4093);
+	quibo::SpscRing ring(4093, 777);
 	auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
 	std::thread writer([&] {
 		std::vector<uint8> piece(777);
@@ -45,7 +68,15 @@ TEST(SpscRing, TwoThreadsPassEveryByteInOrder)
 			size_t count = std::min(piece.size(), kBytes - sent);
 			for (size_t i = 0; i < count; i++)
 				piece[i] = uint8((sent + i) * 7);
-			size_t taken = ring.Write(piece.data(), count);
+			size_t taken = 0;
+			if ((sent / 777) % 2 == 0) {
+				taken = ring.Write(piece.data(), count);
+			} else if (uint8* span = ring.WriteSpan(count)) {
+				// Filled in place, across the end of the storage too.
+				std::copy(piece.begin(), piece.begin() + count, span);
+				ring.Commit(count);
+				taken = count;
+			}
 			sent += taken;
 			if (taken < count)
 				std::this_thread::yield();

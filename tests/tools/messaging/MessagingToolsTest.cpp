@@ -97,6 +97,7 @@ TEST_F(MessagingTools, SendRefusesBadCodesAndNeedsLaunchForAStoppedProgram)
 	        {"--to " + std::string(kSignature) + " paus", 1, "is not running"},
 	        {"skip", 2,
 	         "valid codes: play stop ejct prev next frst last psel asel rand mute vold volu"},
+	        {"skip", 2, "skfw skbk rept shuf fast slow"},
 	        {"--code toolong", 2, "four characters"},
 	        {"", 2, "usage"},
 	};

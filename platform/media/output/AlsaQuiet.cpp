@@ -1,4 +1,4 @@
-#include "media/AlsaQuiet.h"
+#include "media/output/AlsaQuiet.h"
 
 #include <alsa/asoundlib.h>
 #include <mutex>

@@ -1,4 +1,4 @@
-#include "media/mixer/MixerControls.h"
+#include "media/MixerControls.h"
 
 #include "media/MediaRoster.h"
 #include "media/mixer/ParameterWeb.h"
