@@ -40,6 +40,15 @@ enum : uint32 {
 };
 
 // ReadFrames() at the end of the data.
+// Sent to the watchers of BMediaRoster::StartWatching: the device the sound
+// output played on went away, or its active port became unavailable
+// (headphones pulled out), while an input played; the output is held silent
+// until the inputs stop. Its string field "device" names the device.
+// Watching it reaches no mixer or server.
+enum : uint32 {
+	B_MEDIA_OUTPUT_GONE = 0x4f555447, // 'OUTG'
+};
+
 enum : status_t {
 	B_LAST_BUFFER_ERROR = B_MEDIA_ERROR_BASE + 0x10a,
 	B_MEDIA_NO_HANDLER = B_MEDIA_ERROR_BASE + 0x10b,

@@ -13,6 +13,7 @@
 #pragma once
 
 #include "app/Messenger.h"
+#include "media/MediaDefs.h"
 #include "media/MediaNode.h"
 
 #include <memory>
@@ -21,13 +22,9 @@ class BParameterWeb;
 
 // Sent to watchers when a mixer parameter changed (made by any program).
 // Its int32 field "parameter" lists the ids of the parameters that changed.
-// B_MEDIA_OUTPUT_GONE: the device the sound output played on went away, or
-// its active port became unavailable (headphones pulled out), while an input
-// played; the output is held silent until the inputs stop. Its string field
-// "device" names the device. Watching it reaches no mixer or server.
+// B_MEDIA_OUTPUT_GONE (media/MediaDefs.h) is sent to them too.
 enum : uint32 {
 	B_MEDIA_PARAMETER_CHANGED = 0x54524948, // 'TRIH'
-	B_MEDIA_OUTPUT_GONE = 0x4f555447,       // 'OUTG'
 };
 
 namespace quibo

@@ -3,7 +3,7 @@
 #include "app/Message.h"
 #include "kernel/Mutex.h"
 #include "kernel/NoDestructor.h"
-#include "media/MediaRoster.h"
+#include "media/MediaDefs.h"
 
 #include <algorithm>
 #include <vector>

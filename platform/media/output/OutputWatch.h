@@ -1,5 +1,5 @@
 // Who is told when the sound output's device goes away while it plays
-// (B_MEDIA_OUTPUT_GONE, media/MediaRoster.h): the messengers that
+// (B_MEDIA_OUTPUT_GONE, media/MediaDefs.h): the messengers that
 // BMediaRoster::StartWatching registers for it. Thread-safe. A driver tells
 // them from its own thread, never waiting for room in a full queue; a
 // watcher whose target is gone is dropped.
