@@ -14,6 +14,10 @@
 #include "VolumeWindow.h"
 #include "app/Message.h"
 #include "kernel/OS.h"
+#include "media/MediaDefs.h"
+
+#include <pthread.h>
+#include <thread>
 
 const char* const kQuiboSignature = QuiboCommands::kPlayerSignature;
 
@@ -58,6 +62,13 @@ const char* RegisteredSignature()
 
 QuiboApp::QuiboApp() : BApplication(RegisteredSignature())
 {
+	// The sound server's stream and the decoders are made ready while the
+	// windows and the desktop interface are set up; the first load finds
+	// them, or waits for the same once.
+	std::thread([] {
+		pthread_setname_np(pthread_self(), "media start");
+		launch_media_server(0);
+	}).detach();
 	fMessageWindow = new MessageWindow();
 	fVolumeWindow = new VolumeWindow();
 
