@@ -3,9 +3,11 @@
 // the sink's monitor, recorded with parec, carries the tone. Two files cut
 // from one sine and played as a list join without a gap, and a pause then
 // resume loses and repeats nothing: a sine fit over the recording leaves no
-// spike. 'next' and 'stop' with a few hundred milliseconds queued cut the
-// old file off at once, and every core kept busy by other processes makes
-// no dropout.
+// spike. So does a pause or a stop of any length, up to long after the
+// stream went to sleep, and the position just after the start agrees with
+// what is heard. 'next' and 'stop' with a few hundred milliseconds queued
+// cut the old file off at once, and every core kept busy by other
+// processes makes no dropout.
 #include "PlayerTestSupport.h"
 #include "SoundServer.h"
 #include "kernel/OS.h"
@@ -19,6 +21,7 @@
 #include <cstring>
 #include <memory>
 #include <spawn.h>
+#include <string>
 #include <sys/wait.h>
 #include <thread>
 #include <vector>
@@ -126,11 +129,15 @@ protected:
 		PlayerSound::SetUp();
 		if (getenv("PULSE_SERVER") == nullptr)
 			GTEST_SKIP() << "PULSE_SERVER is not set: no PulseAudio server to play into";
-		ASSERT_STREQ(quibo::AudioOutput::Default().SinkName(), "pulse");
+		const char* sink = quibo::AudioOutput::Default().SinkName();
+		ASSERT_EQ(strncmp(sink, Sink(), strlen(Sink())), 0) << sink;
 		ASSERT_EQ(system("pactl set-sink-volume @DEFAULT_SINK@ 100% && pactl set-sink-mute "
 		                 "@DEFAULT_SINK@ 0"),
 		          0);
 	}
+
+	// The way out the suite plays through, as AudioOutput::SinkName begins.
+	virtual const char* Sink() const { return "pulse"; }
 
 	// The fit of the sine over the recording from 50 ms after its first
 	// sound, for the given length.
@@ -184,6 +191,182 @@ TEST_F(PlayerJoins, PauseAndResumeLoseAndRepeatNothing)
 	quibo::testing::SineFit fit = Fit(sound, 1.2);
 	EXPECT_GT(fit.sinad, 60.0);
 	EXPECT_LT(fit.worstResidual, 0.01) << "a jump at sample " << fit.worstAt;
+}
+
+// Stretches of sound in a recording from sample from on, split where at
+// least gap samples in a row are silent.
+struct SoundSpan {
+	size_t begin;
+	size_t end;
+};
+
+std::vector<SoundSpan> sound_spans(const std::vector<float>& samples, size_t gap, size_t from = 0)
+{
+	std::vector<SoundSpan> spans;
+	size_t quiet = 0;
+	for (size_t i = from; i < samples.size(); i++) {
+		if (std::fabs(samples[i]) < 1e-4f) {
+			quiet++;
+			continue;
+		}
+		if (spans.empty() || quiet >= gap)
+			spans.push_back({i, i + 1});
+		else
+			spans.back().end = i + 1;
+		quiet = 0;
+	}
+	return spans;
+}
+
+// The samples of sound among spans before the recorded sample index.
+size_t heard_before(const std::vector<SoundSpan>& spans, size_t index)
+{
+	size_t heard = 0;
+	for (const SoundSpan& span : spans)
+		heard += span.begin < index ? std::min(span.end, index) - span.begin : 0;
+	return heard;
+}
+
+struct HoldCase {
+	const char* name;
+	bigtime_t length;
+};
+
+const HoldCase kHolds[] = {
+        {"0.1 s", 100000}, {"0.8 s", 800000}, {"3 s", 3000000}, {"10 s", 10000000}};
+
+// A sine file played, held (paused or stopped) for a while and played
+// again, recorded at the monitor on the test's clock.
+class PlayerHolds : public PlayerJoins
+{
+protected:
+	static constexpr double kSeconds = 1.5;
+	static constexpr size_t kFrames = size_t(kSeconds * 48000);
+
+	// Where the sound of the file starts in the recording: its first
+	// sound, or after a stop the first sound after the stop's silence
+	// (npos while there is none).
+	using StartOf = size_t (*)(const std::vector<float>& left);
+	static size_t FirstSound(const std::vector<float>& left)
+	{
+		std::vector<SoundSpan> spans = sound_spans(left, 8);
+		return spans.empty() ? left.size() : spans[0].begin;
+	}
+	static size_t SoundAfterTheStop(const std::vector<float>& left)
+	{
+		// The stop's silence is longer than 50 ms.
+		std::vector<SoundSpan> parts = sound_spans(left, 2400);
+		return parts.size() < 2 ? left.size() : parts[1].begin;
+	}
+
+	// Plays the sine, holds it at 0.5 s with hold for the case's length,
+	// sends again, and asks for the position 50 ms later. Checks that the
+	// file from start on is heard whole, once and in order (one sine of
+	// its length once the holds' silence is taken out), and that the
+	// position agrees with what the monitor carried when it was asked.
+	void PlayHoldAndPlay(const HoldCase& hold, uint32 holdRequest, StartOf start)
+	{
+		std::string name = std::string(holdRequest == PlayerProtocol::kPause ? "pause" : "stop") +
+		                   " of " + hold.name;
+		entry_ref whole = quibo::testing::ref_for(fFolder.File("whole.wav"));
+		quibo::testing::TimedRecorder recorder;
+		ASSERT_TRUE(recorder.WaitUntilRecording()) << "the monitor records nothing";
+		ASSERT_EQ(Load(whole, true), B_OK);
+		snooze(500000); // the place of the hold
+		ASSERT_EQ(Request(holdRequest).what, uint32(B_OK)) << name;
+		snooze(hold.length);
+		fWatcher->Clear();
+		ASSERT_EQ(holdRequest == PlayerProtocol::kPause
+		                  ? status_t(Request(PlayerProtocol::kPlay).what)
+		                  : Load(whole, true),
+		          B_OK)
+		        << name;
+		snooze(50000); // the moment just after the start that is checked
+		bigtime_t sent = quibo::AudioOutput::Now();
+		BMessage time = Request(PlayerProtocol::kGetTime);
+		bigtime_t askedAt = (sent + quibo::AudioOutput::Now()) / 2;
+		bigtime_t position = -1;
+		EXPECT_EQ(time.FindInt64(PlayerProtocol::kTimeField, &position), B_OK) << name;
+		ASSERT_TRUE(fWatcher->WaitFor(PlayerProtocol::kEndOfFileNotice)) << name;
+
+		// Waits until the whole file and a tenth of a second of silence
+		// after it have reached the monitor.
+		std::vector<float> left;
+		std::vector<SoundSpan> spans;
+		for (bigtime_t until = system_time() + kWatchdog; system_time() < until; snooze(20000)) {
+			left = recorder.LeftSoFar();
+			size_t first = start(left);
+			spans = first < left.size() ? sound_spans(left, 8, first) : std::vector<SoundSpan>();
+			if (!spans.empty() && left.size() - spans.back().end >= 4800 &&
+			    heard_before(spans, left.size()) >= kFrames - 3)
+				break;
+		}
+		ASSERT_FALSE(spans.empty()) << name << ": the file's start was not heard";
+
+		std::vector<float> sound;
+		for (const SoundSpan& span : spans)
+			sound.insert(sound.end(), left.begin() + long(span.begin),
+			             left.begin() + long(span.end));
+		// The sine's first sample is zero, and so may be one at a cut.
+		EXPECT_NEAR(double(sound.size()), double(kFrames), 3.0) << name << ": samples heard";
+		quibo::testing::SineFit fit = quibo::testing::fit_sine(sound, 0, sound.size(), 997, 48000);
+		EXPECT_GT(fit.sinad, 60.0) << name;
+		EXPECT_LT(fit.worstResidual, 0.01) << name << ": a jump at sample " << fit.worstAt;
+
+		int64 index = recorder.SampleAt(askedAt);
+		ASSERT_GE(index, 0) << name;
+		bigtime_t heard = bigtime_t(heard_before(spans, size_t(index))) * 1000000 / 48000;
+		printf("[ figure ] %s: position %.1f ms, heard %.1f ms\n", name.c_str(), position / 1000.0,
+		       heard / 1000.0);
+		EXPECT_NEAR(double(position), double(heard), 30000.0) << name;
+	}
+};
+
+// Paused for any length, from under the output's idle grace to long after
+// its stream went to sleep, the file goes on from the sample heard last,
+// and the position reported just after the resume is what was heard.
+TEST_F(PlayerHolds, PausesOfAnyLengthLoseAndRepeatNothing)
+{
+	ASSERT_TRUE(make_sine_files(fFolder, kSeconds, 24000));
+	for (const HoldCase& hold : kHolds) {
+		PlayHoldAndPlay(hold, PlayerProtocol::kPause, FirstSound);
+	}
+}
+
+// Stopped for any length and played again, the file starts at its first
+// sample, and the position reported just after the start is what was
+// heard of it.
+TEST_F(PlayerHolds, PlayAfterAStopOfAnyLengthStartsAtTheFirstSample)
+{
+	ASSERT_TRUE(make_sine_files(fFolder, kSeconds, 24000));
+	for (const HoldCase& hold : kHolds) {
+		PlayHoldAndPlay(hold, PlayerProtocol::kEject, SoundAfterTheStop);
+	}
+}
+
+// The same through SDL (into the same sound server), whose device is
+// closed a few seconds after the last input stopped.
+class PlayerHoldsSdl : public PlayerHolds
+{
+protected:
+	static void SetUpTestSuite()
+	{
+		quibo::testing::install_synthetic_extractor();
+		setenv("SDL_AUDIODRIVER", "pulseaudio", 1);
+		quibo::AudioOutput::SetSinkForTesting(quibo::AudioSink::kSdl);
+	}
+	const char* Sink() const override { return "sdl"; }
+};
+
+const HoldCase kSdlHolds[] = {{"0.1 s", 100000}, {"4 s", 4000000}};
+
+TEST_F(PlayerHoldsSdl, PausesAndStopsLoseAndRepeatNothing)
+{
+	ASSERT_TRUE(make_sine_files(fFolder, kSeconds, 24000));
+	for (const HoldCase& hold : kSdlHolds) {
+		PlayHoldAndPlay(hold, PlayerProtocol::kPause, FirstSound);
+		PlayHoldAndPlay(hold, PlayerProtocol::kEject, SoundAfterTheStop);
+	}
 }
 
 // 'next' (a load that plays) and 'stop' (an eject) while the server

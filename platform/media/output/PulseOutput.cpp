@@ -5,6 +5,7 @@
 #include <bit>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <pulse/pulseaudio.h>
 #include <sys/time.h>
 #include <thread>
@@ -40,6 +41,11 @@ constexpr pa_usec_t kRefillSize = 150000;
 // the end of a pause played twice.
 constexpr pa_usec_t kRewriteMargin = 2000;
 constexpr pa_usec_t kExactRewriteMargin = 30000;
+// The most silence a start after the stream slept follows (see Uncork):
+// a sink whose buffer is longer has no client that records it closely,
+// and one that plays to a device takes back and plays at once what was
+// queued. A resume within the idle grace is written as far ahead.
+constexpr pa_usec_t kMaxStartLead = kExactRewriteMargin;
 // Frames mixed in one go: a request of the server is written in one
 // piece, as the server tells us when it is done with each piece (with
 // small pieces those notices alone woke the thread 20 times a second).
@@ -136,6 +142,8 @@ private:
 	// largest block is smaller) and writes them at offset bytes from the
 	// write index. The frames written; 0 when the server refused.
 	int32 WritePiece(int32 frames, int64 offset);
+	// Silence at the write index; the frames written.
+	int32 WriteSilence(int32 frames);
 	int64 PlayPoint();
 	void Rewrite(int64 join);
 	static void TimingUpdated(pa_stream* stream, int success, void* data);
@@ -513,7 +521,12 @@ void PulseDriver::Cork()
 // wait for it (no prebuffering), so an uncorked stream with nothing queued
 // is read on as silence, and what came after that read fell behind the
 // read index and was dropped (up to one block of the sink's, 5 to 150 ms
-// as its clients' latencies make it).
+// as its clients' latencies make it). Then the sink, told of the uncork,
+// takes back what it had mixed ahead and mixes again from the frame being
+// played; what its monitor (a recording, a network sink) had already
+// passed on cannot be taken back, and was lost from the first sound. So
+// the first sound follows as much silence as the sink holds, up to
+// kMaxStartLead.
 void PulseDriver::Uncork()
 {
 	size_t bytes = fDeferred;
@@ -521,17 +534,46 @@ void PulseDriver::Uncork()
 	size_t writable = pa_stream_writable_size(fStream.get());
 	if (writable != size_t(-1))
 		bytes = std::max(bytes, writable);
+	const pa_timing_info* timing = pa_stream_get_timing_info(fStream.get());
+	pa_usec_t sink = timing != nullptr ? timing->sink_usec : 0;
 	int64 start = fWriteFrame;
-	Fill(bytes);
+	pa_usec_t leadTime = std::min(sink + kRewriteMargin, kMaxStartLead);
+	int64 lead = int64(leadTime * fFrameRate / 1000000);
+	for (int64 left = lead; left > 0;) {
+		int32 frames = WriteSilence(int32(std::min<int64>(left, kPieceFrames)));
+		if (frames == 0)
+			break;
+		fWriteFrame += frames;
+		left -= frames;
+	}
+	fOutput.SetMixPosition(fWriteFrame);
+	size_t leadBytes = size_t(fWriteFrame - start) * FrameBytes();
+	Fill(bytes > leadBytes ? bytes - leadBytes : 0);
 	forget(pa_stream_cork(fStream.get(), 0, nullptr, nullptr));
 	fCorked = false;
-	// The read index stood at the first frame written: it is heard once
-	// the sink's own buffer has played. The server's view follows soon.
-	const pa_timing_info* timing = pa_stream_get_timing_info(fStream.get());
-	bigtime_t sink = timing != nullptr ? bigtime_t(timing->sink_usec) : 0;
-	fOutput.SetHeardPoint(start, AudioOutput::Now() + sink);
+	// The read index stood at the first frame written, which the sink
+	// plays at once. The server's view follows soon.
+	fOutput.SetHeardPoint(start, AudioOutput::Now());
 	fLatencyAskedAt = 0;
 	AskLatency();
+}
+
+int32 PulseDriver::WriteSilence(int32 frames)
+{
+	size_t frameBytes = FrameBytes(), size = size_t(frames) * frameBytes;
+	void* buffer = nullptr;
+	if (pa_stream_begin_write(fStream.get(), &buffer, &size) < 0 || buffer == nullptr)
+		return 0;
+	frames = std::min(frames, int32(size / frameBytes));
+	if (frames == 0) {
+		pa_stream_cancel_write(fStream.get());
+		return 0;
+	}
+	size = size_t(frames) * frameBytes;
+	memset(buffer, 0, size);
+	if (pa_stream_write(fStream.get(), buffer, size, nullptr, 0, PA_SEEK_RELATIVE) < 0)
+		return 0;
+	return frames;
 }
 
 void PulseDriver::Run()

@@ -4,6 +4,8 @@
 #include "media/output/AlsaQuiet.h"
 
 #include <SDL.h>
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -17,11 +19,26 @@ namespace quibo
 namespace
 {
 
+// Silence given first by a device opened again, before the first sound:
+// the sound server takes back what its sink had mixed ahead to play a new
+// stream at once, but not what the sink's monitor had passed on.
+constexpr int32 kLeadMs = 30;
+std::atomic<int32> sLeadFrames{0};
+
 void sdl_callback(void* data, Uint8* stream, int length)
 {
 	auto* output = static_cast<AudioOutput*>(data);
-	output->Mix(reinterpret_cast<float*>(stream), length / int(2 * sizeof(float)),
-	            AudioOutput::Now());
+	auto* frames = reinterpret_cast<float*>(stream);
+	int32 count = length / int(2 * sizeof(float));
+	int32 lead = std::min(sLeadFrames.load(std::memory_order_relaxed), count);
+	if (lead > 0) {
+		std::fill(frames, frames + 2 * lead, 0.f);
+		sLeadFrames.fetch_sub(lead, std::memory_order_relaxed);
+		frames += 2 * lead;
+		count -= lead;
+	}
+	if (count > 0)
+		output->Mix(frames, count, AudioOutput::Now());
 }
 
 // SDL's thread goes on waking for every period even while the device is
@@ -67,6 +84,7 @@ private:
 		SDL_AudioSpec got{};
 		fDevice = SDL_OpenAudioDevice(nullptr, 0, &fSpec, &got, 0);
 		if (fDevice != 0) {
+			sLeadFrames.store(fSpec.freq * kLeadMs / 1000, std::memory_order_relaxed);
 			SDL_PauseAudioDevice(fDevice, 0);
 			return;
 		}
