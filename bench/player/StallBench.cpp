@@ -10,6 +10,7 @@
 //   bench_player_stall PLAYER_BUILD_DIR
 // The player comes from PLAYER_BUILD_DIR (the tree to measure); the mirror
 // and this program from the build they were made in.
+#include "PlayerProgram.h"
 #include "PrivateHome.h"
 #include "QuiboCommands.h"
 #include "Silence.h"
@@ -64,38 +65,7 @@ double ms_since(Clock::time_point start)
 
 pid_t start_player(const std::string& file)
 {
-	std::string program = gPlayerBuild + "/bin/QuiboKeyboardPlayer";
-	std::string log = gRoot + "/player.log";
-	pid_t pid = fork();
-	if (pid == 0) {
-		int null = open("/dev/null", O_RDWR);
-		dup2(null, 0);
-		dup2(null, 1);
-		int err = open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-		dup2(err, 2);
-		execl(program.c_str(), program.c_str(), file.c_str(), static_cast<char*>(nullptr));
-		_exit(127);
-	}
-	// Ready once the application's loop answers.
-	for (int i = 0; i < 1000; i++) {
-		BMessenger app(kPlayerSignature);
-		BMessage ping(FourCC("bnch")), reply;
-		if (app.IsValid() && app.SendMessage(&ping, &reply, 1000000, 1000000) == B_OK)
-			break;
-		usleep(10000);
-	}
-	return pid;
-}
-
-void quit_player(pid_t pid)
-{
-	BMessenger(kPlayerSignature).SendMessage(FourCC("_QRQ"));
-	for (int i = 0; i < 500 && waitpid(pid, nullptr, WNOHANG) == 0; i++)
-		usleep(10000);
-	kill(pid, SIGKILL);
-	waitpid(pid, nullptr, 0);
-	for (int i = 0; i < 300 && BMessenger(kPlayerSignature).IsValid(); i++)
-		usleep(10000);
+	return ::start_player(gPlayerBuild, gRoot + "/player.log", file);
 }
 
 // A command to the application, until it has been handled; in ms, or -1.

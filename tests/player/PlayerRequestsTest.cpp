@@ -247,8 +247,10 @@ TEST_F(PlayerTest, WatcherList)
 	fWatcher->Sync();
 	fWatcher->Clear();
 	ASSERT_EQ(Load(Synthetic("a.syn", "track raw\n")), B_OK);
-	third->Sync();
+	// The load's reports are sent after its reply: Reports() asks the
+	// player first, so both are on their way before the watchers sync.
 	EXPECT_EQ(Reports().size(), 1u);
+	third->Sync();
 	EXPECT_EQ(third->Messages(PlayerProtocol::kStatusReport).size(), 1u);
 
 	BMessage remove(PlayerProtocol::kUnregister);

@@ -217,4 +217,30 @@ size_t first_sound(const std::vector<float>& samples, float threshold)
 	return samples.size();
 }
 
+std::vector<SoundSpan> sound_spans(const std::vector<float>& samples, size_t gap, size_t from)
+{
+	std::vector<SoundSpan> spans;
+	size_t quiet = 0;
+	for (size_t i = from; i < samples.size(); i++) {
+		if (fabsf(samples[i]) < 1e-4f) {
+			quiet++;
+			continue;
+		}
+		if (spans.empty() || quiet >= gap)
+			spans.push_back({i, i + 1});
+		else
+			spans.back().end = i + 1;
+		quiet = 0;
+	}
+	return spans;
+}
+
+size_t sound_before(const std::vector<SoundSpan>& spans, size_t index)
+{
+	size_t heard = 0;
+	for (const SoundSpan& span : spans)
+		heard += span.begin < index ? std::min(span.end, index) - span.begin : 0;
+	return heard;
+}
+
 } // namespace quibo::testing

@@ -101,4 +101,15 @@ SineFit fit_sine(const std::vector<float>& samples, size_t first, size_t count, 
 // samples.size().
 size_t first_sound(const std::vector<float>& samples, float threshold);
 
+// Stretches of sound in a recording from sample from on: samples of 1e-4
+// or more (the mix's silence is zero), split where at least gap samples in
+// a row are silent (a few: a wave crossing zero; thousands: a pause).
+struct SoundSpan {
+	size_t begin;
+	size_t end;
+};
+std::vector<SoundSpan> sound_spans(const std::vector<float>& samples, size_t gap, size_t from = 0);
+// The samples of sound among spans before the sample index.
+size_t sound_before(const std::vector<SoundSpan>& spans, size_t index);
+
 } // namespace quibo::testing

@@ -1,9 +1,11 @@
 #include "SyntheticExtractor.h"
 
+#include "kernel/OS.h"
 #include "media/MediaExtractor.h"
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <csignal>
 #include <cstdlib>
@@ -436,33 +438,55 @@ void MonitorRecorder::Stop()
 	fChild = -1;
 }
 
+std::vector<float> MonitorRecorder::Read(bool leftOnly) const
+{
+	std::ifstream in(fPath, std::ios::binary);
+	std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+	size_t sampleBytes = fFormat == "float32le" ? 4 : 2;
+	size_t step = leftOnly ? 2 * sampleBytes : sampleBytes;
+	std::vector<float> samples;
+	samples.reserve(bytes.size() / step);
+	for (size_t i = 0; i + step <= bytes.size(); i += step) {
+		if (sampleBytes == 4) {
+			float sample;
+			memcpy(&sample, bytes.data() + i, 4);
+			samples.push_back(sample);
+		} else {
+			samples.push_back(int16(uint8(bytes[i]) | (uint8(bytes[i + 1]) << 8)) / 32768.f);
+		}
+	}
+	return samples;
+}
+
 std::vector<float> MonitorRecorder::Left()
 {
 	Stop();
-	std::ifstream in(fPath, std::ios::binary);
-	std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-	std::vector<float> left;
-	left.reserve(bytes.size() / 4);
-	for (size_t i = 0; i + 3 < bytes.size(); i += 4)
-		left.push_back(int16(uint8(bytes[i]) | (uint8(bytes[i + 1]) << 8)) / 32768.f);
-	return left;
+	return Read(true);
+}
+
+std::vector<float> MonitorRecorder::LeftSoFar() const
+{
+	return Read(true);
 }
 
 std::vector<float> MonitorRecorder::Samples()
 {
 	Stop();
-	std::ifstream in(fPath, std::ios::binary);
-	std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-	std::vector<float> samples;
-	if (fFormat == "float32le") {
-		samples.resize(bytes.size() / 4);
-		memcpy(samples.data(), bytes.data(), samples.size() * 4);
-		return samples;
+	return Read(false);
+}
+
+bool MonitorRecorder::WaitUntilPlayedOut(float threshold, bigtime_t silence, bigtime_t timeout)
+{
+	size_t quiet = size_t(silence * 48 / 1000);
+	for (bigtime_t until = system_time() + timeout; system_time() < until; snooze(20000)) {
+		std::vector<float> left = LeftSoFar();
+		size_t last = left.size();
+		while (last > 0 && std::fabs(left[last - 1]) < threshold)
+			last--;
+		if (last > 0 && left.size() - last >= quiet)
+			return true;
 	}
-	samples.reserve(bytes.size() / 2);
-	for (size_t i = 0; i + 1 < bytes.size(); i += 2)
-		samples.push_back(int16(uint8(bytes[i]) | (uint8(bytes[i + 1]) << 8)) / 32768.f);
-	return samples;
+	return false;
 }
 
 } // namespace quibo::testing

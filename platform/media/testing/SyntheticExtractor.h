@@ -84,14 +84,22 @@ public:
 	void Stop();
 	// The left channel as recorded, -1..1 (stops the recording).
 	std::vector<float> Left();
+	// The left channel recorded so far; the recording goes on.
+	std::vector<float> LeftSoFar() const;
 	// Both channels, interleaved, -1..1 (stops the recording).
 	std::vector<float> Samples();
+	// Waits (up to timeout) until the recording holds a sample of at least
+	// threshold and, after the last one, silence of that length: what the
+	// server held has reached the monitor.
+	bool WaitUntilPlayedOut(float threshold, bigtime_t silence = 100000,
+	                        bigtime_t timeout = 10000000);
 
 	MonitorRecorder(const MonitorRecorder&) = delete;
 	MonitorRecorder& operator=(const MonitorRecorder&) = delete;
 
 private:
 	void Spawn(const std::string& device, int rate);
+	std::vector<float> Read(bool leftOnly) const;
 
 	std::string fPath;
 	std::string fFormat = "s16le";

@@ -1,30 +1,10 @@
+#include "AllocationCounter.h"
 #include "kernel/OS.h"
 #include "kernel/RealTime.h"
 
 #include <atomic>
-#include <cstdlib>
 #include <gtest/gtest.h>
-#include <new>
 #include <thread>
-
-// Counts the allocations of the calling thread, for the real-time check.
-thread_local long tAllocations = 0;
-
-void* operator new(size_t size)
-{
-	tAllocations++;
-	if (void* memory = malloc(size ? size : 1))
-		return memory;
-	throw std::bad_alloc();
-}
-void operator delete(void* memory) noexcept
-{
-	free(memory);
-}
-void operator delete(void* memory, size_t) noexcept
-{
-	free(memory);
-}
 
 namespace
 {
@@ -137,11 +117,14 @@ TEST(Thread, ForeignThreadIsWokenWithoutAllocating)
 	std::atomic<long> allocations{-1};
 	std::atomic<bool> woken{false};
 	std::thread foreign([&] {
-		long before = tAllocations;
+		quibo::testing::count_allocations_of_this_thread();
+		quibo::testing::CountedCalls before = quibo::testing::counted_calls();
 		id = find_thread(nullptr);
 		snooze_until(system_time() + 1000, B_SYSTEM_TIMEBASE);
 		suspend_thread(find_thread(nullptr));
-		allocations = tAllocations - before;
+		quibo::testing::CountedCalls after = quibo::testing::counted_calls();
+		quibo::testing::stop_counting_this_thread();
+		allocations = long(after.cppNew - before.cppNew + after.cAllocations - before.cAllocations);
 		woken = true;
 	});
 	bigtime_t deadline = quibo::real_time() + 5000000;
