@@ -38,14 +38,16 @@ constexpr pa_usec_t kRefillSize = 150000;
 // the new sound are not heard. A pause and its resume give back exactly
 // what was not heard, so they leave the server the wider margin: with the
 // small one, the first frames of a resume were lost on a busy machine, and
-// the end of a pause played twice.
+// the end of a pause played twice (with 30 ms, a few milliseconds still
+// were, on two loaded cores).
 constexpr pa_usec_t kRewriteMargin = 2000;
-constexpr pa_usec_t kExactRewriteMargin = 30000;
-// The most silence a start after the stream slept follows (see Uncork):
-// a sink whose buffer is longer has no client that records it closely,
-// and one that plays to a device takes back and plays at once what was
-// queued. A resume within the idle grace is written as far ahead.
-constexpr pa_usec_t kMaxStartLead = kExactRewriteMargin;
+constexpr pa_usec_t kExactRewriteMargin = 50000;
+// The silence a start after the stream slept follows (see Uncork): enough
+// for a monitor recorded with up to 30 ms of latency; a sink that plays to
+// a device takes back what was queued and plays it at once, so it costs
+// that start no more. The start is written while the stream is corked, so
+// it needs no margin for a late rewrite.
+constexpr pa_usec_t kMaxStartLead = 30000;
 // Frames mixed in one go: a request of the server is written in one
 // piece, as the server tells us when it is done with each piece (with
 // small pieces those notices alone woke the thread 20 times a second).
@@ -525,8 +527,7 @@ void PulseDriver::Cork()
 // takes back what it had mixed ahead and mixes again from the frame being
 // played; what its monitor (a recording, a network sink) had already
 // passed on cannot be taken back, and was lost from the first sound. So
-// the first sound follows as much silence as the sink holds, up to
-// kMaxStartLead.
+// the first sound follows some silence (kMaxStartLead).
 void PulseDriver::Uncork()
 {
 	size_t bytes = fDeferred;
@@ -537,7 +538,10 @@ void PulseDriver::Uncork()
 	const pa_timing_info* timing = pa_stream_get_timing_info(fStream.get());
 	pa_usec_t sink = timing != nullptr ? timing->sink_usec : 0;
 	int64 start = fWriteFrame;
-	pa_usec_t leadTime = std::min(sink + kRewriteMargin, kMaxStartLead);
+	// A server that says its sink holds nothing (PipeWire's) takes nothing
+	// back; one that holds some gets the whole lead, as what its monitor
+	// passed on may run ahead of the latency it said.
+	pa_usec_t leadTime = sink > 0 ? kMaxStartLead : kRewriteMargin;
 	int64 lead = int64(leadTime * fFrameRate / 1000000);
 	for (int64 left = lead; left > 0;) {
 		int32 frames = WriteSilence(int32(std::min<int64>(left, kPieceFrames)));
