@@ -15,6 +15,10 @@
 #include "VolumeWindow.h"
 #include "app/Message.h"
 #include "kernel/OS.h"
+#include "media/MediaDefs.h"
+
+#include <pthread.h>
+#include <thread>
 
 #include <cstdio>
 
@@ -64,6 +68,13 @@ QuiboApp::QuiboApp() : BApplication(RegisteredSignature())
 	// Before any thread that may read them.
 	if (const std::string path = Settings::DefaultPath(); !path.empty())
 		fSettings.Read(path.c_str(), stderr);
+	// The sound server's stream and the decoders are made ready while the
+	// windows and the desktop interface are set up; the first load finds
+	// them, or waits for the same once.
+	std::thread([] {
+		pthread_setname_np(pthread_self(), "media start");
+		launch_media_server(0);
+	}).detach();
 	fMessageWindow = new MessageWindow();
 	fVolumeWindow = new VolumeWindow();
 

@@ -1,12 +1,12 @@
 // Whole-program figures of the player under the X server and sound server
 // that scripts/test starts (DISPLAY, PULSE_SERVER): command to pixels,
-// command to sound, launch to sound, start to ready, resident memory, a
-// command's round trip to the application's answer, the answers while
-// 'next' waits on a file whose reads stall and a second 'next' to sound, and
-// a quit while the reads stall. Prints medians; bench/app/run.sh starts the
-// servers and runs it.
+// command to sound, launch to sound, start with a file to its sound, start
+// to ready, resident memory, a command's round trip to the application's
+// answer, the answers while 'next' waits on a file whose reads stall and a
+// second 'next' to sound, and a quit while the reads stall. Prints medians;
+// bench/app/run.sh starts the servers and runs it.
 //   bench_app_desktop [BUILD_DIR [FIGURE...]]   FIGURE: start eject next
-//   launch memory roundtrip held quit (all by default); the programs are
+//   launch play memory roundtrip held quit (all by default); the programs are
 //   those of BUILD_DIR, the stalling mirror (quibo-stall-fs) this build's.
 #include "PrivateHome.h"
 #include "app/Message.h"
@@ -352,6 +352,29 @@ void BenchLaunchToSound(SoundWatch& watch)
 	       Median(times), times.size());
 }
 
+// The program started with a file to that file's first sound: the whole
+// start, from the program's own loading to the first write of its stream.
+void BenchStartToSound(SoundWatch& watch)
+{
+	std::string tone = gRoot + "/tone.mp3";
+	Tone(tone, "sine=frequency=500:duration=30:sample_rate=44100");
+	std::vector<double> times;
+	for (int run = 0; run < 10; run++) {
+		watch.WaitForSilence();
+		auto start = Clock::now();
+		pid_t player = Spawn({gBuild + "/bin/QuiboKeyboardPlayer", tone});
+		Clock::time_point heard;
+		if (watch.WaitForSound(&heard, 5000))
+			times.push_back(Ms(start, heard));
+		while (!Ready())
+			usleep(1000);
+		QuitPlayer(player);
+	}
+	printf("'QuiboKeyboardPlayer FILE' started to the file's first sound at the sink: median %.2f "
+	       "ms, fastest %.2f ms over %zu runs  (target <= 40 ms)\n",
+	       Median(times), Percentile(times, 0), times.size());
+}
+
 void WriteSavedPlaylist(int entries)
 {
 	BMessage state(0);
@@ -607,7 +630,7 @@ int main(int argc, char** argv)
 		BenchStartToReady();
 	if (wanted("eject"))
 		BenchEjectToPixels();
-	if (wanted("next") || wanted("launch") || wanted("held")) {
+	if (wanted("next") || wanted("launch") || wanted("held") || wanted("play")) {
 		SoundWatch watch;
 		if (wanted("next"))
 			BenchNextToSound(watch);
@@ -615,6 +638,8 @@ int main(int argc, char** argv)
 			BenchLaunchToSound(watch);
 		if (wanted("held"))
 			BenchHeldPlayer(watch);
+		if (wanted("play"))
+			BenchStartToSound(watch);
 	}
 	if (wanted("memory"))
 		BenchMemory();

@@ -105,6 +105,8 @@ inline size_t media_sample_size(uint32 format)
 }
 
 // Starts the media services when they are not running: here, opens the
-// process-wide sound output stream (once; later calls return at once).
-// Thread-safe.
+// process-wide sound output stream and loads the media add-on that decodes
+// (once each; later calls return at once). Thread-safe: a program that
+// will play may call it on a thread of its own at its start, so that its
+// first sound does not wait for either.
 status_t launch_media_server(uint32 flags = 0);

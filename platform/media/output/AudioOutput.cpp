@@ -235,8 +235,10 @@ bool AudioOutput::Mix(float* frames, int32 count, bigtime_t time)
 	bool playing = false;
 	if (fStreamThread.load(std::memory_order_relaxed) == 0) {
 		// The platform keeps a record per thread, made at its first use:
-		// make it now, not in a buffer function's first lock.
+		// make it now, not in a buffer function's first lock. Named here,
+		// whichever driver's thread it is, not after whoever started it.
 		find_thread(nullptr);
+		pthread_setname_np(pthread_self(), "sound stream");
 		fStreamThread.store(this_thread_key());
 	}
 	fMixCount.fetch_add(1);

@@ -5,7 +5,6 @@
 #include "kernel/SpscRing.h"
 
 #include <chrono>
-#include <cstring>
 #include <gtest/gtest.h>
 #include <numeric>
 #include <string>
@@ -42,18 +41,20 @@ TEST(SpscRing, SpansAreContiguousAndCommitWrapsThem)
 	quibo::SpscRing ring(10, 6);
 	std::vector<uint8> out(10, 0);
 	EXPECT_EQ(ring.WriteSpan(7), nullptr) << "past the span limit";
-	ring.Write("abcdefgh", 8);
+	const std::string eight = "abcdefgh", ten = "0123456789";
+	ring.Write(eight.data(), eight.size());
 	ring.Read(out.data(), 8);
 	// At 8 of 10: a span of 6 runs into the spare tail.
 	uint8* span = ring.WriteSpan(6);
 	ASSERT_NE(span, nullptr);
-	memcpy(span, "UVWXYZ", 6);
+	const std::string letters = "UVWXYZ";
+	std::copy(letters.begin(), letters.end(), span);
 	EXPECT_EQ(ring.Readable(), 0u) << "nothing shows before the commit";
 	ring.Commit(5);
 	EXPECT_EQ(ring.Readable(), 5u);
 	EXPECT_EQ(ring.Read(out.data(), 10), 5u);
 	EXPECT_EQ(std::string(out.begin(), out.begin() + 5), "UVWXY");
-	ring.Write("0123456789", 10);
+	ring.Write(ten.data(), ten.size());
 	EXPECT_EQ(ring.WriteSpan(1), nullptr) << "a full ring";
 }
 
