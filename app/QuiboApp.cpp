@@ -17,10 +17,9 @@
 #include "kernel/OS.h"
 #include "media/MediaDefs.h"
 
+#include <cstdio>
 #include <pthread.h>
 #include <thread>
-
-#include <cstdio>
 
 const char* const kQuiboSignature = QuiboCommands::kPlayerSignature;
 

@@ -696,8 +696,8 @@ void PulseDriver::Subscribe()
 	forget(pa_context_subscribe(fContext.get(), mask, nullptr, nullptr));
 }
 
-void PulseDriver::ServerEvent(pa_context* context, pa_subscription_event_type_t event,
-                              uint32 index, void* data)
+void PulseDriver::ServerEvent(pa_context* context, pa_subscription_event_type_t event, uint32 index,
+                              void* data)
 {
 	if ((event & PA_SUBSCRIPTION_EVENT_FACILITY_MASK) == PA_SUBSCRIPTION_EVENT_SINK_INPUT)
 		VolumeEvent(context, event, index, data);
