@@ -11,6 +11,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
+#include <sstream>
 #include <limits>
 #include <sys/stat.h>
 
@@ -61,12 +62,12 @@ protected:
 		unsetenv("DBUS_SYSTEM_BUS_ADDRESS");
 	}
 
-	std::string Settings() { return fFolder / "config/QuiboKeyboardPlayer"; }
+	std::string StateFile() { return fFolder / "config/QuiboKeyboardPlayer/state"; }
 
 	// The place in the saved state, in microseconds; -1 for none.
 	int64_t SavedPlace()
 	{
-		std::string data = ReadFile(Settings());
+		std::string data = ReadFile(StateFile());
 		BMessage saved;
 		int64 place = -1;
 		if (saved.Unflatten(data.data(), data.size()) != B_OK ||
@@ -128,7 +129,7 @@ TEST_F(SessionTest, SleepPausesSavesThePlaceThenLetsGo)
 	EXPECT_TRUE(Eventually([] { return Playerctl("status") == "Paused"; }));
 	EXPECT_TRUE(fRecorder->WaitForSilence(1000));
 	struct stat saved;
-	ASSERT_EQ(stat(Settings().c_str(), &saved), 0);
+	ASSERT_EQ(stat(StateFile().c_str(), &saved), 0);
 	EXPECT_LE(saved.st_mtim.tv_sec * 1000000000LL + saved.st_mtim.tv_nsec,
 	          released.tv_sec * 1000000000LL + released.tv_nsec);
 	const double place = double(SavedPlace()) / 1e6;
@@ -162,9 +163,11 @@ TEST_F(SessionTest, WithoutLoginManagerOneLine)
 		ShowsText("playlist is empty");
 		StopPlayer();
 		std::string log = Log();
+		// Beside the display's one line of how windows are shown.
 		size_t lines = 0, said = 0;
-		for (size_t at = 0; (at = log.find('\n', at)) != std::string::npos; at++)
-			lines++;
+		std::istringstream text(log);
+		for (std::string line; std::getline(text, line);)
+			lines += line.rfind("display: ", 0) != 0;
 		for (size_t at = 0; (at = log.find("sleep is not watched", at)) != std::string::npos; at++)
 			said++;
 		EXPECT_EQ(said, 1u) << log;
@@ -224,8 +227,8 @@ TEST_F(SessionTest, KeptPlaceThatCannotBeStartsTheFileFromItsStart)
 			state.AddDouble("position", std::nan(""));
 		std::string data;
 		ASSERT_EQ(state.Flatten(&data), B_OK);
-		std::filesystem::create_directories(fFolder / "config");
-		WriteText(Settings(), data);
+		std::filesystem::create_directories(fFolder / "config/QuiboKeyboardPlayer");
+		WriteText(StateFile(), data);
 
 		StartPlayer();
 		Command("play");
