@@ -92,7 +92,7 @@ std::vector<float> stretch(quibo::TimeStretch& stretcher, const std::vector<floa
 			if (got <= 0)
 				return got;
 			for (int32 i = 0; i < got; i++)
-				left.push_back(from_sample(out[size_t(2 * i)]));
+				left.push_back(from_sample(out[2 * size_t(i)]));
 		}
 	};
 	for (size_t at = 0; at < in.size() / 2; at += kBuffer) {
