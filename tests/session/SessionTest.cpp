@@ -11,8 +11,8 @@
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
-#include <sstream>
 #include <limits>
+#include <sstream>
 #include <sys/stat.h>
 
 namespace
