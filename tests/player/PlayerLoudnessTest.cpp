@@ -75,7 +75,8 @@ protected:
 		fWatcher->Clear();
 		EXPECT_EQ(Load(file, true), B_OK);
 		EXPECT_TRUE(fWatcher->WaitFor(PlayerProtocol::kEndOfFileNotice, 1));
-		snooze(300000); // what the server still holds reaches the monitor
+		// What the server still holds reaches the monitor.
+		EXPECT_TRUE(recorder.WaitUntilPlayedOut(0.005f)) << "what the server held never ended";
 		return recorder.Left();
 	}
 

@@ -1,5 +1,7 @@
 #include "SoundServer.h"
 
+#include "kernel/OS.h"
+
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -150,6 +152,15 @@ std::vector<float> TimedRecorder::LeftSoFar()
 	return left;
 }
 
+bool TimedRecorder::WaitUntilPlayedOut(float threshold, int64_t silence, int64_t timeout)
+{
+	for (bigtime_t until = system_time() + timeout; system_time() < until; snooze(20000)) {
+		if (played_out(LeftSoFar(), threshold, silence))
+			return true;
+	}
+	return false;
+}
+
 int64_t TimedRecorder::StartTime()
 {
 	std::lock_guard<std::mutex> hold(fLock);
@@ -206,6 +217,14 @@ SineFit fit_sine(const std::vector<float>& samples, size_t first, size_t count, 
 	fit.amplitude = hypot(a, b);
 	fit.sinad = noise > 0 ? 10 * log10(signal / noise) : 400;
 	return fit;
+}
+
+bool played_out(const std::vector<float>& samples, float threshold, int64_t silence)
+{
+	size_t last = samples.size();
+	while (last > 0 && std::fabs(samples[last - 1]) < threshold)
+		last--;
+	return last > 0 && samples.size() - last >= size_t(silence * 48 / 1000);
 }
 
 size_t first_sound(const std::vector<float>& samples, float threshold)

@@ -62,6 +62,10 @@ public:
 	std::vector<float> Left();
 	// The left channel recorded so far; the recording goes on.
 	std::vector<float> LeftSoFar();
+	// Waits (up to timeout) until the recording holds a sample of at least
+	// threshold and, after the last one, silence of that length: what the
+	// server held has reached the monitor.
+	bool WaitUntilPlayedOut(float threshold, int64_t silence = 100000, int64_t timeout = 10000000);
 	// When the sink played sample 0 (the median over the reads); -1 when
 	// unknown.
 	int64_t StartTime();
@@ -96,6 +100,10 @@ struct SineFit {
 // samples[first, first + count) by least squares.
 SineFit fit_sine(const std::vector<float>& samples, size_t first, size_t count, double frequency,
                  double rate);
+
+// Whether samples (at 48 kHz) hold one of at least threshold followed by
+// silence of that length (in microseconds), below threshold.
+bool played_out(const std::vector<float>& samples, float threshold, int64_t silence);
 
 // The index of the first sample whose magnitude reaches threshold, or
 // samples.size().

@@ -1,5 +1,6 @@
 #include "SyntheticExtractor.h"
 
+#include "SoundServer.h"
 #include "kernel/OS.h"
 #include "media/MediaExtractor.h"
 
@@ -477,13 +478,8 @@ std::vector<float> MonitorRecorder::Samples()
 
 bool MonitorRecorder::WaitUntilPlayedOut(float threshold, bigtime_t silence, bigtime_t timeout)
 {
-	size_t quiet = size_t(silence * 48 / 1000);
 	for (bigtime_t until = system_time() + timeout; system_time() < until; snooze(20000)) {
-		std::vector<float> left = LeftSoFar();
-		size_t last = left.size();
-		while (last > 0 && std::fabs(left[last - 1]) < threshold)
-			last--;
-		if (last > 0 && left.size() - last >= quiet)
+		if (played_out(LeftSoFar(), threshold, silence))
 			return true;
 	}
 	return false;
