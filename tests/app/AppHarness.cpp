@@ -169,17 +169,25 @@ std::string AppHarness::Title() const
 
 entry_ref AppHarness::Current() const
 {
-	// Read on the application's thread's terms: after a barrier nothing
-	// changes it until the next message.
+	// After a barrier, and under the looper's lock: the player's reports
+	// keep coming, and a message handled meanwhile may change it.
 	Barrier();
-	return fApp->CurrentRef();
+	if (!fApp->Lock())
+		return entry_ref();
+	entry_ref current = fApp->CurrentRef();
+	fApp->Unlock();
+	return current;
 }
 
 std::vector<entry_ref> AppHarness::Entries() const
 {
 	Barrier();
+	if (!fApp->Lock())
+		return {};
 	const auto& items = fApp->PlayList()->Items();
-	return std::vector<entry_ref>(items.begin(), items.end());
+	std::vector<entry_ref> entries(items.begin(), items.end());
+	fApp->Unlock();
+	return entries;
 }
 
 BMessage RefsMessage(const std::vector<std::string>& paths, uint32 what, const char* field)
