@@ -182,6 +182,8 @@ private:
 	static void Requested(pa_stream* stream, size_t bytes, void* data);
 	static void SinkFound(pa_context* context, const pa_sink_info* info, int eol, void* data);
 	bool ReadSinkFormat(bigtime_t until);
+	bool ReadServer(bigtime_t until);
+	bool WaitForAnswer(pa_operation* operation, const bool& answered, bigtime_t until);
 
 	// Devices that come and go, heard from the server's events while the
 	// stream plays (and from its moves at any time). The stream follows
@@ -209,6 +211,10 @@ private:
 	// 16-bit file reaches it as it is, not through the server's conversion.
 	bool fSixteenBits = false;
 	bool fSinkRead = false;
+	// The server takes back what its sink mixed ahead on an uncork (see
+	// Uncork): PulseAudio's does, PipeWire's does not.
+	bool fSinkTakesBack = true;
+	bool fServerRead = false;
 	pa_sample_format_t fSinkFormat = PA_SAMPLE_INVALID;
 	uint32 fSinkRate = 0;
 	// Mixed here when the stream is 16-bit: a piece of float stereo.
@@ -484,15 +490,30 @@ bool PulseDriver::ReadSinkFormat(bigtime_t until)
 	fSinkRead = false;
 	fSinkFormat = PA_SAMPLE_INVALID;
 	fSinkRate = 0;
-	pa_operation* operation =
-	        pa_context_get_sink_info_by_name(fContext.get(), "@DEFAULT_SINK@", SinkFound, this);
+	return WaitForAnswer(
+	        pa_context_get_sink_info_by_name(fContext.get(), "@DEFAULT_SINK@", SinkFound, this),
+	        fSinkRead, until);
+}
+
+// Which server this is, before the first start.
+bool PulseDriver::ReadServer(bigtime_t until)
+{
+	fServerRead = false;
+	return WaitForAnswer(pa_context_get_server_info(fContext.get(), ServerFound, this), fServerRead,
+	                     until);
+}
+
+// False only when the server failed: one that does not answer in time
+// leaves what was asked at its default.
+bool PulseDriver::WaitForAnswer(pa_operation* operation, const bool& answered, bigtime_t until)
+{
 	if (operation == nullptr)
 		return true;
-	bool answered = WaitUntil([&] { return fSinkRead; }, until);
-	if (!answered)
+	bool done = WaitUntil([&] { return answered; }, until);
+	if (!done)
 		pa_operation_cancel(operation);
 	pa_operation_unref(operation);
-	return answered || !fFailed;
+	return done || !fFailed;
 }
 
 bool PulseDriver::Iterate(int timeout)
@@ -559,7 +580,7 @@ bool PulseDriver::Open(bigtime_t timeout, std::string* error)
 		               until))
 			return false;
 
-		if (!ReadSinkFormat(until))
+		if (!ReadSinkFormat(until) || !ReadServer(until))
 			return false;
 		if (fFrameRate == 0) {
 			fFrameRate = fSinkRate >= kMinFrameRate && fSinkRate <= kMaxFrameRate
@@ -655,13 +676,13 @@ void PulseDriver::Uncork()
 	size_t writable = pa_stream_writable_size(fStream.get());
 	if (writable != size_t(-1))
 		bytes = std::max(bytes, writable);
-	const pa_timing_info* timing = pa_stream_get_timing_info(fStream.get());
-	pa_usec_t sink = timing != nullptr ? timing->sink_usec : 0;
 	int64 start = fWriteFrame;
-	// A server that says its sink holds nothing (PipeWire's) takes nothing
-	// back; one that holds some gets the whole lead, as what its monitor
-	// passed on may run ahead of the latency it said.
-	pa_usec_t leadTime = sink > 0 ? kMaxStartLead : kRewriteMargin;
+	// PipeWire's server takes nothing back; PulseAudio's gets the whole
+	// lead, as what its monitor passed on may run ahead of the latency it
+	// said. That latency does not tell them apart: PulseAudio's, read while
+	// its sink is late on a busy machine, is zero too, and the short lead
+	// then lost the first few milliseconds at the monitor.
+	pa_usec_t leadTime = fSinkTakesBack ? kMaxStartLead : kRewriteMargin;
 	int64 lead = int64(leadTime * fFrameRate / 1000000);
 	for (int64 left = lead; left > 0;) {
 		int32 frames = WriteSilence(int32(std::min<int64>(left, kPieceFrames)));
@@ -773,8 +794,11 @@ void PulseDriver::LookAtServer()
 void PulseDriver::ServerFound(pa_context*, const pa_server_info* info, void* data)
 {
 	auto* self = static_cast<PulseDriver*>(data);
+	self->fServerRead = true;
 	if (info != nullptr && info->default_sink_name != nullptr)
 		self->fDefaultSink = info->default_sink_name;
+	if (info != nullptr && info->server_name != nullptr)
+		self->fSinkTakesBack = strstr(info->server_name, "PipeWire") == nullptr;
 	if (self->fMovedFrom != PA_INVALID_INDEX) {
 		self->fMovedFrom = PA_INVALID_INDEX;
 		if (!self->fMovedFromExists)
