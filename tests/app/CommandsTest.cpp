@@ -461,7 +461,12 @@ TEST_F(CommandsTest, RepeatModesAtTheEndOfTheList)
 	const entry_ref again = fApp->Current();
 	auto followed = [&] {
 		fApp->Settle();
-		return fApp->App()->FollowedLoad();
+		// Under the application's lock: the files keep ending meanwhile.
+		if (!fApp->App()->Lock())
+			return int64(-1);
+		const int64 load = fApp->App()->FollowedLoad();
+		fApp->App()->Unlock();
+		return load;
 	};
 	const int64 from = followed();
 	// The same file, loaded again each time it ends.
