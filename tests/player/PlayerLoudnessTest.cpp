@@ -5,6 +5,7 @@
 // gains count to their own reference; an untagged file gets the untagged
 // gain; and with nothing to apply the samples reach the server untouched.
 #include "PlayerTestSupport.h"
+#include "PulsePlayerTest.h"
 #include "SoundServer.h"
 #include "kernel/OS.h"
 #include "media/output/AudioOutput.h"
@@ -24,27 +25,9 @@ struct Tags {
 	std::string metadata; // ffmpeg's -metadata options
 };
 
-class PlayerLoudness : public PlayerTest
+class PlayerLoudness : public PulsePlayerTest
 {
 protected:
-	static void SetUpTestSuite()
-	{
-		quibo::testing::install_synthetic_extractor();
-		quibo::AudioOutput::SetSinkForTesting(quibo::AudioSink::kPulse);
-	}
-
-	void SetUp() override
-	{
-		PlayerTest::SetUp();
-		if (getenv("PULSE_SERVER") == nullptr)
-			GTEST_SKIP() << "PULSE_SERVER is not set: no PulseAudio server to play into";
-		ASSERT_STREQ(quibo::AudioOutput::Default().SinkName(), "pulse");
-		ASSERT_EQ(system("pactl set-sink-volume @DEFAULT_SINK@ 100% && pactl set-sink-mute "
-		                 "@DEFAULT_SINK@ 0"),
-		          0);
-		quibo::StreamVolume::Set(1.0);
-	}
-
 	// A 1 kHz stereo sine of the amplitude for 1.5 s, with the tags.
 	entry_ref Tagged(const std::string& name, const std::string& metadata, double amplitude = 0.5,
 	                 const std::string& codec = "flac")

@@ -3,6 +3,7 @@
 // player reports agrees with what is heard within 30 ms at 0.5, 1.5 and 2,
 // the stretcher's own delay included.
 #include "PlayerTestSupport.h"
+#include "PulsePlayerTest.h"
 #include "SoundServer.h"
 #include "kernel/OS.h"
 #include "media/output/AudioOutput.h"
@@ -18,27 +19,9 @@ namespace
 
 constexpr double kFrameRate = 48000;
 
-class PlayerSpeed : public PlayerTest
+class PlayerSpeed : public PulsePlayerTest
 {
 protected:
-	static void SetUpTestSuite()
-	{
-		quibo::testing::install_synthetic_extractor();
-		quibo::AudioOutput::SetSinkForTesting(quibo::AudioSink::kPulse);
-	}
-
-	void SetUp() override
-	{
-		PlayerTest::SetUp();
-		if (getenv("PULSE_SERVER") == nullptr)
-			GTEST_SKIP() << "PULSE_SERVER is not set: no PulseAudio server to play into";
-		ASSERT_STREQ(quibo::AudioOutput::Default().SinkName(), "pulse");
-		ASSERT_EQ(system("pactl set-sink-volume @DEFAULT_SINK@ 100% && pactl set-sink-mute "
-		                 "@DEFAULT_SINK@ 0"),
-		          0);
-		quibo::StreamVolume::Set(1.0);
-	}
-
 	// A 1 kHz sine at half scale as 48 kHz 16-bit WAV, sounding where
 	// expression (of t) is not 0.
 	entry_ref Sine(const std::string& name, double seconds, const std::string& when = "1")
